@@ -1,0 +1,75 @@
+#pragma once
+
+#include <cstdint>
+
+// Partition identifiers of the maintain channel. Values 6 to 9 are unnamed but accepted and
+// passed to the driver unchanged, so the enumeration carries any int.
+enum FLASH_PART : int32_t {
+    PART_FW = 1,
+    PART_CFG = 2,
+    PART_MAC_ADDR = 3,
+    PCSPHY = 4,
+    IPXE = 5,
+    VERSION_INFO = 10,
+    PART_MAX = 11,
+};
+
+// Image layout of the QX7 chip group (and of every chip group other than QX3).
+inline constexpr uint32_t FW_PARTION = 0x0;
+inline constexpr uint32_t FW_MAX_SZ = 0x40000;
+inline constexpr uint32_t CFG_PARTION = 0x40000;
+inline constexpr uint32_t CFG_MAX_SZ = 0x1000;
+inline constexpr uint32_t UCFG_MAC_SN_PARTION = 0x41000;
+inline constexpr uint32_t UCFG_MAX_SZ = 0x1000;
+inline constexpr uint32_t PCSPHY_PARTION = 0x42000;
+inline constexpr uint32_t PCSPHY_MAX_SZ = 0x8000;
+inline constexpr uint32_t PXE_PART_PARTION = 0x4a000;
+inline constexpr uint32_t PXE_MAX_SZ = 0x80000;
+inline constexpr uint32_t FW_BIN_DEFAULT_IMG_BIN_SZ = FW_MAX_SZ + CFG_MAX_SZ;
+inline constexpr uint32_t FW_BIN_MAX_SZ =
+    FW_BIN_DEFAULT_IMG_BIN_SZ + UCFG_MAX_SZ + PCSPHY_MAX_SZ + PXE_MAX_SZ;
+
+// Image layout of the QX3 chip group.
+inline constexpr uint32_t QX3_FW_PARTION = 0x0;
+inline constexpr uint32_t QX3_FW_MAX_SZ = 0x1D000;
+inline constexpr uint32_t QX3_CFG_PARTION = 0x1d000;
+inline constexpr uint32_t QX3_CFG_MAX_SZ = 0x1000;
+inline constexpr uint32_t QX3_UCFG_MAC_SN_PARTION = 0x1e000;
+inline constexpr uint32_t QX3_UCFG_MAX_SZ = 0x1000;
+inline constexpr uint32_t QX3_TRIM_INFO_OFF = 0x1f000;
+inline constexpr uint32_t QX3_TRIM_INFO_SZ = 0x1000;
+inline constexpr uint32_t QX3_PXE_PART_PARTION = 0x20000;
+inline constexpr uint32_t QX3_PXE_MAX_SZ = 0x60000;
+inline constexpr uint32_t QX3_FW_BIN_DEFAULT_IMG_BIN_SZ = QX3_FW_MAX_SZ + QX3_CFG_MAX_SZ;
+inline constexpr uint32_t QX3_FW_BIN_MAX_SZ =
+    QX3_FW_BIN_DEFAULT_IMG_BIN_SZ + QX3_UCFG_MAX_SZ + QX3_TRIM_INFO_SZ + QX3_PXE_MAX_SZ;
+
+static_assert(FW_BIN_DEFAULT_IMG_BIN_SZ == 0x41000);
+static_assert(FW_BIN_MAX_SZ == 0xCA000);
+static_assert(QX3_FW_BIN_DEFAULT_IMG_BIN_SZ == 0x1E000);
+static_assert(QX3_FW_BIN_MAX_SZ == 0x80000);
+static_assert(PXE_PART_PARTION + PXE_MAX_SZ == FW_BIN_MAX_SZ);
+static_assert(QX3_PXE_PART_PARTION + QX3_PXE_MAX_SZ == QX3_FW_BIN_MAX_SZ);
+
+// The offsets of one layout, chosen by chip group.
+struct flash_layout {
+    uint32_t cfg_off;
+    uint32_t ucfg_off;
+    uint32_t pxe_off;
+    uint32_t pxe_max;
+    uint32_t default_len; // firmware code plus configuration partition
+    uint32_t full_len;    // up to the end of the PXE area
+};
+
+inline constexpr flash_layout QX7_LAYOUT = {CFG_PARTION,      UCFG_MAC_SN_PARTION,
+                                            PXE_PART_PARTION, PXE_MAX_SZ,
+                                            FW_BIN_DEFAULT_IMG_BIN_SZ, FW_BIN_MAX_SZ};
+inline constexpr flash_layout QX3_LAYOUT = {QX3_CFG_PARTION,      QX3_UCFG_MAC_SN_PARTION,
+                                            QX3_PXE_PART_PARTION, QX3_PXE_MAX_SZ,
+                                            QX3_FW_BIN_DEFAULT_IMG_BIN_SZ, QX3_FW_BIN_MAX_SZ};
+
+// The QX3 word selects the QX3 layout; every other word (0 included) the QX7 layout.
+const flash_layout& layout_for_chip_group(uint32_t chip_group);
+
+// Largest number of data bytes a read of the partition expects back.
+int partion_max_sz(FLASH_PART partion);

@@ -1,0 +1,3 @@
+#include "qxupdate_tool.h"
+
+int main(int argc, char** argv) { return qxupdate_main(argc, argv); }

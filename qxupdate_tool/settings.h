@@ -1,0 +1,85 @@
+#pragma once
+
+#include <cstddef>
+
+// The process-wide settings filled by the option parser. Every member carries the name of its
+// row in the option table; the defaults are the table's defaults.
+struct settings_t {
+    int verbose = 0;
+    int do_list_devices = 0;
+    int verbose2 = 0;
+    int verbose3 = 0;
+    int be_quiet = 0;
+    int gen_bin = 0;
+    int overwrite_all_usr_cfg = 0;
+    int do_reset_cfg = 0;
+    int nr_device = -1;
+    char dev_in[100] = {};
+    int in_an_en = -1;
+    int in_fec = -1;
+    int in_link_traing = -1;
+    char in_mac_addr[30] = {};
+    char in_pci_speed[10] = {};
+    char in_mac_addr_p0[30] = {};
+    // The three identity texts start as 0xFF followed by zeros; their lengths as -1, so a
+    // length of 0 or more says the option was given.
+    char vdp_sn[33] = {'\xff'};
+    int vdp_sn_valid = -1;
+    char vdp_pn[33] = {'\xff'};
+    int vdp_pn_valid = -1;
+    char vdp_pName[33] = {'\xff'};
+    int vdp_pName_valid = -1;
+    unsigned char show_sn = 0;
+    unsigned char show_pn = 0;
+    unsigned char show_pName = 0;
+    unsigned char show_mac = 0;
+    unsigned char show_si = 0;
+    char led_str[100] = {};
+    unsigned char show_led = 0;
+    char pack_id_str[100] = {};
+    unsigned char show_pack_id = 0;
+    char lldp_status_str[100] = {};
+    char lldp_txIntval_str[100] = {};
+    unsigned char show_lldp = 0;
+    char wol_en_str[100] = {};
+    char wol_mode_str[100] = {};
+    unsigned char show_wol = 0;
+    char force_status_str[100] = {};
+    unsigned char show_force_state = 0;
+    int port_cnts_of_card = 0;
+    char fw_bin[200] = {};
+    char pxe_bin[200] = {};
+    char in_file_eeprom_name[200] = {};
+    char si_str[100] = {};
+    char si_0[100] = {};
+    char si_1[100] = {};
+    char si_2[100] = {};
+    char si_3[100] = {};
+    char si_4[100] = {};
+    char si_5[100] = {};
+    char si_6[100] = {};
+    char si_7[100] = {};
+    int dump_para = -1;
+    unsigned int show_version = 0;
+    char out_bin_f[200] = "ostrel.fw.bin";
+    int in_all_device = 0;
+    int none_prefetable = 0;
+    int dump_ucfg_mac_sn = 0;
+    int dump_cfg_partion1 = 0;
+    char in_pci_slot[100] = {};
+    int datalen = 0;
+
+    // The text of --si-p<n>, n from 0 to 7.
+    const char* si_port_text(int n) const;
+};
+
+extern settings_t settings;
+
+// Trace level 2 is on with --vv or --vvv, level 3 only with --vvv.
+inline bool trace2() { return settings.verbose2 || settings.verbose3; }
+inline bool trace3() { return settings.verbose3 != 0; }
+
+// Brings every process-wide value of the tool back to its start-up state: the settings, the
+// discovered port list, the chip group, the change flag and the image-file state. Used between
+// in-process tests and fuzz iterations.
+void reset_process_state();
