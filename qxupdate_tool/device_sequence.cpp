@@ -1,0 +1,227 @@
+// The fixed order of stages one run applies to every selected port.
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "cfg.h"
+#include "exit.h"
+#include "images.h"
+#include "maintain.h"
+#include "qxupdate_tool.h"
+#include "reports.h"
+#include "settings.h"
+#include "setters.h"
+#include "ucfg.h"
+
+namespace {
+
+// -m is parsed into this buffer on every pass; it is not cleared between passes.
+uint8_t mac_addr[8];
+
+[[noreturn]] void fail(const char* line) {
+    std::printf("%s\n", line);
+    end_process(255);
+}
+
+bool is_qx3_port(const eth_dev* net_dev) { return net_dev->ddevice == QX3_1_PORT_DEV; }
+
+// Images larger than the area they go to are refused before anything is written: the driver
+// would otherwise program past the end of the flash or into the next area.
+void check_image_fits(const char* kind, const char* name, size_t len, uint32_t room) {
+    if (len <= room)
+        return;
+    std::printf("%s file %s is %zu bytes, larger than the %u bytes this adapter has for it
+", kind,
+                name, len, room);
+    end_process(255);
+}
+
+void check_firmware_fits(const eth_dev* net_dev, size_t len) {
+    check_image_fits("firmware", settings.fw_bin, len,
+                     is_qx3_port(net_dev) ? QX3_FW_BIN_MAX_SZ : FW_BIN_MAX_SZ);
+}
+
+void check_pxe_fits(const eth_dev* net_dev, size_t len) {
+    check_image_fits("PXE", settings.pxe_bin, len, is_qx3_port(net_dev) ? QX3_PXE_MAX_SZ : PXE_MAX_SZ);
+}
+
+// Where the user configuration area lies in a firmware image of the port's own layout.
+uint32_t firmware_ucfg_offset(const eth_dev* net_dev) {
+    return is_qx3_port(net_dev) ? QX3_UCFG_MAC_SN_PARTION : UCFG_MAC_SN_PARTION;
+}
+
+// A name of fewer than two characters does not count as a file name.
+bool names_file(const char* name) { return std::strlen(name) >= 2; }
+
+std::vector<uint8_t> read_image_or_fail(const char* name) {
+    auto image = read_file(name);
+    if (!image) {
+        std::printf("canot' read %s\n", name);
+        end_process(255);
+    }
+    return std::move(*image);
+}
+
+void write_pxe(eth_dev* net_dev) {
+    std::vector<uint8_t> image = read_image_or_fail(settings.pxe_bin);
+    check_pxe_fits(net_dev, image.size());
+    if (write_flash_partion(net_dev, IPXE, image.data(), static_cast<int>(image.size())) != 0)
+        fail("write PXE to flash failed ");
+}
+
+// Copies the port's current user configuration into the image, at the user configuration area
+// of the port's own layout, so that a firmware update keeps MACs, serial number and settings.
+void keep_user_configuration(eth_dev* net_dev, std::vector<uint8_t>& image) {
+    const uint32_t ucfg_off = firmware_ucfg_offset(net_dev);
+    if (image.size() <= ucfg_off + MAC_SN_PRE_LEN - 1)
+        return;
+    uint8_t macsn[sizeof(ucfg_mac_sn)] = {};
+    // The read fills a buffer of the partition's full request size.
+    std::vector<uint8_t> reply(static_cast<size_t>(partion_max_sz(PART_MAC_ADDR)), 0);
+    if (read_flash_partion(net_dev, PART_MAC_ADDR, nullptr, reply.data()) < 0) {
+        std::fputs("io eeprom error!", stdout);
+        end_process(255);
+    }
+    std::memcpy(macsn, reply.data(), sizeof(macsn));
+    // A file that ends inside the area receives only the bytes that fit.
+    const size_t room = image.size() - ucfg_off;
+    const size_t copied = room < sizeof(macsn) ? room : sizeof(macsn);
+    std::memcpy(image.data() + ucfg_off, macsn, copied);
+    if (trace3())
+        buf_dump("xx", macsn, sizeof(macsn));
+}
+
+void write_firmware(eth_dev* net_dev) {
+    std::vector<uint8_t> image = read_image_or_fail(settings.fw_bin);
+    check_firmware_fits(net_dev, image.size());
+    const int len = static_cast<int>(image.size());
+    const int crc_state = check_crc(image.data(), len);
+    if (crc_state == -1)
+        fail("file crc error");
+    if (!settings.overwrite_all_usr_cfg)
+        keep_user_configuration(net_dev, image);
+    if (crc_state == 0)
+        add_crc(image.data(), len);
+    if (write_flash_partion(net_dev, PART_FW, image.data(), len) != 0)
+        fail("write Firmware to flash faile ");
+}
+
+void apply_si_option(eth_dev* net_dev, ucfg_mac_sn* cfg_cur) {
+    struct si txsi[4] = {};
+    const int lanes = str_2_si_v2(settings.si_str, txsi);
+    if (lanes == 1)
+        do_si_set(net_dev->port_id, cfg_cur, txsi[0].tx_eq_main, txsi[0].tx_eq_pre,
+                  txsi[0].tx_eq_post, txsi[0].boost);
+    else
+        do_si_set_25_40g(net_dev->port_id, cfg_cur, txsi[0], txsi[1], txsi[2], txsi[3]);
+}
+
+void apply_settings(eth_dev* net_dev, ucfg_mac_sn* cfg_cur) {
+    if (settings.si_str[0] != '\0')
+        apply_si_option(net_dev, cfg_cur);
+    cfg_si_batch_set(cfg_cur);
+
+    cfg_led_batch_set(cfg_cur);
+    cfg_lldp_batch_set(cfg_cur);
+    cfg_wol_batch_set(cfg_cur);
+    cfg_pack_id_batch_set(cfg_cur);
+    cfg_force_state_batch_set(cfg_cur);
+
+    if (settings.in_mac_addr[0] != '\0') {
+        if (str_2_mac(settings.in_mac_addr, mac_addr) != 0) {
+            std::printf("invalid mac-addr:[%s]\n", settings.in_mac_addr);
+            end_process(255);
+        }
+        mac_set(cfg_cur, net_dev->port_id, mac_addr);
+    }
+
+    if (settings.in_an_en != -1 || settings.in_link_traing != -1 || settings.in_fec != -1)
+        lane_misc_set(cfg_cur, net_dev->port_id, settings.in_an_en, settings.in_link_traing,
+                      settings.in_fec);
+
+    if (settings.vdp_pn_valid >= 0)
+        sn_pn_set(cfg_cur, settings.vdp_pn, 0);
+    if (settings.vdp_sn_valid >= 0)
+        sn_pn_set(cfg_cur, settings.vdp_sn, 1);
+    if (settings.vdp_pName_valid >= 0)
+        pName_set(cfg_cur, settings.vdp_pName);
+}
+
+void run_reports(eth_dev* net_dev) {
+    if (settings.dump_ucfg_mac_sn)
+        do_dump_ucfg_mac_sn(net_dev);
+    if (settings.dump_cfg_partion1)
+        do_dump_partion1(net_dev);
+    if (settings.show_si)
+        do_dump_ucfg_si(net_dev);
+    if (settings.show_sn || settings.show_pn)
+        do_show_sn_pn(net_dev, settings.show_sn, settings.show_pn);
+    if (settings.show_lldp)
+        do_dump_ucfg_lldp(net_dev);
+    if (settings.show_wol)
+        do_dump_ucfg_wol(net_dev);
+    if (settings.show_pName)
+        do_show_pName(net_dev, settings.show_pName);
+    if (settings.show_mac)
+        do_show_mac(net_dev, settings.show_mac);
+    if (settings.show_pack_id)
+        do_dump_ucfg_pack_id(net_dev);
+    if (settings.show_force_state)
+        do_dump_ucfg_force_state(net_dev);
+}
+
+void show_firmware_version(eth_dev* net_dev) {
+    fw_version fw_ver;
+    std::memset(&fw_ver, 0, sizeof(fw_ver));
+    if (get_fw_version(net_dev, &fw_ver) != 0) {
+        std::printf(" show fw version not supported!\n");
+        return;
+    }
+    const uint32_t fw = fw_ver.cur_fw_version;
+    const uint32_t pxe = fw_ver.cur_pxe_version;
+    std::printf(" FW\t: %u.%u.%u.%u\n", (fw >> 24) & 0xff, (fw >> 16) & 0xff, (fw >> 8) & 0xff,
+                fw & 0xff);
+    std::printf(" PXE\t: %u.%u.%u\n", pxe & 0xff, (pxe >> 8) & 0xff, (pxe >> 16) & 0xff);
+}
+
+} // namespace
+
+void run_device_sequence(eth_dev* net_dev, int max_valid_port_num) {
+    std::printf("%s port%d\n", net_dev->name, net_dev->port_id);
+
+    if (settings.do_reset_cfg && reset_ucfg_mac_sn(net_dev) != 0)
+        fail("do_reset_cfg failed ");
+
+    ucfg_mac_sn cfg_cur;
+    std::memset(&cfg_cur, 0, sizeof(cfg_cur));
+    if (load_mac_sn(net_dev, &cfg_cur) != 0)
+        fail("canot load mac-sn from flash");
+
+    if (settings.in_mac_addr_p0[0] != '\0') {
+        if (settings.port_cnts_of_card < 1 || settings.port_cnts_of_card > max_valid_port_num) {
+            std::printf("ports param is must 1 to %d \n", max_valid_port_num);
+            end_process(255);
+        }
+        mac_batch_set(&cfg_cur, settings.in_mac_addr_p0, settings.port_cnts_of_card);
+    }
+
+    if (names_file(settings.pxe_bin))
+        write_pxe(net_dev);
+    if (names_file(settings.fw_bin))
+        write_firmware(net_dev);
+
+    apply_settings(net_dev, &cfg_cur);
+
+    if (settings.dump_para > 0 &&
+        read_flash_partion(net_dev, static_cast<FLASH_PART>(settings.dump_para),
+                           settings.out_bin_f, nullptr) < 0)
+        fail("read flash dump_para failed ");
+
+    run_reports(net_dev);
+
+    if (settings.show_version)
+        show_firmware_version(net_dev);
+
+    if (ucfg_mac_sn_dirty && save_mac_sn(net_dev, &cfg_cur) != 0)
+        fail("flash write faild!");
+}
