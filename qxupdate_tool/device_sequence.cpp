@@ -9,8 +9,8 @@
 #include "maintain.h"
 #include "qxupdate_tool.h"
 #include "reports.h"
-#include "settings.h"
 #include "setters.h"
+#include "settings.h"
 #include "ucfg.h"
 
 namespace {
@@ -23,15 +23,16 @@ uint8_t mac_addr[8];
     end_process(255);
 }
 
-bool is_qx3_port(const eth_dev* net_dev) { return net_dev->ddevice == QX3_1_PORT_DEV; }
+bool is_qx3_port(const eth_dev* net_dev) {
+    return net_dev->ddevice == QX3_1_PORT_DEV;
+}
 
 // Images larger than the area they go to are refused before anything is written: the driver
 // would otherwise program past the end of the flash or into the next area.
 void check_image_fits(const char* kind, const char* name, size_t len, uint32_t room) {
     if (len <= room)
         return;
-    std::printf("%s file %s is %zu bytes, larger than the %u bytes this adapter has for it
-", kind,
+    std::printf("%s file %s is %zu bytes, larger than the %u bytes this adapter has for it\n", kind,
                 name, len, room);
     end_process(255);
 }
@@ -42,7 +43,8 @@ void check_firmware_fits(const eth_dev* net_dev, size_t len) {
 }
 
 void check_pxe_fits(const eth_dev* net_dev, size_t len) {
-    check_image_fits("PXE", settings.pxe_bin, len, is_qx3_port(net_dev) ? QX3_PXE_MAX_SZ : PXE_MAX_SZ);
+    check_image_fits("PXE", settings.pxe_bin, len,
+                     is_qx3_port(net_dev) ? QX3_PXE_MAX_SZ : PXE_MAX_SZ);
 }
 
 // Where the user configuration area lies in a firmware image of the port's own layout.
@@ -51,7 +53,9 @@ uint32_t firmware_ucfg_offset(const eth_dev* net_dev) {
 }
 
 // A name of fewer than two characters does not count as a file name.
-bool names_file(const char* name) { return std::strlen(name) >= 2; }
+bool names_file(const char* name) {
+    return std::strlen(name) >= 2;
+}
 
 std::vector<uint8_t> read_image_or_fail(const char* name) {
     auto image = read_file(name);
@@ -213,8 +217,8 @@ void run_device_sequence(eth_dev* net_dev, int max_valid_port_num) {
     apply_settings(net_dev, &cfg_cur);
 
     if (settings.dump_para > 0 &&
-        read_flash_partion(net_dev, static_cast<FLASH_PART>(settings.dump_para),
-                           settings.out_bin_f, nullptr) < 0)
+        read_flash_partion(net_dev, static_cast<FLASH_PART>(settings.dump_para), settings.out_bin_f,
+                           nullptr) < 0)
         fail("read flash dump_para failed ");
 
     run_reports(net_dev);

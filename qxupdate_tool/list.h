@@ -23,4 +23,6 @@ inline void list_add_tail(list_head* new_node, list_head* head) {
     __list_add(new_node, head->prev, head);
 }
 
-inline bool list_empty(const list_head* head) { return head->next == head; }
+inline bool list_empty(const list_head* head) {
+    return head->next == head;
+}

@@ -1,3 +1,5 @@
 #include "qxupdate_tool.h"
 
-int main(int argc, char** argv) { return qxupdate_main(argc, argv); }
+int main(int argc, char** argv) {
+    return qxupdate_main(argc, argv);
+}

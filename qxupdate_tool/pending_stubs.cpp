@@ -11,70 +11,156 @@
 #include "setters.h"
 #include "ucfg.h"
 
-#define QX_PENDING()                                                                              \
+#define QX_PENDING()                                                                               \
     do {                                                                                           \
-        std::fprintf(stderr, "%s: not built yet\n", __func__);                                    \
+        std::fprintf(stderr, "%s: not built yet\n", __func__);                                     \
         std::abort();                                                                              \
     } while (0)
 
 // ---- arg_parse ----
-arg_option* qxupdate_options() { QX_PENDING(); }
-int parse_args(arg_option*, int, char**) { QX_PENDING(); }
-void print_opts_usages(const arg_option*) { QX_PENDING(); }
+arg_option* qxupdate_options() {
+    QX_PENDING();
+}
+int parse_args(arg_option*, int, char**) {
+    QX_PENDING();
+}
+void print_opts_usages(const arg_option*) {
+    QX_PENDING();
+}
 
 // ---- discovery ----
-int list_all_ostrel_devices() { QX_PENDING(); }
-int ostrel_devices_add_dev(eth_dev*) { QX_PENDING(); }
-int check_vf(unsigned) { QX_PENDING(); }
-int print_deivces() { QX_PENDING(); }
-int net_pf_max_port_cnt(eth_dev*) { QX_PENDING(); }
-int net_card_max_port_cnt(eth_dev*) { QX_PENDING(); }
-eth_dev* find_device_by_name(const char*) { QX_PENDING(); }
-eth_dev* find_device_by_idx(int) { QX_PENDING(); }
-eth_dev* find_device_by_pci_slot(const char*) { QX_PENDING(); }
-int find_all_device(dev*) { QX_PENDING(); }
-std::optional<std::vector<uint8_t>> read_file(const char*) { QX_PENDING(); }
-uint32_t read_file_int(const char*) { QX_PENDING(); }
-uint32_t read_file_hex(const char*) { QX_PENDING(); }
+int list_all_ostrel_devices() {
+    QX_PENDING();
+}
+int ostrel_devices_add_dev(eth_dev*) {
+    QX_PENDING();
+}
+int check_vf(unsigned) {
+    QX_PENDING();
+}
+int print_deivces() {
+    QX_PENDING();
+}
+int net_pf_max_port_cnt(eth_dev*) {
+    QX_PENDING();
+}
+int net_card_max_port_cnt(eth_dev*) {
+    QX_PENDING();
+}
+eth_dev* find_device_by_name(const char*) {
+    QX_PENDING();
+}
+eth_dev* find_device_by_idx(int) {
+    QX_PENDING();
+}
+eth_dev* find_device_by_pci_slot(const char*) {
+    QX_PENDING();
+}
+int find_all_device(dev*) {
+    QX_PENDING();
+}
+std::optional<std::vector<uint8_t>> read_file(const char*) {
+    QX_PENDING();
+}
+uint32_t read_file_int(const char*) {
+    QX_PENDING();
+}
+uint32_t read_file_hex(const char*) {
+    QX_PENDING();
+}
 
 // ---- maintain ----
-const flash_layout& layout_for_chip_group(uint32_t) { QX_PENDING(); }
-int partion_max_sz(FLASH_PART) { QX_PENDING(); }
-int write_flash_partion(eth_dev*, FLASH_PART, const uint8_t*, int) { QX_PENDING(); }
-int read_flash_partion(eth_dev*, FLASH_PART, const char*, uint8_t*) { QX_PENDING(); }
-int read_fake_file_eeprom_partion(eth_dev*, FLASH_PART, const char*, uint8_t*) { QX_PENDING(); }
-int read_file_full(int, uint8_t*, int) { QX_PENDING(); }
-int write_file_full(int, const uint8_t*, int) { QX_PENDING(); }
-int write_to_file(const uint8_t*, int, const char*) { QX_PENDING(); }
+const flash_layout& layout_for_chip_group(uint32_t) {
+    QX_PENDING();
+}
+int partion_max_sz(FLASH_PART) {
+    QX_PENDING();
+}
+int write_flash_partion(eth_dev*, FLASH_PART, const uint8_t*, int) {
+    QX_PENDING();
+}
+int read_flash_partion(eth_dev*, FLASH_PART, const char*, uint8_t*) {
+    QX_PENDING();
+}
+int read_fake_file_eeprom_partion(eth_dev*, FLASH_PART, const char*, uint8_t*) {
+    QX_PENDING();
+}
+int read_file_full(int, uint8_t*, int) {
+    QX_PENDING();
+}
+int write_file_full(int, const uint8_t*, int) {
+    QX_PENDING();
+}
+int write_to_file(const uint8_t*, int, const char*) {
+    QX_PENDING();
+}
 
 // ---- ucfg ----
-int ucfg_mac_sn_reset(ucfg_mac_sn*) { QX_PENDING(); }
-int load_mac_sn(eth_dev*, ucfg_mac_sn*) { QX_PENDING(); }
-int save_mac_sn(eth_dev*, ucfg_mac_sn*) { QX_PENDING(); }
-int reset_ucfg_mac_sn(eth_dev*) { QX_PENDING(); }
+int ucfg_mac_sn_reset(ucfg_mac_sn*) {
+    QX_PENDING();
+}
+int load_mac_sn(eth_dev*, ucfg_mac_sn*) {
+    QX_PENDING();
+}
+int save_mac_sn(eth_dev*, ucfg_mac_sn*) {
+    QX_PENDING();
+}
+int reset_ucfg_mac_sn(eth_dev*) {
+    QX_PENDING();
+}
 
 // ---- setters: MAC and identity ----
-int is_multicast_ether_addr(const uint8_t*) { QX_PENDING(); }
-int is_broadcase_ether_addr(const uint8_t*) { QX_PENDING(); }
-int is_zero_ether_addr(const uint8_t*) { QX_PENDING(); }
-int is_valid_ether_addr(const uint8_t*) { QX_PENDING(); }
-char* str_dunp_with_strip(const char*) { QX_PENDING(); }
-int str_2_mac(const char*, uint8_t*) { QX_PENDING(); }
-void mac_be64enc1(uint8_t*) { QX_PENDING(); }
-int mac_batch_set(ucfg_mac_sn*, const char*, int) { QX_PENDING(); }
-int mac_set(ucfg_mac_sn*, int, const uint8_t*) { QX_PENDING(); }
-int sn_pn_set(ucfg_mac_sn*, const char*, int) { QX_PENDING(); }
-int pName_set(ucfg_mac_sn*, const char*) { QX_PENDING(); }
+int is_multicast_ether_addr(const uint8_t*) {
+    QX_PENDING();
+}
+int is_broadcase_ether_addr(const uint8_t*) {
+    QX_PENDING();
+}
+int is_zero_ether_addr(const uint8_t*) {
+    QX_PENDING();
+}
+int is_valid_ether_addr(const uint8_t*) {
+    QX_PENDING();
+}
+char* str_dunp_with_strip(const char*) {
+    QX_PENDING();
+}
+int str_2_mac(const char*, uint8_t*) {
+    QX_PENDING();
+}
+void mac_be64enc1(uint8_t*) {
+    QX_PENDING();
+}
+int mac_batch_set(ucfg_mac_sn*, const char*, int) {
+    QX_PENDING();
+}
+int mac_set(ucfg_mac_sn*, int, const uint8_t*) {
+    QX_PENDING();
+}
+int sn_pn_set(ucfg_mac_sn*, const char*, int) {
+    QX_PENDING();
+}
+int pName_set(ucfg_mac_sn*, const char*) {
+    QX_PENDING();
+}
 
 // ---- setters: SerDes and lanes ----
 const char si_input_usage[] = "";
-int str_2_si_v2(const char*, struct si*) { QX_PENDING(); }
-int do_si_set(int, ucfg_mac_sn*, int, int, int, int) { QX_PENDING(); }
+int str_2_si_v2(const char*, struct si*) {
+    QX_PENDING();
+}
+int do_si_set(int, ucfg_mac_sn*, int, int, int, int) {
+    QX_PENDING();
+}
 int do_si_set_25_40g(int, ucfg_mac_sn*, struct si, struct si, struct si, struct si) {
     QX_PENDING();
 }
-int cfg_si_batch_set(ucfg_mac_sn*) { QX_PENDING(); }
-int lane_misc_set(ucfg_mac_sn*, int, int, int, int) { QX_PENDING(); }
+int cfg_si_batch_set(ucfg_mac_sn*) {
+    QX_PENDING();
+}
+int lane_misc_set(ucfg_mac_sn*, int, int, int, int) {
+    QX_PENDING();
+}
 
 // ---- setters: LED, LLDP, WOL, pack id, force state ----
 const char led_input_usage[] = "";
@@ -84,43 +170,115 @@ const char wol_mode_usage[] = "";
 const char wol_en_usage[] = "";
 const char pack_id_usage[] = "";
 const char force_state_usage[] = "";
-int str_2_led_conf(const char*, led_bitmap_t*) { QX_PENDING(); }
-int str_2_lldp_status_conf(const char*, ucfg_mac_sn*) { QX_PENDING(); }
-int str_2_lldp_txIntval_conf(const char*, ucfg_mac_sn*) { QX_PENDING(); }
-int str_2_wol_mode_conf(const char*, ucfg_mac_sn*) { QX_PENDING(); }
-int str_2_wol_en_conf(const char*, ucfg_mac_sn*) { QX_PENDING(); }
-int str_2_pack_id_conf(const char*, ucfg_mac_sn*) { QX_PENDING(); }
-int str_2_force_state_conf(const char*, ucfg_mac_sn*) { QX_PENDING(); }
-int do_led_set(ucfg_mac_sn*) { QX_PENDING(); }
-int do_lldp_set(ucfg_mac_sn*) { QX_PENDING(); }
-int do_wol_set(ucfg_mac_sn*) { QX_PENDING(); }
-int do_pack_id_set(ucfg_mac_sn*) { QX_PENDING(); }
-int do_force_state_set(ucfg_mac_sn*) { QX_PENDING(); }
-int cfg_led_batch_set(ucfg_mac_sn*) { QX_PENDING(); }
-int cfg_lldp_batch_set(ucfg_mac_sn*) { QX_PENDING(); }
-int cfg_wol_batch_set(ucfg_mac_sn*) { QX_PENDING(); }
-int cfg_pack_id_batch_set(ucfg_mac_sn*) { QX_PENDING(); }
-int cfg_force_state_batch_set(ucfg_mac_sn*) { QX_PENDING(); }
+int str_2_led_conf(const char*, led_bitmap_t*) {
+    QX_PENDING();
+}
+int str_2_lldp_status_conf(const char*, ucfg_mac_sn*) {
+    QX_PENDING();
+}
+int str_2_lldp_txIntval_conf(const char*, ucfg_mac_sn*) {
+    QX_PENDING();
+}
+int str_2_wol_mode_conf(const char*, ucfg_mac_sn*) {
+    QX_PENDING();
+}
+int str_2_wol_en_conf(const char*, ucfg_mac_sn*) {
+    QX_PENDING();
+}
+int str_2_pack_id_conf(const char*, ucfg_mac_sn*) {
+    QX_PENDING();
+}
+int str_2_force_state_conf(const char*, ucfg_mac_sn*) {
+    QX_PENDING();
+}
+int do_led_set(ucfg_mac_sn*) {
+    QX_PENDING();
+}
+int do_lldp_set(ucfg_mac_sn*) {
+    QX_PENDING();
+}
+int do_wol_set(ucfg_mac_sn*) {
+    QX_PENDING();
+}
+int do_pack_id_set(ucfg_mac_sn*) {
+    QX_PENDING();
+}
+int do_force_state_set(ucfg_mac_sn*) {
+    QX_PENDING();
+}
+int cfg_led_batch_set(ucfg_mac_sn*) {
+    QX_PENDING();
+}
+int cfg_lldp_batch_set(ucfg_mac_sn*) {
+    QX_PENDING();
+}
+int cfg_wol_batch_set(ucfg_mac_sn*) {
+    QX_PENDING();
+}
+int cfg_pack_id_batch_set(ucfg_mac_sn*) {
+    QX_PENDING();
+}
+int cfg_force_state_batch_set(ucfg_mac_sn*) {
+    QX_PENDING();
+}
 
 // ---- images ----
-uint32_t calc_crc32(uint32_t, const uint8_t*, uint32_t) { QX_PENDING(); }
-uint32_t calc_crc32_bitwise(uint32_t, const uint8_t*, uint32_t) { QX_PENDING(); }
-int check_crc(uint8_t*, int) { QX_PENDING(); }
-void add_crc(uint8_t*, int) { QX_PENDING(); }
-uint32_t crxsum(const uint8_t*, int) { QX_PENDING(); }
-int get_fw_version(eth_dev*, fw_version*) { QX_PENDING(); }
-int do_gen_bin() { QX_PENDING(); }
+uint32_t calc_crc32(uint32_t, const uint8_t*, uint32_t) {
+    QX_PENDING();
+}
+uint32_t calc_crc32_bitwise(uint32_t, const uint8_t*, uint32_t) {
+    QX_PENDING();
+}
+int check_crc(uint8_t*, int) {
+    QX_PENDING();
+}
+void add_crc(uint8_t*, int) {
+    QX_PENDING();
+}
+uint32_t crxsum(const uint8_t*, int) {
+    QX_PENDING();
+}
+int get_fw_version(eth_dev*, fw_version*) {
+    QX_PENDING();
+}
+int do_gen_bin() {
+    QX_PENDING();
+}
 
 // ---- reports ----
-int pn_sn_dlen(const uint8_t*, int) { QX_PENDING(); }
-void buf_dump(const char*, const uint8_t*, int) { QX_PENDING(); }
-void do_dump_ucfg_mac_sn(eth_dev*) { QX_PENDING(); }
-void do_dump_partion1(eth_dev*) { QX_PENDING(); }
-void do_dump_ucfg_si(eth_dev*) { QX_PENDING(); }
-void do_show_sn_pn(eth_dev*, int, int) { QX_PENDING(); }
-void do_dump_ucfg_lldp(eth_dev*) { QX_PENDING(); }
-void do_dump_ucfg_wol(eth_dev*) { QX_PENDING(); }
-void do_show_pName(eth_dev*, int) { QX_PENDING(); }
-int do_show_mac(eth_dev*, int) { QX_PENDING(); }
-void do_dump_ucfg_pack_id(eth_dev*) { QX_PENDING(); }
-void do_dump_ucfg_force_state(eth_dev*) { QX_PENDING(); }
+int pn_sn_dlen(const uint8_t*, int) {
+    QX_PENDING();
+}
+void buf_dump(const char*, const uint8_t*, int) {
+    QX_PENDING();
+}
+void do_dump_ucfg_mac_sn(eth_dev*) {
+    QX_PENDING();
+}
+void do_dump_partion1(eth_dev*) {
+    QX_PENDING();
+}
+void do_dump_ucfg_si(eth_dev*) {
+    QX_PENDING();
+}
+void do_show_sn_pn(eth_dev*, int, int) {
+    QX_PENDING();
+}
+void do_dump_ucfg_lldp(eth_dev*) {
+    QX_PENDING();
+}
+void do_dump_ucfg_wol(eth_dev*) {
+    QX_PENDING();
+}
+void do_show_pName(eth_dev*, int) {
+    QX_PENDING();
+}
+int do_show_mac(eth_dev*, int) {
+    QX_PENDING();
+}
+void do_dump_ucfg_pack_id(eth_dev*) {
+    QX_PENDING();
+}
+void do_dump_ucfg_force_state(eth_dev*) {
+    QX_PENDING();
+}

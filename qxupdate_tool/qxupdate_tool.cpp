@@ -1,4 +1,6 @@
 // Placeholder until the main flow lands.
 #include "qxupdate_tool.h"
 
-int qxupdate_main(int, char**) { return 255; }
+int qxupdate_main(int, char**) {
+    return 255;
+}

@@ -76,8 +76,12 @@ struct settings_t {
 extern settings_t settings;
 
 // Trace level 2 is on with --vv or --vvv, level 3 only with --vvv.
-inline bool trace2() { return settings.verbose2 || settings.verbose3; }
-inline bool trace3() { return settings.verbose3 != 0; }
+inline bool trace2() {
+    return settings.verbose2 || settings.verbose3;
+}
+inline bool trace3() {
+    return settings.verbose3 != 0;
+}
 
 // Brings every process-wide value of the tool back to its start-up state: the settings, the
 // discovered port list, the chip group, the change flag and the image-file state. Used between

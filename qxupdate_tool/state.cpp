@@ -23,8 +23,8 @@ void release_ostrel_devices() {
     list_head* node = ostrel_devices.next;
     while (node != &ostrel_devices) {
         list_head* next = node->next;
-        auto* rec = reinterpret_cast<eth_dev*>(reinterpret_cast<char*>(node) -
-                                               offsetof(eth_dev, thiz));
+        auto* rec =
+            reinterpret_cast<eth_dev*>(reinterpret_cast<char*>(node) - offsetof(eth_dev, thiz));
         std::free(rec->pci_slot);
         std::free(rec->cur_mac_address);
         std::free(rec);
