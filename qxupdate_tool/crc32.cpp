@@ -54,9 +54,9 @@ uint32_t calc_crc32(uint32_t seed, const uint8_t* buf, uint32_t len) {
     while (len >= 8) {
         const uint32_t lo = crc ^ load_le32(buf);
         const uint32_t hi = load_le32(buf + 4);
-        crc = tables[7][lo & 0xffu] ^ tables[6][(lo >> 8) & 0xffu] ^
-              tables[5][(lo >> 16) & 0xffu] ^ tables[4][lo >> 24] ^ tables[3][hi & 0xffu] ^
-              tables[2][(hi >> 8) & 0xffu] ^ tables[1][(hi >> 16) & 0xffu] ^ tables[0][hi >> 24];
+        crc = tables[7][lo & 0xffu] ^ tables[6][(lo >> 8) & 0xffu] ^ tables[5][(lo >> 16) & 0xffu] ^
+              tables[4][lo >> 24] ^ tables[3][hi & 0xffu] ^ tables[2][(hi >> 8) & 0xffu] ^
+              tables[1][(hi >> 16) & 0xffu] ^ tables[0][hi >> 24];
         buf += 8;
         len -= 8;
     }

@@ -13,8 +13,8 @@
 #include "flash_layout.h"
 #include "images.h"
 #include "maintain.h"
-#include "settings.h"
 #include "setters.h"
+#include "settings.h"
 #include "ucfg.h"
 
 namespace {
