@@ -43,6 +43,10 @@ const layout_case QX7 = {"QX7",   QX7_WORD, 0x40000, 0x41000, 0x4a000,
 const layout_case QX3 = {"QX3",   QX3_WORD, 0x1d000, 0x1e000, 0x20000,
                          0x60000, 0x1E000,  0x80000, 0x1F000};
 
+void PrintTo(const layout_case& l, std::ostream* os) {
+    *os << l.name;
+}
+
 // The record a generation starts from: magic set, every setting unset, MAC rows erased.
 bytes fresh_record() {
     bytes r(480, 0xff);
