@@ -49,8 +49,8 @@ void check_si_value(int k, long long value, std::string_view lane_text) {
 }
 
 // One lane "<main> <pre> <post> <boost>"; values after the fourth are ignored. Returns false
-// when a value is missing. After the stripping copy an empty value can only come from a space
-// at the end of the lane, and it counts as missing rather than as a silent 0.
+// when a value is missing. After the stripping copy an empty value can only come from an empty
+// lane or a space at the end of one; it counts as missing rather than as a silent 0.
 bool read_lane(std::string_view lane_text, struct si* lane) {
     const malloc_text copy = stripped_copy(std::string(lane_text).c_str());
     piece_reader pieces(copy.get());
