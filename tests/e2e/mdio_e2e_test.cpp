@@ -37,7 +37,9 @@ struct kernel_case {
     std::string out;
 };
 
-std::ostream& operator<<(std::ostream& os, const kernel_case& c) { return os << c.label; }
+std::ostream& operator<<(std::ostream& os, const kernel_case& c) {
+    return os << c.label;
+}
 
 class MdioKernel : public testing::TestWithParam<kernel_case> {};
 
@@ -51,20 +53,18 @@ TEST_P(MdioKernel, PrintsExactlyAndEndsWithStatusZero) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, MdioKernel,
-    testing::Values(
-        kernel_case{"NoArguments", {}, usage},
-        kernel_case{"Help", {"-h"}, usage},
-        kernel_case{"HelpFirstWithMore", {"-h", "lo", "1", "2"}, usage},
-        kernel_case{"HelpOnlyWhenExact", {"-hx"}, no_such_interface},
-        kernel_case{"HelpNotFirstIsARegister", {"lo", "-h"}, lo_has_no_phy},
-        kernel_case{"EmptyName", {""}, no_such_interface},
-        kernel_case{"QueryOnly", {"lo"}, lo_has_no_phy},
-        kernel_case{"Read", {"lo", "1"}, lo_has_no_phy},
-        kernel_case{"Write", {"lo", "1", "2"}, lo_has_no_phy},
-        kernel_case{"ExtraArguments", {"lo", "1", "2", "3"}, lo_has_no_phy},
-        kernel_case{"MissingInterface", {"qxnosuch0"}, no_such_interface},
-        kernel_case{"MissingInterfaceRead", {"qxnosuch0", "1"}, no_such_interface},
-        kernel_case{"LongMissingName", {"qxnosuchinterface0123"}, no_such_interface}),
+    testing::Values(kernel_case{"NoArguments", {}, usage}, kernel_case{"Help", {"-h"}, usage},
+                    kernel_case{"HelpFirstWithMore", {"-h", "lo", "1", "2"}, usage},
+                    kernel_case{"HelpOnlyWhenExact", {"-hx"}, no_such_interface},
+                    kernel_case{"HelpNotFirstIsARegister", {"lo", "-h"}, lo_has_no_phy},
+                    kernel_case{"EmptyName", {""}, no_such_interface},
+                    kernel_case{"QueryOnly", {"lo"}, lo_has_no_phy},
+                    kernel_case{"Read", {"lo", "1"}, lo_has_no_phy},
+                    kernel_case{"Write", {"lo", "1", "2"}, lo_has_no_phy},
+                    kernel_case{"ExtraArguments", {"lo", "1", "2", "3"}, lo_has_no_phy},
+                    kernel_case{"MissingInterface", {"qxnosuch0"}, no_such_interface},
+                    kernel_case{"MissingInterfaceRead", {"qxnosuch0", "1"}, no_such_interface},
+                    kernel_case{"LongMissingName", {"qxnosuchinterface0123"}, no_such_interface}),
     [](const testing::TestParamInfo<kernel_case>& info) { return std::string(info.param.label); });
 
 constexpr const char* fifteen_chars = "qxfifteenchars0";

@@ -279,14 +279,20 @@ void check_field(const expectation& exp, const char* name, const field& want, un
 using socket_fn = int (*)(int, int, int);
 using ioctl_fn = int (*)(int, unsigned long, void*);
 
+// Looked up on first use; mdio is single-threaded.
+socket_fn next_socket = nullptr;
+ioctl_fn next_ioctl = nullptr;
+
 int real_socket(int domain, int type, int protocol) {
-    static const auto fn = reinterpret_cast<socket_fn>(dlsym(RTLD_NEXT, "socket"));
-    return fn(domain, type, protocol);
+    if (next_socket == nullptr)
+        next_socket = reinterpret_cast<socket_fn>(dlsym(RTLD_NEXT, "socket"));
+    return next_socket(domain, type, protocol);
 }
 
 int real_ioctl(int fd, unsigned long request, void* arg) {
-    static const auto fn = reinterpret_cast<ioctl_fn>(dlsym(RTLD_NEXT, "ioctl"));
-    return fn(fd, request, arg);
+    if (next_ioctl == nullptr)
+        next_ioctl = reinterpret_cast<ioctl_fn>(dlsym(RTLD_NEXT, "ioctl"));
+    return next_ioctl(fd, request, arg);
 }
 
 int fail_with(int err) {
@@ -322,8 +328,8 @@ void check_request_layout(const ifreq& req, call_kind kind) {
         note_problem("%s: name field is not \"%s\" zero-padded to %d bytes (got \"%.*s\")",
                      kind_name(kind), state.iface, IFNAMSIZ, IFNAMSIZ, req.ifr_name);
     unsigned char rest[sizeof(ifreq) - IFNAMSIZ - sizeof(mii_ioctl_data)];
-    std::memcpy(rest, reinterpret_cast<const unsigned char*>(&req) + IFNAMSIZ +
-                          sizeof(mii_ioctl_data),
+    std::memcpy(rest,
+                reinterpret_cast<const unsigned char*>(&req) + IFNAMSIZ + sizeof(mii_ioctl_data),
                 sizeof rest);
     for (unsigned char byte : rest) {
         if (byte != 0) {

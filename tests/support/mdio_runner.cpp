@@ -17,7 +17,9 @@ extern char** environ;
 namespace mdio_test {
 namespace {
 
-std::string name_of(const std::string& entry) { return entry.substr(0, entry.find('=')); }
+std::string name_of(const std::string& entry) {
+    return entry.substr(0, entry.find('='));
+}
 
 bool is_dropped(const std::string& name, const std::vector<std::string>& env) {
     if (name == "LD_PRELOAD" || name.rfind("QX_MDIO_DOUBLE_", 0) == 0)
@@ -99,8 +101,7 @@ mdio_result run_mdio(const std::vector<std::string>& args, const std::vector<std
     mdio_result result;
     result.out = read_fd(out_fd);
     result.err = read_fd(err_fd);
-    result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status)
-                                           : 128 + WTERMSIG(wait_status);
+    result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
     return result;
 }
 

@@ -19,8 +19,8 @@ constexpr int MDIO_SETUP_FAILED = 121;
 
 // env holds NAME=value entries added to (or replacing those of) the test's own environment;
 // LD_PRELOAD and the double's variables are never inherited.
-mdio_result run_mdio(const std::vector<std::string>& args,
-                     const std::vector<std::string>& env = {}, child_setup setup = nullptr);
+mdio_result run_mdio(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
+                     child_setup setup = nullptr);
 
 // A fresh directory under the test's temporary directory.
 std::string make_temp_dir();
