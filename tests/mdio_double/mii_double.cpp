@@ -17,6 +17,7 @@
 // QX_MDIO_DOUBLE_VERDICT: "pass" or "fail" on the first line, then one line per problem and one
 // per call seen. Without a script every call goes to the C library unchanged.
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdarg>
@@ -104,17 +105,24 @@ struct double_state {
 
 double_state state;
 
+// The arguments may point into state itself, hence the local buffer.
+template <typename... Args>
+void note(std::array<char[200], MAX_LOG_LINES>& lines, int& count, const char* format,
+          Args... args) {
+    char line[sizeof lines[0]];
+    std::snprintf(line, sizeof line, format, args...);
+    if (count < MAX_LOG_LINES)
+        std::memcpy(lines[count++], line, sizeof line);
+}
+
 template <typename... Args>
 void note_problem(const char* format, Args... args) {
-    if (state.problem_count < MAX_LOG_LINES)
-        std::snprintf(state.problems[state.problem_count++], sizeof state.problems[0], format,
-                      args...);
+    note(state.problems, state.problem_count, format, args...);
 }
 
 template <typename... Args>
 void note_call(const char* format, Args... args) {
-    if (state.call_count < MAX_LOG_LINES)
-        std::snprintf(state.calls[state.call_count++], sizeof state.calls[0], format, args...);
+    note(state.calls, state.call_count, format, args...);
 }
 
 const char* kind_name(call_kind kind) {
@@ -193,9 +201,9 @@ bool parse_expectation(expectation& exp) {
 }
 
 bool parse_line(char* line) {
-    char copy[sizeof expectation::text];
-    std::snprintf(copy, sizeof copy, "%s", line);
-    copy[std::strcspn(copy, "\n")] = '\0';
+    // Kept for the verdict, cut to fit; strtok below splits the line itself.
+    char copy[sizeof expectation::text] = {};
+    std::memcpy(copy, line, std::min(std::strcspn(line, "\n"), sizeof copy - 1));
 
     char* word = std::strtok(line, " \t\n");
     if (word == nullptr || word[0] == '#')
