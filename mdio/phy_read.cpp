@@ -75,8 +75,36 @@ void put_mii(ifreq& req, const mii_ioctl_data& mii) {
 static_assert(sizeof(ifreq) == 40);
 static_assert(sizeof(mii_ioctl_data) == 8 && sizeof(mii_ioctl_data) <= sizeof(ifreq::ifr_ifru));
 
+void read_register(int fd, ifreq& req, const char* reg_text) {
+    mii_ioctl_data mii = get_mii(req);
+    mii.reg_num = parse_u16(reg_text);
+    put_mii(req, mii);
+    if (ioctl(fd, SIOCGMIIREG, &req) < 0) {
+        print_error(errno, LINE_REG_READ);
+        return;
+    }
+    mii = get_mii(req);
+    std::printf("read phy addr: 0x%x  reg: 0x%x   value : 0x%x\n\n", mii.phy_id, mii.reg_num,
+                mii.val_out);
+}
+
+// Prints the value sent: the PHY is not read back.
+void write_register(int fd, ifreq& req, const char* reg_text, const char* value_text) {
+    mii_ioctl_data mii = get_mii(req);
+    mii.reg_num = parse_u16(reg_text);
+    mii.val_in = parse_u16(value_text);
+    put_mii(req, mii);
+    if (ioctl(fd, SIOCSMIIREG, &req) < 0) {
+        print_error(errno, LINE_REG_WRITE);
+        return;
+    }
+    std::printf("write phy addr: 0x%x  reg: 0x%x  value : 0x%x\n\n", mii.phy_id, mii.reg_num,
+                mii.val_in);
+}
+
 } // namespace
 
+// Every outcome, failures included, ends with status 0.
 int main(int argc, char* argv[]) {
     if (argc < 2 || std::strcmp(argv[1], "-h") == 0) {
         print_usage();
@@ -88,41 +116,20 @@ int main(int argc, char* argv[]) {
     // The name field keeps its last byte as the terminator.
     std::memcpy(req.ifr_name, argv[1], strnlen(argv[1], IFNAMSIZ - 1));
 
-    socket_fd sockfd(socket(AF_UNIX, SOCK_DGRAM, 0));
+    const socket_fd sockfd(socket(AF_UNIX, SOCK_DGRAM, 0));
     if (!sockfd.is_open()) {
         print_error(errno, LINE_SOCKET);
         return 0;
     }
-
     if (ioctl(sockfd.get(), SIOCGMIIPHY, &req) < 0) {
         print_error(errno, LINE_PHY_QUERY);
         return 0;
     }
 
-    const int operands = argc - 2;
-    if (operands == 1) {
-        mii_ioctl_data mii = get_mii(req);
-        mii.reg_num = parse_u16(argv[2]);
-        put_mii(req, mii);
-        if (ioctl(sockfd.get(), SIOCGMIIREG, &req) < 0) {
-            print_error(errno, LINE_REG_READ);
-            return 0;
-        }
-        mii = get_mii(req);
-        std::printf("read phy addr: 0x%x  reg: 0x%x   value : 0x%x\n\n", mii.phy_id, mii.reg_num,
-                    mii.val_out);
-    } else if (operands == 2) {
-        mii_ioctl_data mii = get_mii(req);
-        mii.reg_num = parse_u16(argv[2]);
-        mii.val_in = parse_u16(argv[3]);
-        put_mii(req, mii);
-        if (ioctl(sockfd.get(), SIOCSMIIREG, &req) < 0) {
-            print_error(errno, LINE_REG_WRITE);
-            return 0;
-        }
-        mii = get_mii(req);
-        std::printf("write phy addr: 0x%x  reg: 0x%x  value : 0x%x\n\n", mii.phy_id, mii.reg_num,
-                    mii.val_in);
-    }
+    // Any other count of arguments after the interface asks for the PHY query alone.
+    if (argc == 3)
+        read_register(sockfd.get(), req, argv[2]);
+    else if (argc == 4)
+        write_register(sockfd.get(), req, argv[2], argv[3]);
     return 0;
 }
