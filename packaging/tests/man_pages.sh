@@ -26,6 +26,9 @@ for page in "$@"; do
             man --warnings -E UTF-8 -l -Tutf8 -Z "$page" 2>&1 >/dev/null) || true
         [[ -z $warnings ]] || fail "$name: man warnings:"$'\n'"$warnings"
     fi
+    # Examples and other unfilled lines must fit a terminal of 80 columns.
+    wide=$(groff -man -Tascii -P-cbou -rLL=80n "$page" 2>/dev/null | awk 'length > 80')
+    [[ -z $wide ]] || fail "$name: lines wider than 80 columns:"$'\n'"$wide"
     grep -q "^\.TH .* \"qxtools $version\" " "$page" ||
         fail "$name: the title line does not carry version $version"
     ! grep -qiE 'spec(ification)?\b|\bTODO\b|\bFIXME\b' "$page" ||
