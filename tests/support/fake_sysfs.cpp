@@ -46,8 +46,10 @@ void write_port(const fs::path& root, const fs::path& net_dir, const fake_port& 
 void write_function(const fs::path& root, const fs::path& driver, const fake_function& fn) {
     const fs::path fn_dir = driver / fn.pci_slot;
     fs::create_directories(fn_dir);
-    write_text((fn_dir / "vendor").string(), fn.vendor + "\n");
-    write_text((fn_dir / "device").string(), fn.device + "\n");
+    if (!fn.vendor.empty())
+        write_text((fn_dir / "vendor").string(), fn.vendor + "\n");
+    if (!fn.device.empty())
+        write_text((fn_dir / "device").string(), fn.device + "\n");
     write_text((fn_dir / "enable").string(), "1\n");
     if (!fn.has_net_dir)
         return;

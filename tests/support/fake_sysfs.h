@@ -17,19 +17,20 @@ struct fake_port {
     std::optional<std::string> carrier;  // "1" up, "0" down
 };
 
-// One PCI function bound to the driver.
+// One PCI function bound to the driver. An empty vendor or device text leaves that attribute
+// out.
 struct fake_function {
     std::string pci_slot; // directory name, e.g. "0000:01:00.0"
-    std::string vendor = "0x8848";
     std::string device = "0x8308";
-    std::vector<fake_port> ports;
+    std::string vendor = "0x8848";
+    std::vector<fake_port> ports = {};
     bool has_net_dir = true;
 };
 
 struct fake_sysfs_desc {
     bool driver_present = true;
     // Functions are created in this order; the directory may yield them in any order.
-    std::vector<fake_function> functions;
+    std::vector<fake_function> functions = {};
 };
 
 fake_port up_port(const std::string& ifname, int port_idx, const std::string& address);

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -60,6 +61,34 @@ struct pipe_pair {
         wr = -1;
     }
 };
+
+struct fd_holder {
+    int fd = -1;
+    ~fd_holder() { reset(); }
+    void reset() {
+        if (fd >= 0)
+            close(fd);
+        fd = -1;
+    }
+};
+
+// A pseudo-terminal pair in raw mode (no line-end translation, no echo).
+bool open_raw_terminal(fd_holder& master, fd_holder& slave) {
+    master.fd = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master.fd < 0 || grantpt(master.fd) != 0 || unlockpt(master.fd) != 0)
+        return false;
+    char name[128];
+    if (ptsname_r(master.fd, name, sizeof(name)) != 0)
+        return false;
+    slave.fd = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (slave.fd < 0)
+        return false;
+    termios tio;
+    if (tcgetattr(slave.fd, &tio) != 0)
+        return false;
+    cfmakeraw(&tio);
+    return tcsetattr(slave.fd, TCSANOW, &tio) == 0;
+}
 
 std::vector<std::string> merged_environment(const std::vector<std::string>& extra) {
     std::vector<std::string> env;
@@ -165,6 +194,7 @@ bool collect_output(int out_fd, int err_fd, run_result& res, int timeout_seconds
             if (n > 0) {
                 sinks[k]->append(buf, static_cast<size_t>(n));
             } else if (n == 0 || errno != EINTR) {
+                // A terminal reports its closed far side as EIO.
                 fds[k].fd = -1;
                 --open_count;
             }
@@ -201,11 +231,16 @@ run_result run_tool(const run_request& req) {
     std::vector<char*> envp = c_vector(env);
 
     pipe_pair out, err, report;
-    if (args.empty() || !out.open() || !err.open() || !report.open()) {
-        res.setup_error = "cannot prepare the run";
+    fd_holder term_master, term_slave;
+    const bool prepared = !args.empty() && out.open() && err.open() && report.open() &&
+                          (!req.stdout_on_terminal || open_raw_terminal(term_master, term_slave));
+    if (!prepared) {
+        res.setup_error = std::string("cannot prepare the run: ") + std::strerror(errno);
         res.setup_errno = errno;
         return res;
     }
+    const int child_out = req.stdout_on_terminal ? term_slave.fd : out.wr;
+    const int parent_out = req.stdout_on_terminal ? term_master.fd : out.rd;
 
     const pid_t pid = fork();
     if (pid < 0) {
@@ -214,11 +249,12 @@ run_result run_tool(const run_request& req) {
         return res;
     }
     if (pid == 0)
-        child_start(req, argv.data(), envp.data(), out.wr, err.wr, report.wr);
+        child_start(req, argv.data(), envp.data(), child_out, err.wr, report.wr);
 
     out.close_wr();
     err.close_wr();
     report.close_wr();
+    term_slave.reset();
 
     setup_failure failure{};
     ssize_t n;
@@ -227,7 +263,7 @@ run_result run_tool(const run_request& req) {
     } while (n < 0 && errno == EINTR);
     const bool setup_failed = n == static_cast<ssize_t>(sizeof(failure));
 
-    if (!setup_failed && !collect_output(out.rd, err.rd, res, req.timeout_seconds)) {
+    if (!setup_failed && !collect_output(parent_out, err.rd, res, req.timeout_seconds)) {
         res.timed_out = true;
         kill(pid, SIGKILL);
     }

@@ -18,7 +18,10 @@ struct run_request {
     std::vector<bind_mount> mounts;
     // NAME=value entries added to (or replacing in) the test's own environment.
     std::vector<std::string> extra_env;
-    std::string cwd;           // empty: the test's working directory
+    std::string cwd; // empty: the test's working directory
+    // Standard output on a raw pseudo-terminal instead of a pipe: the program then writes it
+    // line by line, so what it printed before an abort is not lost in its buffer.
+    bool stdout_on_terminal = false;
     int timeout_seconds = 120; // the program is killed when it runs longer
 };
 

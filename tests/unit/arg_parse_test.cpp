@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -296,6 +297,10 @@ const parse_case CASES[] = {
      "",
      [] { EXPECT_STREQ(settings.dev_in, "e1"); }},
 };
+
+void PrintTo(const parse_case& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ParseArgs : public testing::TestWithParam<parse_case> {
   protected:
