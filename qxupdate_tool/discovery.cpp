@@ -77,7 +77,9 @@ void add_port(const char* pci_slot, const std::string& net_dir, const char* ifna
         return;
     rec->vendor = static_cast<uint16_t>(vendor);
     rec->ddevice = static_cast<uint16_t>(device);
-    std::snprintf(rec->name, sizeof(rec->name), "%s", ifname);
+    // Interface names are at most 15 characters, far below the field's size.
+    const size_t name_len = strnlen(ifname, sizeof(rec->name) - 1);
+    std::memcpy(rec->name, ifname, name_len);
     rec->pci_slot = strdup(pci_slot);
     parse_pci_address(rec, pci_slot);
 

@@ -311,6 +311,37 @@ INSTANTIATE_TEST_SUITE_P(Cases, Selection, testing::ValuesIn(SELECTION_CASES),
                              return std::string(info.param.name);
                          });
 
+// An image file stands in for the adapters: discovery and every selection option are skipped
+// and the one pass works on the pseudo-port.
+TEST(ImageFile, OnePassOnThePseudoPort) {
+    const fake_sysfs tree({.functions = two_cards()});
+    const std::string image = tree.root() + "/image.bin";
+    qxtest::write_text(image, std::string(4096, '\xff'));
+    run_result r =
+        run_qx(tree, {"-q", "--eeprom", image, "-l", "-a", "-d", "nosuch", "-i", "9"}, true);
+    SKIP_UNLESS_STARTED(r);
+    EXPECT_EQ(r.out.rfind("fake port0\n", 0), 0u) << r.describe();
+    EXPECT_EQ(r.out.find("ostrel net devices"), std::string::npos) << r.describe();
+    EXPECT_EQ(r.out.find("no ethernet devices"), std::string::npos) << r.describe();
+}
+
+// Offline generation comes before the image file and the adapters.
+TEST(GenBin, TakesPrecedenceOverOtherModes) {
+    const fake_sysfs tree({.functions = two_cards()});
+    qxtest::run_request req;
+    req.argv = {QX_TOOL_PATH, "-q", "--genbin", "--eeprom", "/nonexistent/image.bin",
+                "-l",         "-d", "nosuch"};
+    req.mounts = tree.mounts();
+    req.cwd = tree.root();
+    req.stdout_on_terminal = true;
+    run_result r = qxtest::run_tool(req);
+    SKIP_UNLESS_STARTED(r);
+    EXPECT_EQ(r.out.find("read file"), std::string::npos) << r.describe();
+    EXPECT_EQ(r.out.find("ostrel net devices"), std::string::npos) << r.describe();
+    EXPECT_EQ(r.out.find("no ethernet devices"), std::string::npos) << r.describe();
+    EXPECT_EQ(r.out.find(" port"), std::string::npos) << r.describe();
+}
+
 // The first pass cannot get past loading the user configuration when nothing serves the flash
 // channel; say so instead of failing.
 bool sequence_stopped_early(const run_result& r) {
