@@ -19,7 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct port_spec {
+struct port_desc {
     const char* name;
     unsigned domain, bus, device, fun;
     int port_id;
@@ -27,7 +27,7 @@ struct port_spec {
 };
 
 // A record as discovery makes it: calloc'd, with its texts from malloc.
-eth_dev* make_port(const port_spec& s) {
+eth_dev* make_port(const port_desc& s) {
     auto* d = static_cast<eth_dev*>(std::calloc(1, sizeof(eth_dev)));
     std::snprintf(d->name, sizeof(d->name), "%s", s.name);
     d->vendor = OSTREL_VENDOR_ID;
@@ -44,8 +44,8 @@ eth_dev* make_port(const port_spec& s) {
     return d;
 }
 
-void add_ports(const std::vector<port_spec>& specs) {
-    for (const port_spec& s : specs)
+void add_ports(const std::vector<port_desc>& descs) {
+    for (const port_desc& s : descs)
         ostrel_devices_add_dev(make_port(s));
 }
 
@@ -74,7 +74,7 @@ class Discovery : public testing::Test {
 // ---- sorted insertion ------------------------------------------------------------------------
 
 TEST_F(Discovery, OrderDoesNotDependOnInsertionOrder) {
-    std::vector<port_spec> specs = {
+    std::vector<port_desc> descs = {
         {"d1", 1, 0x00, 0x00, 0, 0},     {"b2p1", 0, 0x02, 0x00, 0, 1},
         {"b2p0", 0, 0x02, 0x00, 0, 0},   {"b1f1", 0, 0x01, 0x00, 1, 0},
         {"b1f0", 0, 0x01, 0x00, 0, 3},   {"b1dev", 0, 0x01, 0x03, 0, 0},
@@ -82,18 +82,18 @@ TEST_F(Discovery, OrderDoesNotDependOnInsertionOrder) {
     };
     const std::vector<std::string> expected = {"b1f0", "b1f1", "b1dev", "b2nop",
                                                "b2p0", "b2p1", "d1"};
-    std::sort(specs.begin(), specs.end(), [](const port_spec& a, const port_spec& b) {
+    std::sort(descs.begin(), descs.end(), [](const port_desc& a, const port_desc& b) {
         return std::strcmp(a.name, b.name) < 0;
     });
     int permutations = 0;
     do {
         reset_process_state();
-        add_ports(specs);
+        add_ports(descs);
         ASSERT_EQ(list_names(), expected) << "after permutation " << permutations;
         ++permutations;
     } while (std::next_permutation(
-        specs.begin(), specs.end(),
-        [](const port_spec& a, const port_spec& b) { return std::strcmp(a.name, b.name) < 0; }));
+        descs.begin(), descs.end(),
+        [](const port_desc& a, const port_desc& b) { return std::strcmp(a.name, b.name) < 0; }));
     EXPECT_EQ(permutations, 5040);
 }
 
