@@ -1,19 +1,24 @@
 // ostnet-sim: serves the simulated driver's sysfs tree through FUSE. Everything it knows lives
 // in the engine; this file only maps FUSE calls onto it.
 //
-//   ostnet-sim [--log FILE] [--debug] DESCRIPTION.json MOUNTPOINT
+//   ostnet-sim [--log FILE] [--die-with-parent] [--debug] DESCRIPTION.json MOUNTPOINT
 //
 // Runs in the foreground until it is unmounted or gets SIGINT, SIGTERM or SIGHUP, then unmounts.
+// --die-with-parent turns the parent's death into a SIGTERM, so a launcher that is killed
+// outright still leaves no simulator behind.
 // Requests are served one at a time (a single-threaded loop), as the driver serialises them.
 
 #define FUSE_USE_VERSION 35
 #include <fuse.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "engine.h"
 
@@ -195,7 +200,8 @@ fuse_operations make_operations() {
 }
 
 int usage() {
-    std::fprintf(stderr, "usage: ostnet-sim [--log FILE] [--debug] DESCRIPTION.json MOUNTPOINT\n");
+    std::fprintf(stderr, "usage: ostnet-sim [--log FILE] [--die-with-parent] [--debug] "
+                         "DESCRIPTION.json MOUNTPOINT\n");
     return 2;
 }
 
@@ -204,12 +210,16 @@ int usage() {
 int main(int argc, char** argv) {
     std::string log_path, description_path, mountpoint;
     bool debug = false;
+    bool die_with_parent = false;
+    const pid_t parent = getppid();
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if (arg == "--log" && i + 1 < argc)
             log_path = argv[++i];
         else if (arg == "--debug")
             debug = true;
+        else if (arg == "--die-with-parent")
+            die_with_parent = true;
         else if (!arg.empty() && arg[0] == '-')
             return usage();
         else if (description_path.empty())
@@ -221,6 +231,11 @@ int main(int argc, char** argv) {
     }
     if (mountpoint.empty())
         return usage();
+    if (die_with_parent) {
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != parent) // the parent is already gone
+            return 1;
+    }
 
     std::unique_ptr<engine> eng;
     try {
