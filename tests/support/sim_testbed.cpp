@@ -393,9 +393,15 @@ run_result simulator::run_in_sysfs(const std::vector<std::string>& argv, int tim
 }
 
 run_result simulator::run_tool(const std::vector<std::string>& args, int timeout_s) const {
+#ifndef QX_TOOL_PATH
+    (void)args;
+    (void)timeout_s;
+    throw std::runtime_error("this test binary does not know where qxupdate_tool is");
+#else
     std::vector<std::string> argv = {QX_TOOL_PATH};
     argv.insert(argv.end(), args.begin(), args.end());
     return run_in_sysfs(argv, timeout_s);
+#endif
 }
 
 void add_demo_cards(simulator& sim, const std::vector<uint8_t>& qx7_flash,
