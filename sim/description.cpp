@@ -198,7 +198,8 @@ function_desc parse_function(const json& obj, const card_desc& card, const std::
         if (!obj["ports"].is_array())
             fail(where + ".ports", "expected an array");
         for (size_t i = 0; i < obj["ports"].size(); ++i)
-            fn.ports.push_back(parse_port(obj["ports"][i], where + ".ports[" + std::to_string(i) + "]"));
+            fn.ports.push_back(
+                parse_port(obj["ports"][i], where + ".ports[" + std::to_string(i) + "]"));
     }
     if (!fn.has_net && !fn.ports.empty())
         fail(where, "ports given for a function without a net directory");

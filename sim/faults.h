@@ -12,14 +12,14 @@
 namespace ostnet_sim {
 
 struct fault_settings {
-    bool ignore_writes = false;             // write requests succeed but flash stays unchanged
-    std::optional<uint32_t> flip_bit;       // bit number in the written data that gets inverted
-    int fail_writes = 0;                    // the next N write requests fail with EIO
-    int fail_reads = 0;                     // the next N read requests fail with EIO
-    std::optional<uint32_t> short_write;    // each write call accepts at most this many bytes
+    bool ignore_writes = false;              // write requests succeed but flash stays unchanged
+    std::optional<uint32_t> flip_bit;        // bit number in the written data that gets inverted
+    int fail_writes = 0;                     // the next N write requests fail with EIO
+    int fail_reads = 0;                      // the next N read requests fail with EIO
+    std::optional<uint32_t> short_write;     // each write call accepts at most this many bytes
     std::optional<int32_t> reply_data_bytes; // data_bytes of every reply, whatever was asked
-    uint32_t delay_ms = 0;                  // every request waits this long before it is served
-    bool no_version = false;                // VERSION_INFO replies carry no record
+    uint32_t delay_ms = 0;                   // every request waits this long before it is served
+    bool no_version = false;                 // VERSION_INFO replies carry no record
 
     bool operator==(const fault_settings&) const = default;
 };

@@ -59,7 +59,8 @@ flash_store::flash_store(std::string path, uint32_t size) : path_(std::move(path
         have += static_cast<size_t>(n);
     }
     // The file always holds the whole flash, so its size tells nothing but the chip's.
-    if (have < size && !pwrite_all(fd_, bytes_.data() + have, size - have, static_cast<off_t>(have))) {
+    if (have < size &&
+        !pwrite_all(fd_, bytes_.data() + have, size - have, static_cast<off_t>(have))) {
         ::close(fd_);
         throw file_error("cannot extend flash image", path_);
     }

@@ -26,9 +26,13 @@ namespace {
 
 using namespace ostnet_sim;
 
-engine& the_engine() { return *static_cast<engine*>(fuse_get_context()->private_data); }
+engine& the_engine() {
+    return *static_cast<engine*>(fuse_get_context()->private_data);
+}
 
-const tree_node* node_at(const char* path) { return the_engine().tree().find(path); }
+const tree_node* node_at(const char* path) {
+    return the_engine().tree().find(path);
+}
 
 void* sim_init(fuse_conn_info*, fuse_config* cfg) {
     // Nothing may be cached: attribute texts are short of their claimed size, and every maintain
@@ -143,8 +147,8 @@ int sim_read(const char* path, char* buf, size_t size, off_t offset, fuse_file_i
     case node_kind::control:
         return read_text(the_engine().control_status(), buf, size, offset);
     case node_kind::maintain:
-        return static_cast<int>(session_of(fi)->read(
-            static_cast<uint64_t>(offset), {reinterpret_cast<uint8_t*>(buf), size}));
+        return static_cast<int>(session_of(fi)->read(static_cast<uint64_t>(offset),
+                                                     {reinterpret_cast<uint8_t*>(buf), size}));
     default:
         return -EINVAL;
     }

@@ -107,7 +107,8 @@ long maintain_session::write(uint64_t offset, std::span<const uint8_t> data) {
     size_t taken = data.size();
     if (auto limit = card_.faults().short_write)
         taken = std::min<size_t>(taken, *limit);
-    pending_.insert(pending_.end(), data.begin(), data.begin() + static_cast<std::ptrdiff_t>(taken));
+    pending_.insert(pending_.end(), data.begin(),
+                    data.begin() + static_cast<std::ptrdiff_t>(taken));
     if (pending_.size() == total) {
         if (long err = carry_out(); err < 0)
             return err;

@@ -5,8 +5,7 @@
 
 namespace ostnet_sim {
 
-std::optional<partition_area> area_for(chip_layout layout, int32_t partition,
-                                       uint32_t flash_size) {
+std::optional<partition_area> area_for(chip_layout layout, int32_t partition, uint32_t flash_size) {
     const bool qx3 = layout == chip_layout::qx3;
     const flash_layout& l = qx3 ? QX3_LAYOUT : QX7_LAYOUT;
     const uint32_t cfg_max = qx3 ? QX3_CFG_MAX_SZ : CFG_MAX_SZ;

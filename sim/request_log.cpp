@@ -20,7 +20,7 @@ std::string format_log_line(const log_entry& e) {
         const wire_request& h = *e.header;
         std::string cmd = h.cmd == CMD_READ    ? "read"
                           : h.cmd == CMD_WRITE ? "write"
-                                                    : std::to_string(h.cmd);
+                                               : std::to_string(h.cmd);
         field("cmd", cmd);
         field("part", std::to_string(h.arg0));
         field("req_data_bytes", std::to_string(h.req_data_bytes));

@@ -3,7 +3,9 @@
 namespace ostnet_sim {
 namespace {
 
-tree_node directory() { return tree_node{node_kind::directory, 0755, {}, {}}; }
+tree_node directory() {
+    return tree_node{node_kind::directory, 0755, {}, {}};
+}
 tree_node attribute(std::string text, unsigned mode = 0444) {
     return tree_node{node_kind::attribute, mode, std::move(text), {}};
 }

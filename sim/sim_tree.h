@@ -15,9 +15,9 @@ enum class node_kind { directory, attribute, symlink, maintain, control };
 
 struct tree_node {
     node_kind kind = node_kind::directory;
-    unsigned mode = 0555;               // permission bits
-    std::string text;                   // attribute text, link target, or the maintain file's ifname
-    std::vector<std::string> children;  // directory entries in the order readdir yields them
+    unsigned mode = 0555;              // permission bits
+    std::string text;                  // attribute text, link target, or the maintain file's ifname
+    std::vector<std::string> children; // directory entries in the order readdir yields them
 };
 
 // Entries of the driver directory besides the PCI functions, as a bound driver has them.

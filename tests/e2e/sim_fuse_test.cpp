@@ -70,9 +70,9 @@ TEST_F(sim_fuse, serves_the_tree_discovery_reads) {
     for (const auto& e : fs::directory_iterator(drv))
         entries.push_back(e.path().filename());
     std::sort(entries.begin(), entries.end());
-    EXPECT_EQ(entries, (std::vector<std::string>{"0000:01:00.0", "0000:01:00.1", "0000:02:00.0",
-                                                 "bind", "module", "new_id", "remove_id",
-                                                 "uevent", "unbind"}));
+    EXPECT_EQ(entries,
+              (std::vector<std::string>{"0000:01:00.0", "0000:01:00.1", "0000:02:00.0", "bind",
+                                        "module", "new_id", "remove_id", "uevent", "unbind"}));
     EXPECT_TRUE(fs::is_symlink(drv + "/module"));
     EXPECT_FALSE(fs::exists(drv + "/module")) << "the module link leads nowhere in the tree";
 
@@ -174,9 +174,8 @@ TEST_F(sim_fuse, faults_set_through_the_control_file_reach_the_caller) {
     EXPECT_THROW(sim_->control("eth7 reset"), std::runtime_error);
 
     sim_->control("eth5 delay_ms 5");
-    EXPECT_EQ(read_text(at("/.control")),
-              "card 0 (qx7-4port): eth1 eth2 eth3 eth4 faults: none\n"
-              "card 1 (qx3-1port): eth5 faults: delay_ms=5\n");
+    EXPECT_EQ(read_text(at("/.control")), "card 0 (qx7-4port): eth1 eth2 eth3 eth4 faults: none\n"
+                                          "card 1 (qx3-1port): eth5 faults: delay_ms=5\n");
 }
 
 // The second process reports through its exit status: 0 when every expectation held.
@@ -246,8 +245,9 @@ TEST(with_sim, runs_a_command_over_the_simulated_tree_and_tears_down) {
     const std::string script = std::string(QX_SOURCE_DIR) + "/scripts/with-sim";
     // Outside any namespace of ours, so the launcher makes its own.
     const std::string cmd = script + " --sim " QX_SIM_PATH " --log " + sim.dir() + "/req.log " +
-                            desc + " sh -c 'ls /sys/bus/pci/drivers/ostnet/0000:05:00.0/net;"
-                                   " cat /sys/class/net/qx0/address; exit 7' 2>&1";
+                            desc +
+                            " sh -c 'ls /sys/bus/pci/drivers/ostnet/0000:05:00.0/net;"
+                            " cat /sys/class/net/qx0/address; exit 7' 2>&1";
     FILE* p = ::popen(cmd.c_str(), "r");
     ASSERT_NE(p, nullptr);
     std::string out;

@@ -68,7 +68,9 @@ struct selection_case {
     const char* read_on; // interface whose record is loaded, or null when no request is made
 };
 
-void PrintTo(const selection_case& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const selection_case& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class tool_selection : public tool_on_sim, public ::testing::WithParamInterface<selection_case> {};
 
@@ -96,20 +98,32 @@ INSTANTIATE_TEST_SUITE_P(
         selection_case{"by_name", {"-d", "eth3"}, 0, "eth3 port2\n", "eth3"},
         selection_case{"by_index", {"-i", "4"}, 0, "eth5 port0\n", "eth5"},
         selection_case{"by_first_index", {"-i", "0"}, 0, "eth1 port0\n", "eth1"},
-        selection_case{"by_full_pci_address", {"--slot", "0000:02:00.0"}, 0,
-                       "0000:02:00.0 eth5\neth5 port0\n", "eth5"},
+        selection_case{"by_full_pci_address",
+                       {"--slot", "0000:02:00.0"},
+                       0,
+                       "0000:02:00.0 eth5\neth5 port0\n",
+                       "eth5"},
         selection_case{"by_short_pci_address_lowest_port_of_the_function",
-                       {"--slot", "01:00.1"}, 0, "01:00.1 eth3\neth3 port2\n", "eth3"},
-        selection_case{"index_wins_over_name", {"-d", "eth1", "-i", "2"}, 0, "eth3 port2\n",
+                       {"--slot", "01:00.1"},
+                       0,
+                       "01:00.1 eth3\neth3 port2\n",
                        "eth3"},
-        selection_case{"unknown_name", {"-d", "eth9"}, 255, "no ethernet devices for eth9\n",
+        selection_case{
+            "index_wins_over_name", {"-d", "eth1", "-i", "2"}, 0, "eth3 port2\n", "eth3"},
+        selection_case{
+            "unknown_name", {"-d", "eth9"}, 255, "no ethernet devices for eth9\n", nullptr},
+        selection_case{
+            "index_past_the_table", {"-i", "5"}, 255, "no ethernet devices found for 5\n", nullptr},
+        selection_case{"no_such_pci_function",
+                       {"--slot", "0000:03:00.0"},
+                       255,
+                       "no ethernet devices for 0000:03:00.0\n",
                        nullptr},
-        selection_case{"index_past_the_table", {"-i", "5"}, 255,
-                       "no ethernet devices found for 5\n", nullptr},
-        selection_case{"no_such_pci_function", {"--slot", "0000:03:00.0"}, 255,
-                       "no ethernet devices for 0000:03:00.0\n", nullptr},
-        selection_case{"every_lookup_must_succeed", {"--slot", "0000:02:00.0", "-d", "eth9"},
-                       255, "0000:02:00.0 eth5\nno ethernet devices for eth9\n", nullptr}),
+        selection_case{"every_lookup_must_succeed",
+                       {"--slot", "0000:02:00.0", "-d", "eth9"},
+                       255,
+                       "0000:02:00.0 eth5\nno ethernet devices for eth9\n",
+                       nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(tool_on_sim, virtual_functions_missing_attributes_and_net_less_functions) {
@@ -131,13 +145,12 @@ TEST_F(tool_on_sim, virtual_functions_missing_attributes_and_net_less_functions)
 
     run_result r = sim_->run_tool({"-q", "-l"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out,
-              "Error: canot open:/sys/bus/pci/drivers/ostnet/0000:04:00.3/net\n"
-              "======= ostrel net devices =======\n"
-              " idx port  name            device_id  pci-slot   mac-addr           link\n"
-              " --  ----  ----            --------   ------     -------            ---\n"
-              " 0   port-1 p0              8848:8318 0000:04:00.0 02:00:00:00:04:00  down\n"
-              " 1   port1 p1              8848:8318 0000:04:00.0 02:00:00:00:04:01  up\n");
+    EXPECT_EQ(r.out, "Error: canot open:/sys/bus/pci/drivers/ostnet/0000:04:00.3/net\n"
+                     "======= ostrel net devices =======\n"
+                     " idx port  name            device_id  pci-slot   mac-addr           link\n"
+                     " --  ----  ----            --------   ------     -------            ---\n"
+                     " 0   port-1 p0              8848:8318 0000:04:00.0 02:00:00:00:04:00  down\n"
+                     " 1   port1 p1              8848:8318 0000:04:00.0 02:00:00:00:04:01  up\n");
 }
 
 TEST_F(tool_on_sim, a_run_waits_while_another_process_holds_the_maintain_lock) {

@@ -29,7 +29,8 @@ std::vector<uint8_t> read_whole(const std::string& path) {
 
 void write_whole(const std::string& path, std::span<const uint8_t> bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
     if (!out)
         throw std::runtime_error("cannot write " + path);
 }
@@ -55,7 +56,8 @@ void put_text(uint8_t (&field)[32], const std::string& text) {
 
 // A directory is a mount point when it lies on another device than its parent.
 bool is_mount_point(const std::string& path) {
-    struct stat here {}, parent {};
+    struct stat here {
+    }, parent{};
     if (::stat(path.c_str(), &here) != 0 || ::stat((path + "/..").c_str(), &parent) != 0)
         return false;
     return here.st_dev != parent.st_dev;
@@ -123,7 +125,8 @@ run_result run_process(const std::vector<std::string>& argv, const sysfs_cover* 
     bool timed_out = false;
     int open_fds = 2;
     while (open_fds > 0) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock_type::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock_type::now());
         if (left.count() <= 0) {
             timed_out = true;
             ::kill(pid, SIGKILL);
@@ -159,7 +162,9 @@ run_result run_process(const std::vector<std::string>& argv, const sysfs_cover* 
 
 // ---- flash images ---------------------------------------------------------------------------
 
-std::vector<uint8_t> erased_image(size_t size) { return std::vector<uint8_t>(size, 0xff); }
+std::vector<uint8_t> erased_image(size_t size) {
+    return std::vector<uint8_t>(size, 0xff);
+}
 
 uint32_t firmware_crc(std::span<const uint8_t> bytes) {
     uint32_t reg = 0xffffffffu;
@@ -357,7 +362,9 @@ std::string simulator::maintain_path(const std::string& ifname) const {
     return mount_dir() + "/class/net/" + ifname + "/maintain";
 }
 
-std::vector<uint8_t> simulator::flash(size_t card) const { return read_whole(flash_path(card)); }
+std::vector<uint8_t> simulator::flash(size_t card) const {
+    return read_whole(flash_path(card));
+}
 
 std::vector<std::string> simulator::log_lines() const {
     std::ifstream in(dir_ + "/requests.log");
@@ -409,26 +416,26 @@ void add_demo_cards(simulator& sim, const std::vector<uint8_t>& qx7_flash,
     auto port = [](const char* ifname, int idx, int carrier, const char* mac) {
         return json{{"ifname", ifname}, {"port_idx", idx}, {"carrier", carrier}, {"mac", mac}};
     };
-    sim.add_card({{"name", "qx7-4port"},
-                  {"device", "0x8308"},
-                  {"fw_version", {{"fw", "1.4.2.0"}, {"pxe", "2.1.0"}}},
-                  {"functions",
-                   {{{"pci", "0000:01:00.0"},
-                     {"ports",
-                      {port("eth1", 0, 1, "00:a0:c9:00:00:10"),
-                       port("eth2", 1, 0, "00:a0:c9:00:00:11")}}},
-                    {{"pci", "0000:01:00.1"},
-                     {"ports",
-                      {port("eth3", 2, 1, "00:a0:c9:00:00:12"),
-                       port("eth4", 3, 0, "00:a0:c9:00:00:13")}}}}}},
-                 qx7_flash);
-    sim.add_card({{"name", "qx3-1port"},
-                  {"device", "0x8208"},
-                  {"fw_version", {{"fw", "1.1.0.3"}, {"pxe", "1.0.5"}}},
-                  {"functions",
-                   {{{"pci", "0000:02:00.0"},
-                     {"ports", {port("eth5", 0, 1, "00:a0:c9:00:00:20")}}}}}},
-                 qx3_flash);
+    sim.add_card(
+        {{"name", "qx7-4port"},
+         {"device", "0x8308"},
+         {"fw_version", {{"fw", "1.4.2.0"}, {"pxe", "2.1.0"}}},
+         {"functions",
+          {{{"pci", "0000:01:00.0"},
+            {"ports",
+             {port("eth1", 0, 1, "00:a0:c9:00:00:10"), port("eth2", 1, 0, "00:a0:c9:00:00:11")}}},
+           {{"pci", "0000:01:00.1"},
+            {"ports",
+             {port("eth3", 2, 1, "00:a0:c9:00:00:12"),
+              port("eth4", 3, 0, "00:a0:c9:00:00:13")}}}}}},
+        qx7_flash);
+    sim.add_card(
+        {{"name", "qx3-1port"},
+         {"device", "0x8208"},
+         {"fw_version", {{"fw", "1.1.0.3"}, {"pxe", "1.0.5"}}},
+         {"functions",
+          {{{"pci", "0000:02:00.0"}, {"ports", {port("eth5", 0, 1, "00:a0:c9:00:00:20")}}}}}},
+        qx3_flash);
 }
 
 // ---- a client of the maintain file ----------------------------------------------------------
@@ -476,7 +483,8 @@ long maintain_file::send(std::span<const uint8_t> bytes) {
 int maintain_file::send_all(std::span<const uint8_t> bytes) {
     size_t done = 0;
     while (done < bytes.size()) {
-        ssize_t n = ::pwrite(fd_, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+        ssize_t n =
+            ::pwrite(fd_, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
         if (n < 0)
             return -errno;
         if (n == 0)
@@ -517,7 +525,8 @@ reply read_partition(const std::string& maintain, int32_t part, int32_t reply_by
     f.lock(true);
     const auto req = make_request(0, part, {}, reply_bytes);
     if (long n = f.send(req); n != static_cast<long>(req.size()))
-        throw std::runtime_error("read request refused: " + std::string(std::strerror(static_cast<int>(-n))));
+        throw std::runtime_error("read request refused: " +
+                                 std::string(std::strerror(static_cast<int>(-n))));
     return f.receive();
 }
 

@@ -48,10 +48,10 @@ net_config make_net_config(const net_config_spec& spec);
 
 struct firmware_spec {
     bool qx3 = false;
-    size_t size = 0;          // 0: code plus configuration partition of the layout
-    uint32_t chip_group = 0;  // 0: the layout's own
-    uint8_t seed = 1;         // varies the code bytes between images
-    bool crc = true;          // stamp the CRC trailer at 504
+    size_t size = 0;         // 0: code plus configuration partition of the layout
+    uint32_t chip_group = 0; // 0: the layout's own
+    uint8_t seed = 1;        // varies the code bytes between images
+    bool crc = true;         // stamp the CRC trailer at 504
     std::optional<net_config> cfg;
 };
 std::vector<uint8_t> make_firmware(const firmware_spec& spec);

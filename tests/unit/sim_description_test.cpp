@@ -69,8 +69,8 @@ TEST(sim_description, attributes_are_there_only_when_described) {
     const tree_node* drv = tree.find("/bus/pci/drivers/ostnet");
     ASSERT_NE(drv, nullptr);
     EXPECT_EQ(drv->children,
-              (std::vector<std::string>{"bind", "unbind", "new_id", "remove_id", "uevent",
-                                        "module", "0000:01:00.1", "0000:01:00.0", "0000:01:00.4",
+              (std::vector<std::string>{"bind", "unbind", "new_id", "remove_id", "uevent", "module",
+                                        "0000:01:00.1", "0000:01:00.0", "0000:01:00.4",
                                         "0000:01:00.5", "0000:02:00.0"}));
     EXPECT_EQ(tree.find("/bus/pci/drivers/ostnet/module")->kind, node_kind::symlink);
     EXPECT_EQ(tree.find("/bus/pci/drivers/ostnet/bind")->mode, 0200u);
@@ -159,10 +159,13 @@ class sim_flash_file : public ::testing::Test {
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         path_ = std::string(tmpl) + "/flash.bin";
     }
-    void TearDown() override { std::filesystem::remove_all(std::filesystem::path(path_).parent_path()); }
+    void TearDown() override {
+        std::filesystem::remove_all(std::filesystem::path(path_).parent_path());
+    }
     void put(const std::vector<uint8_t>& bytes) {
         std::ofstream(path_, std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+            .write(reinterpret_cast<const char*>(bytes.data()),
+                   static_cast<std::streamsize>(bytes.size()));
     }
     std::vector<uint8_t> get() const {
         std::ifstream in(path_, std::ios::binary);
@@ -174,7 +177,7 @@ class sim_flash_file : public ::testing::Test {
 TEST_F(sim_flash_file, a_short_image_is_erased_up_to_the_flash_size_and_changes_land_at_once) {
     put({1, 2, 3});
     flash_store flash(path_, 16);
-    const std::vector<uint8_t> filled = {1, 2, 3, 0xff, 0xff, 0xff, 0xff, 0xff,
+    const std::vector<uint8_t> filled = {1,    2,    3,    0xff, 0xff, 0xff, 0xff, 0xff,
                                          0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
     EXPECT_EQ(get(), filled);
     const uint8_t data[] = {9, 9};

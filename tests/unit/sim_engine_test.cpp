@@ -100,7 +100,8 @@ class sim_engine : public ::testing::Test {
 
     void write_file(const std::string& name, const std::vector<uint8_t>& bytes) {
         std::ofstream(path(name), std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+            .write(reinterpret_cast<const char*>(bytes.data()),
+                   static_cast<std::streamsize>(bytes.size()));
     }
     std::vector<uint8_t> read_file(const std::string& name) const {
         std::ifstream in(path(name), std::ios::binary);
@@ -109,10 +110,11 @@ class sim_engine : public ::testing::Test {
 
     // One card with one function and one port eth0, its flash in card.bin.
     static json card(uint16_t device, json extra = json::object()) {
-        json c = {{"device", device},
-                  {"flash", "card.bin"},
-                  {"functions",
-                   {{{"pci", "0000:01:00.0"}, {"ports", {{{"ifname", "eth0"}, {"port_idx", 0}}}}}}}};
+        json c = {
+            {"device", device},
+            {"flash", "card.bin"},
+            {"functions",
+             {{{"pci", "0000:01:00.0"}, {"ports", {{{"ifname", "eth0"}, {"port_idx", 0}}}}}}}};
         c.update(extra);
         return c;
     }
@@ -157,11 +159,13 @@ struct partition_case {
     int32_t reply_bytes; // what the tool asks for
     uint32_t offset;     // where the partition lies in flash
     uint32_t read_len;
-    uint32_t write_len;  // largest write the partition takes
+    uint32_t write_len; // largest write the partition takes
     uint32_t flash_size;
 };
 
-void PrintTo(const partition_case& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const partition_case& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class sim_partition : public sim_engine, public ::testing::WithParamInterface<partition_case> {};
 
@@ -177,9 +181,9 @@ TEST_P(sim_partition, reads_and_writes_its_area_of_the_card_flash) {
     EXPECT_EQ(r.header.cmd, CMD_READ);
     EXPECT_EQ(r.header.arg0, c.part);
     EXPECT_EQ(r.header.data_bytes, static_cast<int32_t>(c.read_len));
-    EXPECT_BYTES_EQ(std::vector<uint8_t>(flash.begin() + c.offset,
-                                         flash.begin() + c.offset + c.read_len),
-                    r.data);
+    EXPECT_BYTES_EQ(
+        std::vector<uint8_t>(flash.begin() + c.offset, flash.begin() + c.offset + c.read_len),
+        r.data);
 
     const std::vector<uint8_t> data = pattern(c.write_len, 0x5a);
     const auto req = request(CMD_WRITE, c.part, data, 0);
@@ -213,7 +217,9 @@ struct no_area_case {
     int32_t part;
 };
 
-void PrintTo(const no_area_case& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const no_area_case& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class sim_no_area : public sim_engine, public ::testing::WithParamInterface<no_area_case> {};
 
@@ -229,8 +235,7 @@ TEST_P(sim_no_area, replies_without_data_and_refuses_writes) {
     EXPECT_EQ(r.header.data_bytes, 0);
     EXPECT_TRUE(r.data.empty());
 
-    EXPECT_EQ(transact(request(CMD_WRITE, c.part, std::vector<uint8_t>(16, 0), 0)).status,
-              -EINVAL);
+    EXPECT_EQ(transact(request(CMD_WRITE, c.part, std::vector<uint8_t>(16, 0), 0)).status, -EINVAL);
     EXPECT_BYTES_EQ(before, read_file("card.bin"));
 }
 
@@ -246,8 +251,8 @@ INSTANTIATE_TEST_SUITE_P(ids, sim_no_area,
 TEST_F(sim_engine, version_info_replies_with_the_described_record) {
     start({card(0x8308, {{"fw_version", {{"fw", "1.2.3.4"}, {"pxe", "5.6.7"}}}})});
     reply r = transact(request(CMD_READ, 10, {}, 52));
-    const std::vector<uint8_t> record = {4, 3, 2, 1, 5, 6, 7, 0, 0xa8, 0xa7, 0, 0,
-                                         0, 0, 0, 0, 0, 0, 0, 0};
+    const std::vector<uint8_t> record = {4, 3, 2, 1, 5, 6, 7, 0, 0xa8, 0xa7,
+                                         0, 0, 0, 0, 0, 0, 0, 0, 0,    0};
     EXPECT_EQ(r.header.data_bytes, 20);
     EXPECT_BYTES_EQ(record, r.data);
 }
@@ -309,8 +314,8 @@ std::vector<malformed_case> malformed_cases() {
          "outcome=einval reason=magic"},
         {"short_header", short_header, -EINVAL, "outcome=einval reason=short-header"},
         {"unknown_cmd", request(2, 3, {}, 500), -EINVAL, "outcome=einval reason=cmd"},
-        {"negative_data_length", with_header_field(request(CMD_WRITE, 3, {}, 0), 12, -1),
-         -EINVAL, "outcome=einval reason=req_data_bytes"},
+        {"negative_data_length", with_header_field(request(CMD_WRITE, 3, {}, 0), 12, -1), -EINVAL,
+         "outcome=einval reason=req_data_bytes"},
         {"read_with_data", request(CMD_READ, 3, {1, 2, 3}, 500), -EINVAL,
          "outcome=einval reason=read-with-data"},
         {"reply_smaller_than_header", request(CMD_READ, 3, {}, 12), -EINVAL,
@@ -327,7 +332,9 @@ std::vector<malformed_case> malformed_cases() {
     };
 }
 
-void PrintTo(const malformed_case& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const malformed_case& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class sim_malformed : public sim_engine, public ::testing::WithParamInterface<malformed_case> {};
 
@@ -367,9 +374,9 @@ TEST_F(sim_engine, a_request_split_at_increasing_offsets_is_assembled) {
               static_cast<long>(req.size() - 4096 - 0x20000));
     const auto flash = read_file("card.bin");
     EXPECT_BYTES_EQ(fw, std::vector<uint8_t>(flash.begin(), flash.begin() + 0x41000));
-    EXPECT_EQ(log_lines(), std::vector<std::string>{
-                               "eth0 cmd=write part=1 req_data_bytes=266240 reply_bytes=0 "
-                               "outcome=ok"});
+    EXPECT_EQ(log_lines(),
+              std::vector<std::string>{"eth0 cmd=write part=1 req_data_bytes=266240 reply_bytes=0 "
+                                       "outcome=ok"});
 }
 
 TEST_F(sim_engine, a_piece_out_of_place_or_an_abandoned_request_programs_nothing) {
@@ -384,7 +391,7 @@ TEST_F(sim_engine, a_piece_out_of_place_or_an_abandoned_request_programs_nothing
     EXPECT_EQ(session_->write(100, all.subspan(100)), -EINVAL); // the request was dropped
     EXPECT_EQ(session_->write(0, all.subspan(0, 100)), 100);
     EXPECT_EQ(session_->write(0, all.subspan(0, 100)), 100); // starts over
-    session_.reset();                                          // closed half-way
+    session_.reset();                                        // closed half-way
     EXPECT_BYTES_EQ(before, read_file("card.bin"));
     const std::string header = "eth0 cmd=write part=3 req_data_bytes=480 reply_bytes=0 ";
     EXPECT_EQ(log_lines(),
@@ -474,7 +481,8 @@ TEST_F(sim_engine, delay_ms_holds_every_request_back) {
 }
 
 TEST_F(sim_engine, no_version_hides_the_version_record) {
-    start({card(0x8308, {{"fw_version", {{"fw", "1.0.0.1"}}}, {"faults", {{"no_version", true}}}})});
+    start(
+        {card(0x8308, {{"fw_version", {{"fw", "1.0.0.1"}}}, {"faults", {{"no_version", true}}}})});
     EXPECT_EQ(transact(request(CMD_READ, 10, {}, 52)).header.data_bytes, 0);
     std::string message;
     ASSERT_TRUE(engine_->control("eth0 no_version off", message));
@@ -489,13 +497,12 @@ TEST_F(sim_engine, control_targets_a_card_by_interface_or_all_and_rejects_bad_li
     EXPECT_TRUE(engine_->control("eth0 fail_writes 2\n# comment\n\nall delay_ms 5\n", message));
     EXPECT_EQ(engine_->card_at(0).faults().fail_writes, 2);
     EXPECT_EQ(engine_->card_at(1).faults().delay_ms, 5u);
-    EXPECT_EQ(engine_->control_status(),
-              "card 0: eth0 faults: fail_writes=2 delay_ms=5\n"
-              "card 1: eth5 faults: delay_ms=5\n");
+    EXPECT_EQ(engine_->control_status(), "card 0: eth0 faults: fail_writes=2 delay_ms=5\n"
+                                         "card 1: eth5 faults: delay_ms=5\n");
 
-    for (const char* bad : {"eth9 fail_writes 1", "eth0 fail_writes -1", "eth0 frobnicate 1",
-                            "eth0 short_write 0", "eth0", "eth0 flip_bit x",
-                            "eth0 ignore_writes on\neth5 delay_ms z"}) {
+    for (const char* bad :
+         {"eth9 fail_writes 1", "eth0 fail_writes -1", "eth0 frobnicate 1", "eth0 short_write 0",
+          "eth0", "eth0 flip_bit x", "eth0 ignore_writes on\neth5 delay_ms z"}) {
         EXPECT_FALSE(engine_->control(bad, message)) << bad;
         EXPECT_FALSE(message.empty());
     }
