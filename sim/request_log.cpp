@@ -51,10 +51,9 @@ request_log::~request_log() {
 }
 
 void request_log::add(const log_entry& entry) {
-    std::string line = format_log_line(entry);
-    lines_.push_back(line);
     if (fd_ < 0)
         return;
+    std::string line = format_log_line(entry);
     line += '\n';
     // One write per line: O_APPEND keeps lines whole even when a reader tails the file.
     ssize_t n;

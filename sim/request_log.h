@@ -8,7 +8,6 @@
 
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "wire.h"
 
@@ -26,18 +25,16 @@ std::string format_log_line(const log_entry& entry);
 
 class request_log {
   public:
-    // An empty path keeps the lines in memory only. Throws std::runtime_error.
+    // An empty path keeps no log. Throws std::runtime_error.
     explicit request_log(const std::string& path = {});
     ~request_log();
     request_log(const request_log&) = delete;
     request_log& operator=(const request_log&) = delete;
 
     void add(const log_entry& entry);
-    const std::vector<std::string>& lines() const { return lines_; }
 
   private:
     int fd_ = -1;
-    std::vector<std::string> lines_;
 };
 
 } // namespace ostnet_sim
