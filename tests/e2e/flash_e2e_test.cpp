@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "discovery.h"
+#include "maintain.h"
 #include "sim_testbed.h"
 
 namespace {
@@ -218,6 +220,28 @@ TEST_F(flash_on_sim, dump_file_that_cannot_be_written_fails_the_stage) {
         EXPECT_EQ(r.out, "eth1 port0\nread flash dump_para failed \n");
         EXPECT_EQ(r.err, c.report);
     }
+}
+
+// The whole image goes out as one request even when the driver takes it in small pieces.
+TEST_F(flash_on_sim, full_image_write_survives_partial_writes) {
+    start(qx7_flash());
+    eth_dev port = {};
+    std::strcpy(port.name, "eth1");
+    const std::string saved_root = g_sysfs_root;
+    g_sysfs_root = sim_->mount_dir();
+    for (const char* pieces : {"off", "1000"}) {
+        SCOPED_TRACE(std::string("short_write ") + pieces);
+        sim_->control(std::string("eth1 short_write ") + pieces + "\n");
+        const std::vector<uint8_t> image = patterned(QX7_FLASH_SIZE, pieces[0]);
+        testing::internal::CaptureStdout();
+        const int result =
+            write_flash_partion(&port, PART_FW, image.data(), static_cast<int>(image.size()));
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "writing flash.... Done\n");
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(new_log_lines(), std::vector<std::string>{write_line(1, 0xCA000)});
+        EXPECT_TRUE(same(image, sim_->flash(0)));
+    }
+    g_sysfs_root = saved_root;
 }
 
 // ---- the user configuration record --------------------------------------------------------
