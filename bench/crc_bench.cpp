@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cfg.h"
+#include "crc32_internal.h"
 #include "flash_layout.h"
 #include "images.h"
 
@@ -47,6 +48,27 @@ void BM_crc_tool(benchmark::State& state) {
     set_throughput(state);
 }
 
+// The two forms calc_crc32 chooses between, each on its own.
+void BM_crc_slice8(benchmark::State& state) {
+    const auto& img = full_image();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(
+            crc32_detail::crc32_slice8(CRC32_SEED_INIT, img.data(), img.size()));
+    set_throughput(state);
+}
+
+void BM_crc_clmul(benchmark::State& state) {
+    if (!crc32_detail::clmul_available()) {
+        state.SkipWithError("no carry-less multiplication on this processor");
+        return;
+    }
+    const auto& img = full_image();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(
+            crc32_detail::crc32_clmul(CRC32_SEED_INIT, img.data(), img.size()));
+    set_throughput(state);
+}
+
 void BM_crc_zlib(benchmark::State& state) {
     const auto& img = full_image();
     for (auto _ : state)
@@ -70,4 +92,6 @@ void BM_crc_zlib(benchmark::State& state) {
 
 BENCHMARK(BM_crc_bitwise)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_crc_tool)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_crc_slice8)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_crc_clmul)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_crc_zlib)->Unit(benchmark::kMicrosecond);

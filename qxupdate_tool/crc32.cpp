@@ -1,10 +1,11 @@
 // CRC-32 of firmware images: reflected polynomial 0xedb88320, register returned without the
-// final inversion. The table-driven form must stay bit-exact with the bitwise one, which is
-// the definition the adapter's boot code checks against.
+// final inversion. Every fast form must stay bit-exact with the bitwise one, which is the
+// definition the adapter's boot code checks against.
 #include <array>
 #include <cstdint>
 
 #include "cfg.h"
+#include "crc32_internal.h"
 #include "images.h"
 
 namespace {
@@ -40,17 +41,18 @@ inline uint32_t load_le32(const uint8_t* p) {
            static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
 
-} // namespace
+using crc_fn = uint32_t (*)(uint32_t, const uint8_t*, size_t);
 
-uint32_t calc_crc32_bitwise(uint32_t seed, const uint8_t* buf, uint32_t len) {
-    uint32_t crc = seed;
-    for (uint32_t i = 0; i < len; ++i)
-        crc = crc_step_byte(crc, buf[i]);
-    return crc;
+// Chosen once per process: the folding form where the processor can multiply carry-less.
+crc_fn fastest_form() {
+    return crc32_detail::clmul_available() ? crc32_detail::crc32_clmul : crc32_detail::crc32_slice8;
 }
 
-uint32_t calc_crc32(uint32_t seed, const uint8_t* buf, uint32_t len) {
-    uint32_t crc = seed;
+} // namespace
+
+namespace crc32_detail {
+
+uint32_t crc32_slice8(uint32_t crc, const uint8_t* buf, size_t len) {
     while (len >= 8) {
         const uint32_t lo = crc ^ load_le32(buf);
         const uint32_t hi = load_le32(buf + 4);
@@ -63,4 +65,18 @@ uint32_t calc_crc32(uint32_t seed, const uint8_t* buf, uint32_t len) {
     while (len-- > 0)
         crc = (crc >> 8) ^ tables[0][(crc ^ *buf++) & 0xffu];
     return crc;
+}
+
+} // namespace crc32_detail
+
+uint32_t calc_crc32_bitwise(uint32_t seed, const uint8_t* buf, uint32_t len) {
+    uint32_t crc = seed;
+    for (uint32_t i = 0; i < len; ++i)
+        crc = crc_step_byte(crc, buf[i]);
+    return crc;
+}
+
+uint32_t calc_crc32(uint32_t seed, const uint8_t* buf, uint32_t len) {
+    static const crc_fn form = fastest_form();
+    return form(seed, buf, len);
 }
