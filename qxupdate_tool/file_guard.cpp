@@ -33,16 +33,22 @@ struct flock whole_file(short type) {
 }
 
 // A polling reader sleeps between attempts so that waiting for a long write does not keep a
-// core busy for a minute.
-void pause_between_attempts() {
-    const timespec one_ms = {0, 1000 * 1000};
-    nanosleep(&one_ms, nullptr);
+// core busy for a minute. The pause starts at 1 ms, so a short wait ends promptly, and doubles
+// up to 16 ms, so a long one costs some sixty wake-ups a second instead of a thousand.
+constexpr long FIRST_PAUSE_MS = 1;
+constexpr long LONGEST_PAUSE_MS = 16;
+
+long pause_between_attempts(long pause_ms) {
+    const timespec pause = {0, pause_ms * 1000 * 1000};
+    nanosleep(&pause, nullptr);
+    return pause_ms * 2 > LONGEST_PAUSE_MS ? LONGEST_PAUSE_MS : pause_ms * 2;
 }
 
 } // namespace
 
 maintain_lock::maintain_lock(int fd, lock_wait wait) : fd_(fd) {
     const time_t start = std::time(nullptr);
+    long pause_ms = FIRST_PAUSE_MS;
     for (;;) {
         const time_t attempt = std::time(nullptr);
         struct flock fl = whole_file(F_WRLCK);
@@ -53,7 +59,7 @@ maintain_lock::maintain_lock(int fd, lock_wait wait) : fd_(fd) {
             end_process(1);
         }
         if (wait == lock_wait::poll)
-            pause_between_attempts();
+            pause_ms = pause_between_attempts(pause_ms);
     }
 }
 

@@ -1,0 +1,298 @@
+// The floor under the tool's cost: for each measured command, a straight-line program that makes
+// the same file-system calls and driver requests as qxupdate_tool and prints the same output, and
+// does nothing else: no option table, no port list or sorting, no checksums, no C++ run-time
+// work. It is linked like the tool (C library only), so start-up costs the same. The benchmarks
+// report the tool's time over this program's time.
+//
+//   tool_floor list              as  qxupdate_tool -q -l
+//   tool_floor fw-write IF FILE [TRAILER]
+//                                as  qxupdate_tool -q -d IF -f FILE
+//                                (TRAILER: the 8 bytes, in hex, that the tool's CRC stamps at
+//                                504 once the user configuration is in; the floor computes no
+//                                CRC)
+//   tool_floor genbin FW PXE OUT as  qxupdate_tool -q --genbin --ports 4 -f FW --pxe PXE -o OUT
+//
+// It assumes what the benchmark's simulated driver gives it (ports listed in table order, a
+// stored user configuration) and fails with status 1 on anything unexpected; the benchmark
+// checks that its output equals the tool's before timing either.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "cfg.h"
+#include "flash_layout.h"
+
+namespace {
+
+constexpr const char* DRIVER_DIR = "/sys/bus/pci/drivers/ostnet";
+constexpr int HDR = 20;
+constexpr int32_t REQ_MAGIC = static_cast<int32_t>(0xa6a7a8a9);
+
+[[noreturn]] void give_up(const char* what) {
+    std::fprintf(stderr, "tool_floor: %s\n", what);
+    std::exit(1);
+}
+
+using path_buf = char[4096];
+
+// "a/b" into out; a path that does not fit is not one the benchmark makes.
+void join(path_buf& out, const char* a, const char* b) {
+    const int n = std::snprintf(out, sizeof out, "%s/%s", a, b);
+    if (n < 0 || static_cast<size_t>(n) >= sizeof out)
+        give_up("path too long");
+}
+
+// ---- whole files, as the tool reads them: size from fstat, read until that size or the end --
+
+int read_into(const char* path, uint8_t* buf, size_t cap) {
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || st.st_size <= 0 || static_cast<size_t>(st.st_size) > cap) {
+        close(fd);
+        return -1;
+    }
+    size_t got = 0;
+    while (got < static_cast<size_t>(st.st_size)) {
+        const ssize_t n = read(fd, buf + got, static_cast<size_t>(st.st_size) - got);
+        if (n <= 0)
+            break;
+        got += static_cast<size_t>(n);
+    }
+    close(fd);
+    return static_cast<int>(got);
+}
+
+// A sysfs attribute as text; empty when it cannot be read.
+char attr_buf[4097];
+const char* attr(const char* dir, const char* name) {
+    path_buf path;
+    join(path, dir, name);
+    const int n = read_into(path, reinterpret_cast<uint8_t*>(attr_buf), sizeof attr_buf - 1);
+    attr_buf[n > 0 ? n : 0] = '\0';
+    return attr_buf;
+}
+
+// ---- discovery: the same walk over the driver directory --------------------------------------
+
+struct port {
+    const char* pci;
+    const char* ifname;
+    unsigned vendor, device;
+    int port_idx;
+    int carrier;
+    char mac[18];
+};
+
+template <typename Visit>
+void walk(Visit visit) {
+    DIR* drv = opendir(DRIVER_DIR);
+    if (drv == nullptr)
+        give_up("no driver directory");
+    while (const dirent* fn = readdir(drv)) {
+        if (fn->d_name[0] == '.')
+            continue;
+        path_buf fn_dir;
+        join(fn_dir, DRIVER_DIR, fn->d_name);
+        struct stat st;
+        if (stat(fn_dir, &st) != 0 || !S_ISDIR(st.st_mode))
+            continue;
+        port p = {};
+        p.pci = fn->d_name;
+        p.vendor = static_cast<unsigned>(std::strtoul(attr(fn_dir, "vendor"), nullptr, 16));
+        if (p.vendor != 0x8848)
+            continue;
+        p.device = static_cast<unsigned>(std::strtoul(attr(fn_dir, "device"), nullptr, 16));
+        path_buf net_dir;
+        join(net_dir, fn_dir, "net");
+        DIR* net = opendir(net_dir);
+        if (net == nullptr)
+            give_up("no net directory");
+        while (const dirent* ifc = readdir(net)) {
+            if (ifc->d_name[0] == '.')
+                continue;
+            path_buf if_dir;
+            join(if_dir, net_dir, ifc->d_name);
+            p.ifname = ifc->d_name;
+            p.carrier = std::atoi(attr(if_dir, "carrier"));
+            std::snprintf(p.mac, sizeof p.mac, "%.17s", attr(if_dir, "address"));
+            p.port_idx = std::atoi(attr(if_dir, "port_idx"));
+            visit(p);
+        }
+        closedir(net);
+    }
+    closedir(drv);
+}
+
+int port_index_of(const char* ifname) {
+    int idx = -2;
+    walk([&](const port& p) {
+        if (std::strcmp(p.ifname, ifname) == 0)
+            idx = p.port_idx;
+    });
+    if (idx == -2)
+        give_up("no such port");
+    return idx;
+}
+
+// ---- the maintain file -------------------------------------------------------------------
+
+void maintain_path(path_buf& path, const char* ifname) {
+    path_buf dir;
+    join(dir, "/sys/class/net", ifname);
+    join(path, dir, "maintain");
+}
+
+void set_lock(int fd, short type, int cmd) {
+    struct flock fl = {};
+    fl.l_type = type;
+    fl.l_whence = SEEK_SET;
+    if (fcntl(fd, cmd, &fl) != 0)
+        give_up("lock");
+}
+
+// A read request and its reply, the data read in pieces of at most 4096 bytes.
+int read_partition(const char* ifname, int32_t part, int32_t max_data, uint8_t* out) {
+    path_buf path;
+    maintain_path(path, ifname);
+    const int fd = open(path, O_RDWR);
+    if (fd < 0)
+        give_up("open maintain");
+    set_lock(fd, F_WRLCK, F_SETLK);
+    const int32_t req[5] = {REQ_MAGIC, 0, part, 0, max_data + HDR};
+    int32_t reply[5];
+    if (write(fd, req, HDR) != HDR || lseek(fd, 0, SEEK_SET) != 0 || read(fd, reply, HDR) != HDR ||
+        reply[3] < 0 || reply[3] > max_data)
+        give_up("read request");
+    int got = 0;
+    while (got < reply[3]) {
+        const int want = reply[3] - got < 4096 ? reply[3] - got : 4096;
+        const ssize_t n = read(fd, out + got, static_cast<size_t>(want));
+        if (n <= 0)
+            break;
+        got += static_cast<int>(n);
+    }
+    set_lock(fd, F_UNLCK, F_SETLK);
+    close(fd);
+    return got;
+}
+
+void write_partition(const char* ifname, int32_t part, uint8_t* data, int len) {
+    path_buf path;
+    maintain_path(path, ifname);
+    const int fd = open(path, O_RDWR);
+    if (fd < 0)
+        give_up("open maintain");
+    set_lock(fd, F_WRLCK, F_SETLKW);
+    int32_t req[5] = {REQ_MAGIC, 1, part, len, 0};
+    iovec iov[2] = {{req, HDR}, {data, static_cast<size_t>(len)}};
+    if (lseek(fd, 0, SEEK_SET) != 0 || writev(fd, iov, 2) != HDR + len)
+        give_up("write request");
+    set_lock(fd, F_UNLCK, F_SETLK);
+    close(fd);
+}
+
+// ---- the commands ------------------------------------------------------------------------
+
+int list() {
+    std::printf("======= ostrel net devices =======\n");
+    const char* format = " %-3s %-5s %-15s %-10s %-10s %-18s %s\n";
+    std::printf(format, "idx", "port", "name", "device_id", "pci-slot", "mac-addr", "link");
+    std::printf(format, "--", "----", "----", "--------", "------", "-------", "---");
+    int idx = 0;
+    walk([&](const port& p) {
+        unsigned domain = 0, bus = 0, dev = 0, fun = 0;
+        std::sscanf(p.pci, "%4x:%2x:%2x.%u", &domain, &bus, &dev, &fun);
+        std::printf(" %-3d port%d %-15s %04x:%04x %04x:%02x:%02x.%u %-18s %s\n", idx++, p.port_idx,
+                    p.ifname, p.vendor, p.device, domain, bus, dev, fun, p.mac,
+                    p.carrier == 1 ? "up" : "down");
+    });
+    return 0;
+}
+
+void put_hex(uint8_t* out, const char* hex, size_t bytes) {
+    if (std::strlen(hex) != 2 * bytes)
+        give_up("trailer");
+    for (size_t i = 0; i < bytes; ++i) {
+        unsigned v = 0;
+        if (std::sscanf(hex + 2 * i, "%2x", &v) != 1)
+            give_up("trailer");
+        out[i] = static_cast<uint8_t>(v);
+    }
+}
+
+int fw_write(const char* ifname, const char* file, const char* trailer) {
+    std::printf("%s port%d\n", ifname, port_index_of(ifname));
+    uint8_t record[sizeof(ucfg_mac_sn)];
+    read_partition(ifname, PART_MAC_ADDR, sizeof record, record);
+
+    struct stat st;
+    if (stat(file, &st) != 0)
+        give_up("firmware file");
+    auto* image = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(st.st_size)));
+    const int len = image ? read_into(file, image, static_cast<size_t>(st.st_size)) : -1;
+    if (len <= 0)
+        give_up("firmware file");
+    // The stored user configuration goes into the image, as the tool keeps it.
+    if (static_cast<uint32_t>(len) > UCFG_MAC_SN_PARTION + MAC_SN_PRE_LEN - 1) {
+        read_partition(ifname, PART_MAC_ADDR, sizeof record, record);
+        const size_t room = static_cast<size_t>(len) - UCFG_MAC_SN_PARTION;
+        std::memcpy(image + UCFG_MAC_SN_PARTION, record,
+                    room < sizeof record ? room : sizeof record);
+    }
+    if (trailer != nullptr)
+        put_hex(image + 504, trailer, 8);
+    std::fputs("writing flash....", stdout);
+    std::fflush(stdout);
+    write_partition(ifname, PART_FW, image, len);
+    std::free(image);
+    std::printf(" Done\n");
+    return 0;
+}
+
+// The files are read straight into their places in the image; only the gaps are erased.
+int genbin(const char* fw, const char* pxe, const char* out) {
+    auto* image = static_cast<uint8_t*>(std::malloc(FW_BIN_MAX_SZ));
+    if (image == nullptr)
+        give_up("memory");
+    const int fw_len = read_into(fw, image, FW_BIN_DEFAULT_IMG_BIN_SZ);
+    if (fw_len <= 0)
+        give_up("firmware file");
+    std::memset(image + fw_len, 0xff, PXE_PART_PARTION - static_cast<uint32_t>(fw_len));
+    std::memcpy(image + UCFG_MAC_SN_PARTION + MAC_SN_PRE_LEN, &MAC_SN_MAGIC, sizeof MAC_SN_MAGIC);
+    const int pxe_len = read_into(pxe, image + PXE_PART_PARTION, PXE_MAX_SZ);
+    if (pxe_len <= 0)
+        give_up("PXE file");
+    std::memset(image + PXE_PART_PARTION + pxe_len, 0xff,
+                PXE_MAX_SZ - static_cast<uint32_t>(pxe_len));
+
+    std::printf("gen bin: %s %d bytes\n", out, static_cast<int>(FW_BIN_MAX_SZ));
+    const int fd = open(out, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0 || write(fd, image, FW_BIN_MAX_SZ) != static_cast<ssize_t>(FW_BIN_MAX_SZ) ||
+        close(fd) != 0)
+        give_up("output file");
+    std::free(image);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 2 && std::strcmp(argv[1], "list") == 0)
+        return list();
+    if ((argc == 4 || argc == 5) && std::strcmp(argv[1], "fw-write") == 0)
+        return fw_write(argv[2], argv[3], argc == 5 ? argv[4] : nullptr);
+    if (argc == 5 && std::strcmp(argv[1], "genbin") == 0)
+        return genbin(argv[2], argv[3], argv[4]);
+    std::fprintf(stderr,
+                 "usage: tool_floor list | fw-write IF FILE [TRAILER] | genbin FW PXE OUT\n");
+    return 2;
+}

@@ -1,0 +1,362 @@
+// The whole tool against the simulated driver: wall time of complete runs (spawn to exit) of
+// qxupdate_tool beside a floor program that makes the same system calls and driver requests and
+// nothing else, the CPU a reader burns while it waits for another process's lock, and the peak
+// memory of a full-image firmware write.
+//
+// Needs root (mount namespace, FUSE). Run through scripts/bench; `tool_bench --syscalls` prints,
+// for every compared command, how many calls of each kind the tool and the floor make.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench_bed.h"
+#include "cfg.h"
+#include "flash_layout.h"
+#include "proc_run.h"
+
+namespace {
+
+using bench::argv_t;
+
+const std::string TOOL = QX_TOOL_PATH;
+const std::string FLOOR = QX_FLOOR_PATH;
+const std::string MEASURE = QX_MEASURE_PATH;
+
+int env_int(const char* name, int fallback) {
+    const char* v = std::getenv(name);
+    return v && *v ? std::atoi(v) : fallback;
+}
+
+// Timed pairs per comparison, and seconds the lock is held; smaller values make a quick check.
+const int RUNS = env_int("QX_BENCH_RUNS", 101);
+const int LOCK_HOLD_S = env_int("QX_BENCH_LOCK_S", 10);
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n == 0 ? 0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// ---- the compared commands ------------------------------------------------------------------
+
+struct command_pair {
+    std::string name;
+    int ports;
+    argv_t tool, floor;
+};
+
+argv_t tool_args(std::initializer_list<std::string> args) {
+    argv_t argv = {TOOL, "-q"};
+    argv.insert(argv.end(), args);
+    return argv;
+}
+
+// The CRC trailer the tool stamps on a firmware file that reaches the user configuration area,
+// once the stored record is in, as the hex the floor takes: the floor computes no CRC.
+std::string trailer_with_stored_ucfg(std::vector<uint8_t> image) {
+    const ucfg_mac_sn rec = bench::stored_ucfg();
+    const size_t room = image.size() - UCFG_MAC_SN_PARTION;
+    std::memcpy(image.data() + UCFG_MAC_SN_PARTION, &rec, std::min(room, sizeof rec));
+    std::memset(image.data() + CRC_OFFSET, 0, sizeof(crc32_info));
+    const crc32_info trailer = {CRC32_MAGIC, sim_testbed::firmware_crc(image)};
+    uint8_t bytes[sizeof trailer];
+    std::memcpy(bytes, &trailer, sizeof trailer);
+    std::string hex;
+    for (uint8_t byte : bytes) {
+        char two[3];
+        std::snprintf(two, sizeof two, "%02x", byte);
+        hex += two;
+    }
+    return hex;
+}
+
+command_pair firmware_write(size_t size) {
+    bench::bed& b = bench::testbed(4);
+    const auto image = bench::firmware_file(size);
+    const std::string fw = b.file("fw-" + std::to_string(size) + ".bin", image);
+    command_pair c = {"firmware write " + std::to_string(size),
+                      4,
+                      tool_args({"-d", "eth1", "-f", fw}),
+                      {FLOOR, "fw-write", "eth1", fw}};
+    if (size > UCFG_MAC_SN_PARTION + MAC_SN_PRE_LEN - 1)
+        c.floor.push_back(trailer_with_stored_ucfg(image));
+    return c;
+}
+
+command_pair list_ports(int ports) {
+    bench::testbed(ports);
+    return {"-l " + std::to_string(ports) + " ports", ports, tool_args({"-l"}), {FLOOR, "list"}};
+}
+
+// A firmware file of the default length (code and configuration partition) and a 256 KiB PXE
+// option ROM give a full 0xCA000-byte image.
+command_pair generate_with_pxe() {
+    bench::bed& b = bench::testbed(4);
+    const std::string fw = b.file("gen-fw.bin", bench::firmware_file(FW_BIN_DEFAULT_IMG_BIN_SZ));
+    std::vector<uint8_t> rom(0x40000);
+    for (size_t i = 0; i < rom.size(); ++i)
+        rom[i] = static_cast<uint8_t>(i * 7 + (i >> 12));
+    const std::string pxe = b.file("gen-pxe.bin", rom);
+    const std::string out = b.path("gen-out.bin");
+    return {"--genbin with PXE",
+            4,
+            tool_args({"--genbin", "--ports", "4", "-f", fw, "--pxe", pxe, "-o", out}),
+            {FLOOR, "genbin", fw, pxe, out}};
+}
+
+// ---- tool beside floor ----------------------------------------------------------------------
+
+// Both commands must succeed with the same output, and leave the same flash behind, before
+// either is timed: a floor that does less than the tool would flatter it.
+bool same_effect(benchmark::State& state, const command_pair& c) {
+    const bench::bed& b = bench::testbed(c.ports);
+    const auto t = bench::run_captured(c.tool);
+    const auto flash_after_tool = b.sim().flash(0);
+    const auto f = bench::run_captured(c.floor);
+    const auto flash_after_floor = b.sim().flash(0);
+    std::string why;
+    if (t.status != 0)
+        why = "the tool failed (" + std::to_string(t.status) + "): " + t.out;
+    else if (f.status != 0)
+        why = "the floor failed (" + std::to_string(f.status) + ")";
+    else if (t.out != f.out)
+        why = "the floor's output differs from the tool's:\n" + t.out + "----\n" + f.out;
+    else if (flash_after_tool != flash_after_floor)
+        why = "the floor leaves other flash contents than the tool";
+    if (why.empty())
+        return true;
+    state.SkipWithError(why.c_str());
+    return false;
+}
+
+double timed(benchmark::State& state, const argv_t& argv) {
+    const auto r = bench::run(argv);
+    if (r.status != 0)
+        state.SkipWithError((argv[0] + " failed during timing").c_str());
+    return r.wall_s;
+}
+
+// Pairs alternate which program goes first, so a drift in the machine's load hits both alike.
+void tool_over_floor(benchmark::State& state, const command_pair& c) {
+    if (!same_effect(state, c))
+        return;
+    for (int i = 0; i < 3; ++i) {
+        bench::run(c.tool);
+        bench::run(c.floor);
+    }
+    std::vector<double> tool, floor;
+    bool tool_first = true;
+    for (auto _ : state) {
+        double t, f;
+        if (tool_first) {
+            t = timed(state, c.tool);
+            f = timed(state, c.floor);
+        } else {
+            f = timed(state, c.floor);
+            t = timed(state, c.tool);
+        }
+        tool_first = !tool_first;
+        tool.push_back(t);
+        floor.push_back(f);
+        state.SetIterationTime(t);
+    }
+    // The median of the pairs' ratios follows the load the two runs of a pair shared; the ratio
+    // of the fastest runs shows the cost on an idle machine.
+    std::vector<double> ratios;
+    for (size_t i = 0; i < tool.size(); ++i)
+        ratios.push_back(tool[i] / floor[i]);
+    state.counters["tool_ms"] = median(tool) * 1e3;
+    state.counters["floor_ms"] = median(floor) * 1e3;
+    state.counters["ratio"] = median(ratios);
+    if (!tool.empty())
+        state.counters["ratio_min"] = *std::min_element(tool.begin(), tool.end()) /
+                                      *std::min_element(floor.begin(), floor.end());
+}
+
+void BM_firmware_write(benchmark::State& state) {
+    tool_over_floor(state, firmware_write(static_cast<size_t>(state.range(0))));
+}
+
+void BM_list(benchmark::State& state) {
+    tool_over_floor(state, list_ports(static_cast<int>(state.range(0))));
+}
+
+void BM_genbin_pxe(benchmark::State& state) {
+    tool_over_floor(state, generate_with_pxe());
+}
+
+// ---- memory and waiting ---------------------------------------------------------------------
+
+// Peak resident memory of a full-image firmware write, the tool's and the floor's, against the
+// budget of twice the image plus 1 MiB.
+void BM_firmware_write_peak_memory(benchmark::State& state) {
+    const command_pair c = firmware_write(FW_BIN_MAX_SZ);
+    if (!same_effect(state, c))
+        return;
+    std::vector<double> tool, floor;
+    for (auto _ : state) {
+        const auto t = bench::run_measured(MEASURE, c.tool);
+        const auto f = bench::run_measured(MEASURE, c.floor);
+        if (t.status != 0 || f.status != 0)
+            state.SkipWithError("a measured run failed");
+        tool.push_back(static_cast<double>(t.maxrss_kib));
+        floor.push_back(static_cast<double>(f.maxrss_kib));
+    }
+    state.counters["tool_KiB"] = *std::max_element(tool.begin(), tool.end());
+    state.counters["floor_KiB"] = *std::max_element(floor.begin(), floor.end());
+    state.counters["image_KiB"] = FW_BIN_MAX_SZ / 1024.0;
+    state.counters["limit_KiB"] = (2.0 * FW_BIN_MAX_SZ + (1 << 20)) / 1024.0;
+}
+
+// A reader (the user configuration load of a plain run) started while this process holds the
+// maintain file's lock; the lock is released after LOCK_HOLD_S seconds. The figure is the
+// reader's CPU time over its wall time.
+void BM_reader_lock_wait(benchmark::State& state) {
+    bench::testbed(4);
+    std::vector<double> share, wall;
+    for (auto _ : state) {
+        const int fd = ::open("/sys/class/net/eth1/maintain", O_RDWR | O_CLOEXEC);
+        struct flock fl = {};
+        fl.l_type = F_WRLCK;
+        fl.l_whence = SEEK_SET;
+        if (fd < 0 || ::fcntl(fd, F_SETLKW, &fl) != 0) {
+            state.SkipWithError("cannot take the maintain file's lock");
+            break;
+        }
+        const auto child = bench::spawn(tool_args({"-d", "eth1"}));
+        std::this_thread::sleep_for(std::chrono::seconds(LOCK_HOLD_S));
+        fl.l_type = F_UNLCK;
+        ::fcntl(fd, F_SETLK, &fl);
+        const auto r = bench::reap(child);
+        ::close(fd);
+        if (r.status != 0) {
+            state.SkipWithError("the waiting reader failed");
+            break;
+        }
+        share.push_back(r.cpu_s / r.wall_s);
+        wall.push_back(r.wall_s);
+        state.SetIterationTime(r.wall_s);
+    }
+    state.counters["cpu_percent"] = median(share) * 100;
+    state.counters["wall_s"] = median(wall);
+}
+
+// ---- system calls of tool and floor ---------------------------------------------------------
+
+std::map<std::string, int> syscall_counts(const argv_t& argv) {
+    const std::string log = "/tmp/qx-bench-strace.log";
+    argv_t traced = {"/usr/bin/strace", "-f", "-qq", "-o", log, "--"};
+    traced.insert(traced.end(), argv.begin(), argv.end());
+    if (bench::run(traced).status != 0)
+        throw std::runtime_error("strace run failed: " + argv[0]);
+    std::map<std::string, int> counts;
+    std::FILE* f = std::fopen(log.c_str(), "r");
+    char line[4096];
+    while (f && std::fgets(line, sizeof line, f)) {
+        // "[pid] name(args) = result"; signals and exits start with "---" or "+++".
+        const char* p = line;
+        while (*p && (std::isdigit(static_cast<unsigned char>(*p)) || *p == ' '))
+            ++p;
+        const char* paren = std::strchr(p, '(');
+        if (paren && paren > p && std::isalpha(static_cast<unsigned char>(*p)))
+            ++counts[std::string(p, paren)];
+    }
+    if (f)
+        std::fclose(f);
+    ::unlink(log.c_str());
+    return counts;
+}
+
+int print_syscalls() {
+    if (::access("/usr/bin/strace", X_OK) != 0) {
+        std::fprintf(stderr, "--syscalls needs /usr/bin/strace\n");
+        return 1;
+    }
+    const std::vector<std::function<command_pair()>> pairs = {
+        [] { return firmware_write(FW_BIN_MAX_SZ); },
+        [] { return list_ports(64); },
+        [] { return generate_with_pxe(); },
+    };
+    for (const auto& make : pairs) {
+        const command_pair c = make();
+        const auto tool = syscall_counts(c.tool);
+        const auto floor = syscall_counts(c.floor);
+        std::map<std::string, std::pair<int, int>> both;
+        for (const auto& [name, n] : tool)
+            both[name].first = n;
+        for (const auto& [name, n] : floor)
+            both[name].second = n;
+        std::printf("\n%s\n  %-18s %6s %6s\n", c.name.c_str(), "call", "tool", "floor");
+        for (const auto& [name, n] : both)
+            std::printf("  %-18s %6d %6d%s\n", name.c_str(), n.first, n.second,
+                        n.first != n.second ? "   *" : "");
+    }
+    std::printf("\n* differs\n");
+    return 0;
+}
+
+} // namespace
+
+BENCHMARK(BM_firmware_write)
+    ->ArgName("bytes")
+    ->Arg(64 << 10)
+    ->Arg(256 << 10)
+    ->Arg(FW_BIN_MAX_SZ)
+    ->Iterations(RUNS)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_list)
+    ->ArgName("ports")
+    ->Arg(4)
+    ->Arg(64)
+    ->Arg(256)
+    ->Iterations(RUNS)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_genbin_pxe)->Iterations(RUNS)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_firmware_write_peak_memory)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_reader_lock_wait)->Iterations(3)->UseManualTime()->Unit(benchmark::kSecond);
+
+int main(int argc, char** argv) {
+    bool syscalls = false;
+    std::vector<char*> args;
+    for (int i = 0; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--syscalls") == 0)
+            syscalls = true;
+        else
+            args.push_back(argv[i]);
+    }
+    int n = static_cast<int>(args.size());
+    benchmark::Initialize(&n, args.data());
+    if (const auto why = sim_testbed::simulator::unavailable()) {
+        std::fprintf(stderr, "tool_bench: %s\n", why->c_str());
+        return 1;
+    }
+    int status = 0;
+    try {
+        bench::enter_private_mount_namespace();
+        if (syscalls)
+            status = print_syscalls();
+        else
+            benchmark::RunSpecifiedBenchmarks();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "tool_bench: %s\n", e.what());
+        status = 1;
+    }
+    bench::release_testbed();
+    benchmark::Shutdown();
+    return status;
+}
