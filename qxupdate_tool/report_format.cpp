@@ -223,18 +223,16 @@ void print_net_config(std::FILE* out, const net_config& cfg) {
                  unsigned{pci.subsystem_id}, flag_str(pci, PCI_DISABLE));
     std::fprintf(out, "     uid:%04x preset:%d\n", unsigned{pci.pci_uid},
                  static_cast<int>(pci.preset()));
-    std::fprintf(out,
-                 "     no-bar0%s no-bar2%s nobar4%s novf%s novfbar0%s novfbar2%s novfbar4%s\n",
+    std::fprintf(out, "     no-bar0%s no-bar2%s nobar4%s novf%s novfbar0%s novfbar2%s novfbar4%s\n",
                  flag_str(pci, PCI_FLAGS_NO_BAR0), flag_str(pci, PCI_FLAGS_NO_BAR2),
                  flag_str(pci, PCI_FLAGS_NO_BAR4), flag_str(pci, PCI_FLAGS_NO_VF),
                  flag_str(pci, PCI_FLAGS_NO_VF_BAR0), flag_str(pci, PCI_FLAGS_NO_VF_BAR2),
                  flag_str(pci, PCI_FLAGS_NO_VF_BAR4));
     std::fprintf(out,
                  "     rpu%s pxe%s pxe-efi%s none-pretchable%s  qx5%s fastlink%s enable_8MB%s\n",
-                 flag_str(pci, PCI_RPU), flag_str(pci, PCI_PXE_ENABLE),
-                 flag_str(pci, PCI_PXE_UEFI), flag_str(pci, PCI_NONE_PREFETCHABLE),
-                 flag_str(pci, PCI_IS_QX5), flag_str(pci, PCI_FAST_LINK),
-                 flag_str(pci, PCI_ENABLE_BAR0_8MB));
+                 flag_str(pci, PCI_RPU), flag_str(pci, PCI_PXE_ENABLE), flag_str(pci, PCI_PXE_UEFI),
+                 flag_str(pci, PCI_NONE_PREFETCHABLE), flag_str(pci, PCI_IS_QX5),
+                 flag_str(pci, PCI_FAST_LINK), flag_str(pci, PCI_ENABLE_BAR0_8MB));
     // Only the first two PHY records are shown.
     for (int i = 0; i < 2; ++i)
         print_phy(out, i, cfg.phy[i]);
