@@ -17,58 +17,6 @@
         std::abort();                                                                              \
     } while (0)
 
-// ---- arg_parse ----
-arg_option* qxupdate_options() {
-    QX_PENDING();
-}
-int parse_args(arg_option*, int, char**) {
-    QX_PENDING();
-}
-void print_opts_usages(const arg_option*) {
-    QX_PENDING();
-}
-
-// ---- discovery ----
-int list_all_ostrel_devices() {
-    QX_PENDING();
-}
-int ostrel_devices_add_dev(eth_dev*) {
-    QX_PENDING();
-}
-int check_vf(unsigned) {
-    QX_PENDING();
-}
-int print_deivces() {
-    QX_PENDING();
-}
-int net_pf_max_port_cnt(eth_dev*) {
-    QX_PENDING();
-}
-int net_card_max_port_cnt(eth_dev*) {
-    QX_PENDING();
-}
-eth_dev* find_device_by_name(const char*) {
-    QX_PENDING();
-}
-eth_dev* find_device_by_idx(int) {
-    QX_PENDING();
-}
-eth_dev* find_device_by_pci_slot(const char*) {
-    QX_PENDING();
-}
-int find_all_device(dev*) {
-    QX_PENDING();
-}
-std::optional<std::vector<uint8_t>> read_file(const char*) {
-    QX_PENDING();
-}
-uint32_t read_file_int(const char*) {
-    QX_PENDING();
-}
-uint32_t read_file_hex(const char*) {
-    QX_PENDING();
-}
-
 // ---- maintain ----
 const flash_layout& layout_for_chip_group(uint32_t) {
     QX_PENDING();
