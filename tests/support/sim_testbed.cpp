@@ -444,9 +444,12 @@ std::vector<uint8_t> make_request(int32_t cmd, int32_t part, std::span<const uin
                                   int32_t reply_bytes, uint32_t magic) {
     const int32_t header[5] = {static_cast<int32_t>(magic), cmd, part,
                                static_cast<int32_t>(data.size()), reply_bytes};
-    std::vector<uint8_t> bytes(sizeof header);
+    // Sized once and filled with memcpy: growing the vector after the header trips a false
+    // bounds warning of the optimiser.
+    std::vector<uint8_t> bytes(sizeof header + data.size());
     std::memcpy(bytes.data(), header, sizeof header);
-    bytes.insert(bytes.end(), data.begin(), data.end());
+    if (!data.empty())
+        std::memcpy(bytes.data() + sizeof header, data.data(), data.size());
     return bytes;
 }
 

@@ -56,9 +56,10 @@ std::string hex_diff(const std::vector<uint8_t>& expected, const std::vector<uin
 std::vector<uint8_t> request(int32_t cmd, int32_t part, const std::vector<uint8_t>& data,
                              int32_t reply_bytes, uint32_t magic = REQUEST_MAGIC) {
     wire_request h{magic, cmd, part, static_cast<int32_t>(data.size()), reply_bytes};
-    std::vector<uint8_t> bytes(sizeof h);
+    std::vector<uint8_t> bytes(sizeof h + data.size());
     std::memcpy(bytes.data(), &h, sizeof h);
-    bytes.insert(bytes.end(), data.begin(), data.end());
+    if (!data.empty())
+        std::memcpy(bytes.data() + sizeof h, data.data(), data.size());
     return bytes;
 }
 
