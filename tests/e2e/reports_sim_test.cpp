@@ -2,6 +2,7 @@
 // through the maintain file, on a four-port and a one-port card.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
@@ -86,6 +87,40 @@ TEST_F(reports_on_sim, serial_number_report_shows_flash_before_the_save) {
     const sim_testbed::run_result show = sim_->run_tool({"-q", "-d", "eth1", "--sn-show"});
     EXPECT_EQ(show.status, 0) << show.err;
     EXPECT_TRUE(same_text("eth1 port0\nsn: NEW-SERIAL\n", show.out));
+}
+
+// At trace level 3 the firmware write dumps the user configuration it copies into the image:
+// the card's record, its first 128 bytes, followed by the write itself.
+TEST_F(reports_on_sim, firmware_write_dumps_the_copied_configuration_at_trace_level_3) {
+    sim_testbed::firmware_spec spec;
+    spec.size = sim_testbed::QX7_UCFG_OFFSET + sizeof(ucfg_mac_sn);
+    const std::vector<uint8_t> firmware = sim_testbed::make_firmware(spec);
+    const std::string fw_path = sim_->dir() + "/fw.bin";
+    {
+        std::FILE* f = std::fopen(fw_path.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fwrite(firmware.data(), 1, firmware.size(), f);
+        std::fclose(f);
+    }
+    const sim_testbed::run_result r = sim_->run_tool({"-q", "--vvv", "-d", "eth1", "-f", fw_path});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string dump = "xx: #480==\n"
+                             "\n"
+                             "  0: 00 1b 21 a0 b0 10 ee ee  00 1b 21 a0 b0 11 ee ee  \n"
+                             " 16: 00 1b 21 a0 b0 12 ee ee  00 1b 21 a0 b0 13 ee ee  \n"
+                             " 32: 00 1b 21 a0 b0 14 ee ee  00 1b 21 a0 b0 15 ee ee  \n"
+                             " 48: 00 1b 21 a0 b0 16 ee ee  00 1b 21 a0 b0 17 ee ee  \n"
+                             " 64: 51 58 37 2d 53 4e 2d 30  30 30 31 32 33 00 00 00  \n"
+                             " 80: 00 00 00 00 00 00 00 00  00 00 00 00 00 00 00 00  \n"
+                             " 96: 21 43 65 87 ff ff 00 80  3c 05 0c 00 3d 06 0d 01  \n"
+                             "112: 3e 07 0e 02 3f 08 0f 03  40 09 10 04 41 0a 11 05  \n"
+                             "writing flash....";
+    EXPECT_NE(r.out.find("eth1 port0\n" + dump), std::string::npos) << qxtest::visible(r.out);
+
+    const sim_testbed::run_result quiet =
+        sim_->run_tool({"-q", "--vv", "-d", "eth1", "-f", fw_path});
+    EXPECT_EQ(quiet.status, 0) << quiet.err;
+    EXPECT_EQ(quiet.out.find("xx: #"), std::string::npos) << qxtest::visible(quiet.out);
 }
 
 } // namespace

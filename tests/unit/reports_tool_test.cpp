@@ -105,4 +105,29 @@ TEST_F(ReportsInARun, ReportsRunInTheirFixedOrder) {
     EXPECT_EQ(r.status, 0);
 }
 
+// At trace level 3 the user configuration copied into a firmware image is dumped, its first
+// 128 bytes: the MAC table, the serial number, the magic, the SerDes flags and entries.
+TEST_F(ReportsInARun, FirmwareWriteDumpsTheCopiedConfigurationAtTraceLevel3) {
+    const std::string image = full_image();
+    const std::string firmware =
+        write_file("fw.bin", std::vector<uint8_t>(UCFG_MAC_SN_PARTION + sizeof(ucfg_mac_sn), 0));
+    const tool_run r = run_tool({"-q", "--vvv", "--eeprom", image, "-f", firmware});
+    EXPECT_TRUE(same_text("fake port0\n"
+                          "xx: #480==\n"
+                          "\n"
+                          "  0: 00 1b 21 a0 b0 10 ee ee  00 1b 21 a0 b0 11 ee ee  \n"
+                          " 16: 00 1b 21 a0 b0 12 ee ee  00 1b 21 a0 b0 13 ee ee  \n"
+                          " 32: 00 1b 21 a0 b0 14 ee ee  00 1b 21 a0 b0 15 ee ee  \n"
+                          " 48: 00 1b 21 a0 b0 16 ee ee  00 1b 21 a0 b0 17 ee ee  \n"
+                          " 64: 51 58 37 2d 53 4e 2d 30  30 30 31 32 33 00 00 00  \n"
+                          " 80: 00 00 00 00 00 00 00 00  00 00 00 00 00 00 00 00  \n"
+                          " 96: 21 43 65 87 ff ff 00 80  3c 05 0c 00 3d 06 0d 01  \n"
+                          "112: 3e 07 0e 02 3f 08 0f 03  40 09 10 04 41 0a 11 05  \n",
+                          r.out));
+    EXPECT_EQ(r.status, 0);
+
+    const tool_run quiet = run_tool({"-q", "--vv", "--eeprom", image, "-f", firmware});
+    EXPECT_TRUE(same_text("fake port0\n", quiet.out));
+}
+
 } // namespace
