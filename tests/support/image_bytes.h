@@ -43,7 +43,7 @@ inline void put_le16(std::vector<uint8_t>& buf, size_t off, uint16_t v) {
 
 inline std::string hex_lines(const std::vector<uint8_t>& buf, size_t from, size_t to) {
     std::string out;
-    char line[16];
+    char line[32];
     for (size_t row = from & ~size_t{15}; row < to && row < buf.size(); row += 16) {
         std::snprintf(line, sizeof(line), "  %08zx:", row);
         out += line;
