@@ -140,22 +140,27 @@ inline record_bytes start_record(start s, size_t card) {
     return s == start::factory ? factory_record_of(card) : defaults_on_erased_flash();
 }
 
-// A whole flash: a firmware image of the card's layout, then the factory record at the user
-// configuration offset, or nothing but 0xFF bytes.
-inline std::vector<uint8_t> start_flash(start s, size_t card) {
-    const bool qx3 = card == 1;
-    std::vector<uint8_t> flash =
-        sim_testbed::erased_image(qx3 ? sim_testbed::QX3_FLASH_SIZE : sim_testbed::QX7_FLASH_SIZE);
-    if (s == start::erased)
-        return flash;
+inline std::vector<uint8_t> erased_flash(size_t card) {
+    return sim_testbed::erased_image(card == 1 ? sim_testbed::QX3_FLASH_SIZE
+                                               : sim_testbed::QX7_FLASH_SIZE);
+}
+
+// A whole flash: a firmware image of the card's layout, then the record at the user
+// configuration offset.
+inline std::vector<uint8_t> flash_with(size_t card, const record_bytes& record) {
+    std::vector<uint8_t> flash = erased_flash(card);
     sim_testbed::firmware_spec spec;
-    spec.qx3 = qx3;
-    spec.seed = qx3 ? 3 : 7;
+    spec.qx3 = card == 1;
+    spec.seed = card == 1 ? 3 : 7;
     const auto firmware = sim_testbed::make_firmware(spec);
     std::copy(firmware.begin(), firmware.end(), flash.begin());
-    const record_bytes record = factory_record_of(card);
     std::copy(record.begin(), record.end(), flash.begin() + ucfg_offset(card));
     return flash;
+}
+
+// The factory record in a flash with firmware, or nothing but 0xFF bytes.
+inline std::vector<uint8_t> start_flash(start s, size_t card) {
+    return s == start::factory ? flash_with(card, factory_record_of(card)) : erased_flash(card);
 }
 
 inline std::string pass_line(const demo_port& p) {
@@ -191,7 +196,8 @@ inline const std::string SAVED = "writing flash.... Done\n";
 
 // ---- fixture ------------------------------------------------------------------------------------
 
-// The demo cards in the simulator, each starting with a factory record or with erased flash.
+// Cards in the simulator with the flash each starts with; by default the demo cards, starting
+// with a factory record or with erased flash.
 class demo_cards : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -200,12 +206,22 @@ class demo_cards : public ::testing::Test {
         sim_.emplace();
     }
 
-    void start_cards(start s) {
-        start_ = s;
-        for (size_t card = 0; card < 2; ++card)
-            before_[card] = start_flash(s, card);
-        sim_testbed::add_demo_cards(*sim_, before_[0], before_[1]);
+    void start_cards(start s) { start_cards(start_flash(s, 0), start_flash(s, 1)); }
+
+    void start_cards(std::vector<uint8_t> qx7_flash, std::vector<uint8_t> qx3_flash) {
+        cards_ = {{std::move(qx7_flash), sim_testbed::QX7_UCFG_OFFSET},
+                  {std::move(qx3_flash), sim_testbed::QX3_UCFG_OFFSET}};
+        sim_testbed::add_demo_cards(*sim_, cards_[0].before, cards_[1].before);
         sim_->start();
+    }
+
+    // A card of another description, erased; the simulator is started by the caller.
+    void add_erased_card(const nlohmann::json& card) {
+        const bool qx3 = card.value("device", "") == "0x8208";
+        const size_t size = qx3 ? sim_testbed::QX3_FLASH_SIZE : sim_testbed::QX7_FLASH_SIZE;
+        cards_.push_back({sim_testbed::erased_image(size),
+                          qx3 ? sim_testbed::QX3_UCFG_OFFSET : sim_testbed::QX7_UCFG_OFFSET});
+        sim_->add_card(card, cards_.back().before);
     }
 
     // Runs the tool quietly with the arguments.
@@ -216,17 +232,17 @@ class demo_cards : public ::testing::Test {
 
     // The card's whole flash is what it started with, apart from the record, which is `expected`.
     ::testing::AssertionResult flash_holds(size_t card, const record_bytes& expected) const {
-        std::vector<uint8_t> want = before_[card];
-        std::copy(expected.begin(), expected.end(), want.begin() + ucfg_offset(card));
+        const size_t off = cards_.at(card).ucfg_offset;
+        std::vector<uint8_t> want = cards_[card].before;
+        std::copy(expected.begin(), expected.end(), want.begin() + off);
         const std::vector<uint8_t> got = sim_->flash(card);
         if (got == want)
             return ::testing::AssertionSuccess();
-        if (got.size() == want.size() &&
-            std::equal(got.begin(), got.begin() + ucfg_offset(card), want.begin()) &&
-            std::equal(got.begin() + ucfg_offset(card) + expected.size(), got.end(),
-                       want.begin() + ucfg_offset(card) + expected.size())) {
+        if (got.size() == want.size() && std::equal(got.begin(), got.begin() + off, want.begin()) &&
+            std::equal(got.begin() + off + expected.size(), got.end(),
+                       want.begin() + off + expected.size())) {
             ucfg_mac_sn actual;
-            std::memcpy(&actual, got.data() + ucfg_offset(card), sizeof actual);
+            std::memcpy(&actual, got.data() + off, sizeof actual);
             return record_test::same_record(expected, actual) << "(card " << card << ")";
         }
         return ::testing::AssertionFailure() << "card " << card << " changed outside its record:\n"
@@ -235,15 +251,19 @@ class demo_cards : public ::testing::Test {
 
     ::testing::AssertionResult flash_unchanged(size_t card) const {
         const std::vector<uint8_t> got = sim_->flash(card);
-        if (got == before_[card])
+        if (got == cards_.at(card).before)
             return ::testing::AssertionSuccess();
         return ::testing::AssertionFailure() << "card " << card << " changed:\n"
-                                             << sim_testbed::hex_diff(before_[card], got);
+                                             << sim_testbed::hex_diff(cards_[card].before, got);
     }
 
+    struct card_state {
+        std::vector<uint8_t> before;
+        size_t ucfg_offset;
+    };
+
     std::optional<sim_testbed::simulator> sim_;
-    start start_ = start::factory;
-    std::vector<uint8_t> before_[2];
+    std::vector<card_state> cards_;
 };
 
 } // namespace ucfg_sim
