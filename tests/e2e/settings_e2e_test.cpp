@@ -233,6 +233,18 @@ const setting_case SETTING_CASES[] = {
          or_le32(b, OFF_SI_VALID, 0xffff00ff);
          put_magic(b);
      }},
+    {"si_per_port_texts_for_all_eight_ports",
+     "eth4",
+     {"--si-p0", "0 0 0 0", "--si-p1", "1 1 1 1", "--si-p2", "2 2 2 2", "--si-p3", "3 3 3 3",
+      "--si-p4", "4 4 4 4", "--si-p5", "5 5 5 5", "--si-p6", "6 6 6 6", "--si-p7", "07 010 0x9 15"},
+     "",
+     [](record_bytes& b) {
+         for (uint8_t n = 0; n < 7; ++n)
+             put_si(b, n, {n, n, n, n});
+         put_si(b, 7, {7, 8, 9, 15});
+         or_le32(b, OFF_SI_VALID, 0xffffffff);
+         put_magic(b);
+     }},
     // ---- lane features ----
     {"lane_features_of_the_selected_port",
      "eth3",
