@@ -3,6 +3,8 @@
 // before the failing one have already changed the record in memory.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -226,5 +228,25 @@ TEST_P(bad_setting_text, ends_with_its_message_and_writes_nothing) {
 
 INSTANTIATE_TEST_SUITE_P(cases, bad_setting_text, ::testing::ValuesIn(ERROR_CASES),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Offline generation has no card whose port count bounds --ports; the record's eight MAC rows
+// do, and a larger count is refused before any output is made.
+TEST_F(bad_setting_text, more_ports_than_mac_rows_in_offline_generation) {
+    start_cards(start::factory);
+    const std::string fw = sim_->dir() + "/fw.bin";
+    const std::string out = sim_->dir() + "/image.bin";
+    const std::vector<uint8_t> firmware = sim_testbed::make_firmware({});
+    std::ofstream(fw, std::ios::binary)
+        .write(reinterpret_cast<const char*>(firmware.data()),
+               static_cast<std::streamsize>(firmware.size()));
+
+    const sim_testbed::run_result r =
+        run({"--genbin", "-f", fw, "-o", out, "--mac-p0", MAC_P0, "--ports", "9"});
+
+    EXPECT_EQ(r.status, 255) << r.err;
+    EXPECT_EQ(r.out, "invalid ports:9, a card has at most 8 ports\n");
+    EXPECT_FALSE(std::filesystem::exists(out));
+    EXPECT_TRUE(sim_->log_lines().empty());
+}
 
 } // namespace

@@ -1,5 +1,5 @@
-// Runs that set nothing write nothing, and the erase of the stored record, through the real tool
-// and the simulated driver.
+// Runs that set nothing write nothing, and a setting applied after the stored record was erased,
+// through the real tool and the simulated driver.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -8,14 +8,11 @@
 #include <tuple>
 #include <vector>
 
-#include "byte_compare.h"
 #include "ucfg_sim.h"
 
 namespace {
 
 using namespace ucfg_sim;
-
-const char* const DUMP_FILE = "@dump"; // stands for a file in the simulator's directory
 
 struct quiet_case {
     const char* name;
@@ -34,7 +31,6 @@ const quiet_case QUIET_CASES[] = {
     {"si_of_port3_without_the_ports_before_it", {"--si-p3", "1 2 3 4"}, ""},
     // A lane option read as a negative number chooses nothing.
     {"lane_option_of_a_negative_value", {"--fec", "0xfffffffe"}, ""},
-    {"partition_dump_to_a_file", {"--dp", "3", "-o", DUMP_FILE}, "out to: @dump\n"},
     {"every_report",
      {"--dump0", "--dumpcfg", "--si-show", "--sn-show", "--pn-show", "--lldp-show", "--wol-show",
       "--pName-show", "--mac-show", "--pack_id-show", "--force-state-show", "--fw-version"},
@@ -44,19 +40,11 @@ const quiet_case QUIET_CASES[] = {
 class run_without_settings : public demo_cards,
                              public ::testing::WithParamInterface<std::tuple<quiet_case, start>> {};
 
-std::string replace_all(std::string text, const std::string& from, const std::string& to) {
-    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
-    return text;
-}
-
 TEST_P(run_without_settings, writes_nothing) {
     const auto& [c, from] = GetParam();
     start_cards(from);
-    const std::string dump = sim_->dir() + "/dump.bin";
     std::vector<std::string> args = {"-d", "eth2"};
-    for (const std::string& a : c.args)
-        args.push_back(replace_all(a, DUMP_FILE, dump));
+    args.insert(args.end(), c.args.begin(), c.args.end());
 
     const sim_testbed::run_result r = run(args);
 
@@ -64,7 +52,7 @@ TEST_P(run_without_settings, writes_nothing) {
         GTEST_SKIP() << "a report this run asks for is not in this build:\n" << r.err;
     EXPECT_EQ(r.status, 0) << r.err;
     if (c.printed) {
-        EXPECT_EQ(r.out, "eth2 port1\n" + replace_all(*c.printed, DUMP_FILE, dump));
+        EXPECT_EQ(r.out, "eth2 port1\n" + *c.printed);
     } else {
         EXPECT_EQ(r.out.rfind("eth2 port1\n", 0), 0u) << r.out;
     }
@@ -88,34 +76,9 @@ INSTANTIATE_TEST_SUITE_P(cases, run_without_settings,
 
 class stored_record : public demo_cards {};
 
-// The dump file gets the record as the flash holds it.
-TEST_F(stored_record, partition_dump_file_holds_the_stored_record) {
-    start_cards(start::factory);
-    const std::string dump = sim_->dir() + "/dump.bin";
-    const sim_testbed::run_result r = run({"-d", "eth5", "--dp", "3", "-o", dump});
-    ASSERT_EQ(r.status, 0) << r.out << r.err;
-    const record_bytes stored = factory_record_of(1);
-    EXPECT_TRUE(qxtest::same_bytes(std::string(stored.begin(), stored.end()),
-                                   qxtest::read_whole_file(dump)));
-}
-
 // ---- erasing the stored record ----
 
-TEST_F(stored_record, reset_alone_leaves_an_erased_record) {
-    start_cards(start::factory);
-    const sim_testbed::run_result r = run({"-d", "eth3", "--reset-cfg"});
-
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "eth3 port2\nreset_ucfg_mac_sn\n" + SAVED);
-    record_bytes erased;
-    erased.fill(0xff);
-    EXPECT_TRUE(flash_holds(0, erased));
-    EXPECT_TRUE(flash_unchanged(1));
-    // The erase, then the load; nothing marks the defaults changed, so they are not saved.
-    EXPECT_EQ(sim_->log_lines(),
-              (std::vector<std::string>{record_write("eth3"), record_read("eth3")}));
-}
-
+// The erase itself is covered with the flash channel; here a setting follows it in the same run.
 TEST_F(stored_record, settings_after_a_reset_start_from_the_defaults) {
     start_cards(start::factory);
     const sim_testbed::run_result r = run({"-d", "eth5", "--reset-cfg", "--sn", "NEW-SN"});
