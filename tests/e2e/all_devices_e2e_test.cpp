@@ -119,4 +119,19 @@ TEST_F(AllDevices, PortCountOfEachCardBoundsPorts) {
                                         record_read("eth0"), record_read("eth2")}));
 }
 
+// With a port selected besides -a, that port's card count bounds --ports on every pass, and the
+// loop still starts at the first card.
+TEST_F(AllDevices, SelectedPortsCountBoundsEveryCard) {
+    start_cards(start::factory);
+
+    const sim_testbed::run_result r =
+        run({"-a", "-d", "eth5", "--mac-p0", "00:11:22:33:44:00", "--ports", "2"});
+
+    EXPECT_EQ(r.status, 255) << r.err;
+    EXPECT_EQ(r.out, "get 2 device info\neth1 port0\nports param is must 1 to 1 \n");
+    EXPECT_TRUE(flash_unchanged(0));
+    EXPECT_TRUE(flash_unchanged(1));
+    EXPECT_EQ(sim_->log_lines(), std::vector<std::string>{record_read("eth1")});
+}
+
 } // namespace

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -125,6 +126,10 @@ enum class start { factory, erased };
 
 inline const char* start_name(start s) {
     return s == start::factory ? "factory" : "erased";
+}
+
+inline void PrintTo(start s, std::ostream* os) {
+    *os << start_name(s);
 }
 
 inline record_bytes factory_record_of(size_t card) {
