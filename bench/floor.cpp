@@ -2,7 +2,8 @@
 // the same file-system calls and driver requests as qxupdate_tool and prints the same output, and
 // does nothing else: no option table, no port list or sorting, no checksums, no C++ run-time
 // work. It is linked like the tool (C library only), so start-up costs the same. The benchmarks
-// report the tool's time over this program's time.
+// report the tool's time over this program's time. The report text comes from the tool's own
+// formatting code, so that the output is the same byte for byte.
 //
 //   tool_floor list              as  qxupdate_tool -q -l
 //   tool_floor fw-write IF FILE [TRAILER]
@@ -10,6 +11,7 @@
 //                                (TRAILER: the 8 bytes, in hex, that the tool's CRC stamps at
 //                                504 once the user configuration is in; the floor computes no
 //                                CRC)
+//   tool_floor dump0 IF          as  qxupdate_tool -q -d IF --dump0
 //   tool_floor genbin FW PXE OUT as  qxupdate_tool -q --genbin --ports 4 -f FW --pxe PXE -o OUT
 //
 // It assumes what the benchmark's simulated driver gives it (ports listed in table order, a
@@ -28,6 +30,7 @@
 
 #include "cfg.h"
 #include "flash_layout.h"
+#include "report_format.h"
 
 namespace {
 
@@ -258,6 +261,17 @@ int fw_write(const char* ifname, const char* file, const char* trailer) {
     return 0;
 }
 
+// The user configuration is read once for the run and once more by the report, as the tool
+// does; the card is a 4-port one.
+int dump0(const char* ifname) {
+    std::printf("%s port%d\n", ifname, port_index_of(ifname));
+    ucfg_mac_sn record;
+    read_partition(ifname, PART_MAC_ADDR, sizeof record, reinterpret_cast<uint8_t*>(&record));
+    read_partition(ifname, PART_MAC_ADDR, sizeof record, reinterpret_cast<uint8_t*>(&record));
+    print_ucfg_dump(stdout, record, 4);
+    return 0;
+}
+
 // The files are read straight into their places in the image; only the gaps are erased.
 int genbin(const char* fw, const char* pxe, const char* out) {
     auto* image = static_cast<uint8_t*>(std::malloc(FW_BIN_MAX_SZ));
@@ -290,9 +304,12 @@ int main(int argc, char** argv) {
         return list();
     if ((argc == 4 || argc == 5) && std::strcmp(argv[1], "fw-write") == 0)
         return fw_write(argv[2], argv[3], argc == 5 ? argv[4] : nullptr);
+    if (argc == 3 && std::strcmp(argv[1], "dump0") == 0)
+        return dump0(argv[2]);
     if (argc == 5 && std::strcmp(argv[1], "genbin") == 0)
         return genbin(argv[2], argv[3], argv[4]);
-    std::fprintf(stderr,
-                 "usage: tool_floor list | fw-write IF FILE [TRAILER] | genbin FW PXE OUT\n");
+    std::fprintf(
+        stderr,
+        "usage: tool_floor list | fw-write IF FILE [TRAILER] | dump0 IF | genbin FW PXE OUT\n");
     return 2;
 }

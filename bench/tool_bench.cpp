@@ -101,6 +101,11 @@ command_pair list_ports(int ports) {
     return {"-l " + std::to_string(ports) + " ports", ports, tool_args({"-l"}), {FLOOR, "list"}};
 }
 
+command_pair dump_ucfg() {
+    bench::testbed(4);
+    return {"--dump0", 4, tool_args({"-d", "eth1", "--dump0"}), {FLOOR, "dump0", "eth1"}};
+}
+
 // A firmware file of the default length (code and configuration partition) and a 256 KiB PXE
 // option ROM give a full 0xCA000-byte image.
 command_pair generate_with_pxe() {
@@ -192,6 +197,10 @@ void BM_firmware_write(benchmark::State& state) {
 
 void BM_list(benchmark::State& state) {
     tool_over_floor(state, list_ports(static_cast<int>(state.range(0))));
+}
+
+void BM_dump0(benchmark::State& state) {
+    tool_over_floor(state, dump_ucfg());
 }
 
 void BM_genbin_pxe(benchmark::State& state) {
@@ -287,6 +296,7 @@ int print_syscalls() {
     }
     const std::vector<std::function<command_pair()>> pairs = {
         [] { return firmware_write(FW_BIN_MAX_SZ); },
+        [] { return dump_ucfg(); },
         [] { return list_ports(64); },
         [] { return generate_with_pxe(); },
     };
@@ -326,6 +336,7 @@ BENCHMARK(BM_list)
     ->Iterations(RUNS)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_dump0)->Iterations(RUNS)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_genbin_pxe)->Iterations(RUNS)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_firmware_write_peak_memory)->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_reader_lock_wait)->Iterations(3)->UseManualTime()->Unit(benchmark::kSecond);
