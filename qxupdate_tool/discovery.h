@@ -66,5 +66,9 @@ void release_dev_chain(dev* head);
 // Whole-file reads. read_file gives the file's bytes, or nothing when the file cannot be
 // opened, sized or read, is empty, or is too large for a 32-bit length.
 std::optional<std::vector<uint8_t>> read_file(const char* fname);
+// Reads the named file straight into buf, at most room bytes, and stores the file's size
+// through size (0 when it cannot be opened or sized). Gives the number of bytes read: 0 when the
+// file cannot be opened, sized or read, or is empty. A file larger than room fills buf.
+size_t read_file_into(const char* fname, uint8_t* buf, size_t room, size_t* size);
 uint32_t read_file_int(const char* fname);
 uint32_t read_file_hex(const char* fname);

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <vector>
+#include <memory>
 
 #include "cfg.h"
 #include "discovery.h"
@@ -21,19 +21,21 @@ namespace {
 
 static_assert(UCFG_MAX_SZ == QX3_UCFG_MAX_SZ, "both layouts give the record a 4 KiB area");
 
-// One buffer for the life of the process, large enough for the largest layout.
-std::vector<uint8_t>& image_buffer() {
-    static std::vector<uint8_t> buf(FW_BIN_MAX_SZ);
-    return buf;
+// One buffer for the life of the process, large enough for the largest layout. The files are
+// read straight into their places in it, and each generation writes every byte before the
+// output, so it is not cleared when allocated.
+uint8_t* image_buffer() {
+    static const std::unique_ptr<uint8_t[]> buf(new uint8_t[FW_BIN_MAX_SZ]);
+    return buf.get();
 }
 
 // The chip-group word of the boot configuration page; a file too short to hold all of it
 // reads as zero beyond its end.
-uint32_t chip_group_word(const std::vector<uint8_t>& fw) {
+uint32_t chip_group_word(const uint8_t* fw, size_t len) {
     uint8_t bytes[sizeof(uint32_t)] = {};
-    if (fw.size() > CHIP_GROUP_OFFSET)
-        std::memcpy(bytes, fw.data() + CHIP_GROUP_OFFSET,
-                    std::min(sizeof(bytes), fw.size() - CHIP_GROUP_OFFSET));
+    if (len > CHIP_GROUP_OFFSET)
+        std::memcpy(bytes, fw + CHIP_GROUP_OFFSET,
+                    std::min(sizeof(bytes), len - CHIP_GROUP_OFFSET));
     uint32_t word;
     std::memcpy(&word, bytes, sizeof(word));
     return word;
@@ -57,6 +59,19 @@ ucfg_mac_sn fresh_record() {
     std::memset(&rec, 0xff, sizeof(rec));
     ucfg_mac_sn_reset(&rec);
     return rec;
+}
+
+// Erased flash behind the firmware file, and the fresh record wherever the file does not reach:
+// a file that ends inside the record covers only its head.
+void erase_behind_firmware(uint8_t* image, size_t fw_len, uint32_t ucfg_off,
+                           const ucfg_mac_sn& fresh) {
+    std::fill(image + fw_len, image + FW_BIN_MAX_SZ, 0xff);
+    const size_t rec_end = ucfg_off + sizeof(fresh);
+    if (fw_len >= rec_end)
+        return;
+    const size_t from = std::max<size_t>(fw_len, ucfg_off);
+    std::memcpy(image + from, reinterpret_cast<const uint8_t*>(&fresh) + (from - ucfg_off),
+                rec_end - from);
 }
 
 bool fits(const char* kind, const char* name, size_t len, uint32_t room, const char* area) {
@@ -115,47 +130,45 @@ int do_gen_bin() {
         std::printf("please input fw.bin\n");
         end_process(255);
     }
-    auto fw = read_file(settings.fw_bin);
-    if (!fw) {
+    uint8_t* image = image_buffer();
+    size_t fw_size = 0;
+    const size_t fw_len = read_file_into(settings.fw_bin, image, FW_BIN_MAX_SZ, &fw_size);
+    if (fw_len == 0) {
         std::printf("canot' read %s\n", settings.fw_bin);
         return -1;
     }
 
-    const uint32_t word = chip_group_word(*fw);
+    const uint32_t word = chip_group_word(image, fw_len);
     const uint32_t group = target_chip_group(word);
     const flash_layout& layout = layout_for_chip_group(group);
-    std::vector<uint8_t>& image = image_buffer();
-    std::fill(image.begin(), image.end(), 0xff);
-    std::memcpy(image.data() + layout.ucfg_off, &fresh, sizeof(fresh));
-
     if (!chip_accepted(word, group)) {
         std::printf("fw bin is not for %s !\n", group == QX7_CHIP_GROUP ? "QX7" : "QX3");
         return -1;
     }
-    if (!fits("firmware", settings.fw_bin, fw->size(), layout.full_len, "image"))
+    if (!fits("firmware", settings.fw_bin, fw_size, layout.full_len, "image"))
         return -1;
-    std::copy(fw->begin(), fw->end(), image.begin());
-    uint32_t out_len = std::max(layout.default_len, static_cast<uint32_t>(fw->size()));
-    fw.reset();
+    erase_behind_firmware(image, fw_len, layout.ucfg_off, fresh);
+    uint32_t out_len = std::max(layout.default_len, static_cast<uint32_t>(fw_len));
 
     if (settings.pxe_bin[0] != '\0') {
-        auto pxe = read_file(settings.pxe_bin);
-        if (!pxe) {
+        size_t pxe_size = 0;
+        const size_t pxe_len =
+            read_file_into(settings.pxe_bin, image + layout.pxe_off, layout.pxe_max, &pxe_size);
+        if (pxe_len == 0) {
             std::printf("canot' read %s\n", settings.pxe_bin);
             return -1;
         }
-        if (!fits("PXE", settings.pxe_bin, pxe->size(), layout.pxe_max, "PXE area"))
+        if (!fits("PXE", settings.pxe_bin, pxe_size, layout.pxe_max, "PXE area"))
             return -1;
-        std::copy(pxe->begin(), pxe->end(), image.begin() + layout.pxe_off);
         out_len = layout.full_len;
     }
 
     if (settings.in_pci_speed[0] != '\0')
-        apply_pci_speed(image.data() + layout.cfg_off);
+        apply_pci_speed(image + layout.cfg_off);
 
     // The setters work on a copy that goes back in place; nothing else touches the area.
     ucfg_mac_sn rec;
-    std::memcpy(&rec, image.data() + layout.ucfg_off, sizeof(rec));
+    std::memcpy(&rec, image + layout.ucfg_off, sizeof(rec));
     apply_user_settings(&rec);
     if (ucfg_mac_sn_dirty) {
         // A record copied from the firmware file may lack the magic, and not every setter
@@ -163,10 +176,10 @@ int do_gen_bin() {
         rec.magic = MAC_SN_MAGIC;
         out_len = std::max(out_len, layout.ucfg_off + UCFG_MAX_SZ);
     }
-    std::memcpy(image.data() + layout.ucfg_off, &rec, sizeof(rec));
+    std::memcpy(image + layout.ucfg_off, &rec, sizeof(rec));
 
     std::printf("gen bin: %s %d bytes\n", settings.out_bin_f, static_cast<int>(out_len));
-    if (write_to_file(image.data(), static_cast<int>(out_len), settings.out_bin_f) < 0)
+    if (write_to_file(image, static_cast<int>(out_len), settings.out_bin_f) < 0)
         return -1;
     return 0;
 }

@@ -308,6 +308,36 @@ TEST_F(FileReads, WholeFileOrNothing) {
     EXPECT_FALSE(read_file(dir_.c_str()).has_value());
 }
 
+// Reading into a caller's buffer: the whole file when it fits, the first `room` bytes and the
+// true size when it does not, nothing for files that cannot be read; bytes beyond what was read
+// are left alone.
+TEST_F(FileReads, IntoABufferOfGivenRoom) {
+    const std::string text = "0123456789";
+    const std::string path = file_with("ten", text);
+    struct {
+        size_t room;
+        size_t got;
+    } const cases[] = {{16, 10}, {10, 10}, {4, 4}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE("room " + std::to_string(c.room));
+        std::vector<uint8_t> buf(16, 0xee);
+        size_t size = 99;
+        EXPECT_EQ(read_file_into(path.c_str(), buf.data(), c.room, &size), c.got);
+        EXPECT_EQ(size, 10u);
+        EXPECT_EQ(std::string(buf.begin(), buf.begin() + static_cast<long>(c.got)),
+                  text.substr(0, c.got));
+        EXPECT_EQ(buf[c.got], 0xee);
+    }
+
+    uint8_t byte = 0xee;
+    for (const std::string& unreadable : {file_with("empty", ""), dir_ + "/missing", dir_}) {
+        SCOPED_TRACE(unreadable);
+        size_t size = 0;
+        EXPECT_EQ(read_file_into(unreadable.c_str(), &byte, 1, &size), 0u);
+        EXPECT_EQ(byte, 0xee);
+    }
+}
+
 // A length that does not fit the 32-bit lengths used downstream is refused before any memory
 // is taken. The file is sparse, so it costs no disk space.
 TEST_F(FileReads, RefusesFilesTooLargeForAnIntLength) {

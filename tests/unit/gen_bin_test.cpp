@@ -397,6 +397,26 @@ TEST_P(GenBinLayout, FileWithItsOwnRecord) {
     EXPECT_TRUE(same_bytes(expected, generate()));
 }
 
+// A firmware file that ends inside the record covers the record's head with its own bytes and
+// leaves the fresh record's tail behind it. The generation before it, in the same process, filled
+// the whole image: nothing of that one shows through.
+TEST_P(GenBinLayout, FirmwareEndingInsideTheRecord) {
+    const layout_case& l = GetParam();
+    use_firmware(firmware(l.full_len, l.word, 13));
+    generate();
+
+    reset();
+    const bytes fw = firmware(l.ucfg + 100, l.word, 14);
+    const bytes pxe = pattern_bytes(1000, 79);
+    use_firmware(fw);
+    use_pxe(pxe);
+    bytes expected(l.full_len, 0xff);
+    overlay(expected, l.ucfg, fresh_record());
+    overlay(expected, 0, fw);
+    overlay(expected, l.pxe, pxe);
+    EXPECT_TRUE(same_bytes(expected, generate()));
+}
+
 // The firmware may fill the whole image.
 TEST_P(GenBinLayout, FirmwareOfTheFullLengthFits) {
     const layout_case& l = GetParam();
