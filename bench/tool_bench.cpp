@@ -31,7 +31,8 @@ namespace {
 
 using bench::argv_t;
 
-const std::string TOOL = QX_TOOL_PATH;
+// QX_BENCH_TOOL measures another build of the tool, an earlier one for instance.
+const std::string TOOL = std::getenv("QX_BENCH_TOOL") ? std::getenv("QX_BENCH_TOOL") : QX_TOOL_PATH;
 const std::string FLOOR = QX_FLOOR_PATH;
 const std::string MEASURE = QX_MEASURE_PATH;
 
@@ -147,11 +148,11 @@ bool same_effect(benchmark::State& state, const command_pair& c) {
     return false;
 }
 
-double timed(benchmark::State& state, const argv_t& argv) {
+bench::run_stats timed(benchmark::State& state, const argv_t& argv) {
     const auto r = bench::run(argv);
     if (r.status != 0)
         state.SkipWithError((argv[0] + " failed during timing").c_str());
-    return r.wall_s;
+    return r;
 }
 
 // Pairs alternate which program goes first, so a drift in the machine's load hits both alike.
@@ -162,10 +163,10 @@ void tool_over_floor(benchmark::State& state, const command_pair& c) {
         bench::run(c.tool);
         bench::run(c.floor);
     }
-    std::vector<double> tool, floor;
+    std::vector<double> tool, floor, ratios, tool_cpu, floor_cpu;
     bool tool_first = true;
     for (auto _ : state) {
-        double t, f;
+        bench::run_stats t, f;
         if (tool_first) {
             t = timed(state, c.tool);
             f = timed(state, c.floor);
@@ -174,21 +175,24 @@ void tool_over_floor(benchmark::State& state, const command_pair& c) {
             t = timed(state, c.tool);
         }
         tool_first = !tool_first;
-        tool.push_back(t);
-        floor.push_back(f);
-        state.SetIterationTime(t);
+        tool.push_back(t.wall_s);
+        floor.push_back(f.wall_s);
+        ratios.push_back(t.wall_s / f.wall_s);
+        tool_cpu.push_back(t.cpu_s);
+        floor_cpu.push_back(f.cpu_s);
+        state.SetIterationTime(t.wall_s);
     }
+    if (tool.empty())
+        return;
     // The median of the pairs' ratios follows the load the two runs of a pair shared; the ratio
-    // of the fastest runs shows the cost on an idle machine.
-    std::vector<double> ratios;
-    for (size_t i = 0; i < tool.size(); ++i)
-        ratios.push_back(tool[i] / floor[i]);
+    // of the fastest runs shows the cost on an idle machine; the ratio of the CPU time the two
+    // processes themselves used leaves out the driver's side and the waiting.
     state.counters["tool_ms"] = median(tool) * 1e3;
     state.counters["floor_ms"] = median(floor) * 1e3;
     state.counters["ratio"] = median(ratios);
-    if (!tool.empty())
-        state.counters["ratio_min"] = *std::min_element(tool.begin(), tool.end()) /
-                                      *std::min_element(floor.begin(), floor.end());
+    state.counters["ratio_min"] =
+        *std::min_element(tool.begin(), tool.end()) / *std::min_element(floor.begin(), floor.end());
+    state.counters["cpu_ratio"] = median(tool_cpu) / median(floor_cpu);
 }
 
 void BM_firmware_write(benchmark::State& state) {
