@@ -214,7 +214,9 @@ void BM_genbin_pxe(benchmark::State& state) {
 // ---- memory and waiting ---------------------------------------------------------------------
 
 // Peak resident memory of a full-image firmware write, the tool's and the floor's, against the
-// budget of twice the image plus 1 MiB.
+// budget of twice the image plus 1 MiB. Most of a process's resident pages are the C library's
+// and the loader's, shared with every other process and mapped in varying amounts from run to
+// run, so the median and the largest of many runs are given.
 void BM_firmware_write_peak_memory(benchmark::State& state) {
     const command_pair c = firmware_write(FW_BIN_MAX_SZ);
     if (!same_effect(state, c))
@@ -223,13 +225,18 @@ void BM_firmware_write_peak_memory(benchmark::State& state) {
     for (auto _ : state) {
         const auto t = bench::run_measured(MEASURE, c.tool);
         const auto f = bench::run_measured(MEASURE, c.floor);
-        if (t.status != 0 || f.status != 0)
+        if (t.status != 0 || f.status != 0) {
             state.SkipWithError("a measured run failed");
+            break;
+        }
         tool.push_back(static_cast<double>(t.maxrss_kib));
         floor.push_back(static_cast<double>(f.maxrss_kib));
     }
-    state.counters["tool_KiB"] = *std::max_element(tool.begin(), tool.end());
-    state.counters["floor_KiB"] = *std::max_element(floor.begin(), floor.end());
+    if (tool.empty())
+        return;
+    state.counters["tool_KiB"] = median(tool);
+    state.counters["tool_max_KiB"] = *std::max_element(tool.begin(), tool.end());
+    state.counters["floor_KiB"] = median(floor);
     state.counters["image_KiB"] = FW_BIN_MAX_SZ / 1024.0;
     state.counters["limit_KiB"] = (2.0 * FW_BIN_MAX_SZ + (1 << 20)) / 1024.0;
 }
@@ -342,7 +349,7 @@ BENCHMARK(BM_list)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_dump0)->Iterations(RUNS)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_genbin_pxe)->Iterations(RUNS)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_firmware_write_peak_memory)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_firmware_write_peak_memory)->Iterations(RUNS / 4 + 1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_reader_lock_wait)->Iterations(3)->UseManualTime()->Unit(benchmark::kSecond);
 
 int main(int argc, char** argv) {
