@@ -190,8 +190,10 @@ void tool_over_floor(benchmark::State& state, const command_pair& c) {
     state.counters["tool_ms"] = median(tool) * 1e3;
     state.counters["floor_ms"] = median(floor) * 1e3;
     state.counters["ratio"] = median(ratios);
-    state.counters["ratio_min"] =
-        *std::min_element(tool.begin(), tool.end()) / *std::min_element(floor.begin(), floor.end());
+    const double tool_min = *std::min_element(tool.begin(), tool.end());
+    const double floor_min = *std::min_element(floor.begin(), floor.end());
+    state.counters["tool_min_ms"] = tool_min * 1e3;
+    state.counters["ratio_min"] = tool_min / floor_min;
     state.counters["cpu_ratio"] = median(tool_cpu) / median(floor_cpu);
 }
 
