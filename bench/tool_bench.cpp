@@ -195,6 +195,8 @@ void tool_over_floor(benchmark::State& state, const command_pair& c) {
     state.counters["tool_min_ms"] = tool_min * 1e3;
     state.counters["ratio_min"] = tool_min / floor_min;
     state.counters["cpu_ratio"] = median(tool_cpu) / median(floor_cpu);
+    state.counters["tool_cpu_ms"] = median(tool_cpu) * 1e3;
+    state.counters["floor_cpu_ms"] = median(floor_cpu) * 1e3;
 }
 
 void BM_firmware_write(benchmark::State& state) {
