@@ -1,4 +1,6 @@
 // The fixed order of stages one run applies to every selected port.
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -23,6 +25,11 @@ uint8_t mac_addr[8];
     end_process(255);
 }
 
+// A name of fewer than two characters does not count as a file name.
+bool names_file(const char* name) {
+    return std::strlen(name) >= 2;
+}
+
 bool is_qx3_port(const eth_dev* net_dev) {
     return net_dev->ddevice == QX3_1_PORT_DEV;
 }
@@ -37,24 +44,30 @@ void check_image_fits(const char* kind, const char* name, size_t len, uint32_t r
     end_process(255);
 }
 
-void check_firmware_fits(const eth_dev* net_dev, size_t len) {
-    check_image_fits("firmware", settings.fw_bin, len,
-                     is_qx3_port(net_dev) ? QX3_FW_BIN_MAX_SZ : FW_BIN_MAX_SZ);
+uint32_t firmware_room(const eth_dev* net_dev) {
+    return is_qx3_port(net_dev) ? QX3_FW_BIN_MAX_SZ : FW_BIN_MAX_SZ;
 }
 
-void check_pxe_fits(const eth_dev* net_dev, size_t len) {
-    check_image_fits("PXE", settings.pxe_bin, len,
-                     is_qx3_port(net_dev) ? QX3_PXE_MAX_SZ : PXE_MAX_SZ);
+uint32_t pxe_room(const eth_dev* net_dev) {
+    return is_qx3_port(net_dev) ? QX3_PXE_MAX_SZ : PXE_MAX_SZ;
+}
+
+// Both images are measured before the first of them is written, so an oversized firmware file
+// given together with a PXE file leaves the flash untouched. A file that cannot be measured is
+// left to its stage, which reports it as unreadable.
+void check_image_sizes(const eth_dev* net_dev) {
+    struct stat st;
+    if (names_file(settings.pxe_bin) && stat(settings.pxe_bin, &st) == 0)
+        check_image_fits("PXE", settings.pxe_bin, static_cast<size_t>(st.st_size),
+                         pxe_room(net_dev));
+    if (names_file(settings.fw_bin) && stat(settings.fw_bin, &st) == 0)
+        check_image_fits("firmware", settings.fw_bin, static_cast<size_t>(st.st_size),
+                         firmware_room(net_dev));
 }
 
 // Where the user configuration area lies in a firmware image of the port's own layout.
 uint32_t firmware_ucfg_offset(const eth_dev* net_dev) {
     return is_qx3_port(net_dev) ? QX3_UCFG_MAC_SN_PARTION : UCFG_MAC_SN_PARTION;
-}
-
-// A name of fewer than two characters does not count as a file name.
-bool names_file(const char* name) {
-    return std::strlen(name) >= 2;
 }
 
 std::vector<uint8_t> read_image_or_fail(const char* name) {
@@ -68,7 +81,7 @@ std::vector<uint8_t> read_image_or_fail(const char* name) {
 
 void write_pxe(eth_dev* net_dev) {
     std::vector<uint8_t> image = read_image_or_fail(settings.pxe_bin);
-    check_pxe_fits(net_dev, image.size());
+    check_image_fits("PXE", settings.pxe_bin, image.size(), pxe_room(net_dev));
     if (write_flash_partion(net_dev, IPXE, image.data(), static_cast<int>(image.size())) != 0)
         fail("write PXE to flash failed ");
 }
@@ -97,7 +110,7 @@ void keep_user_configuration(eth_dev* net_dev, std::vector<uint8_t>& image) {
 
 void write_firmware(eth_dev* net_dev) {
     std::vector<uint8_t> image = read_image_or_fail(settings.fw_bin);
-    check_firmware_fits(net_dev, image.size());
+    check_image_fits("firmware", settings.fw_bin, image.size(), firmware_room(net_dev));
     const int len = static_cast<int>(image.size());
     const int crc_state = check_crc(image.data(), len);
     if (crc_state == -1)
@@ -209,6 +222,7 @@ void run_device_sequence(eth_dev* net_dev, int max_valid_port_num) {
         mac_batch_set(&cfg_cur, settings.in_mac_addr_p0, settings.port_cnts_of_card);
     }
 
+    check_image_sizes(net_dev);
     if (names_file(settings.pxe_bin))
         write_pxe(net_dev);
     if (names_file(settings.fw_bin))

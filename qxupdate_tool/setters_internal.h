@@ -1,0 +1,59 @@
+#pragma once
+
+// Helpers shared by the setters of the user configuration record.
+
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// Texts from str_dunp_with_strip are malloc'd; this frees them on every path, including the
+// exception thrown by end_process().
+struct free_deleter {
+    void operator()(char* p) const { std::free(p); }
+};
+using malloc_text = std::unique_ptr<char, free_deleter>;
+
+// Hands out the pieces of a text between separators, from the left. Two adjacent separators
+// give an empty piece, and a separator at the end gives an empty last piece: callers decide
+// what an empty piece means.
+class piece_reader {
+  public:
+    explicit piece_reader(std::string_view text) : rest_(text) {}
+
+    std::optional<std::string_view> next(char sep) {
+        if (used_up_)
+            return std::nullopt;
+        const size_t at = rest_.find(sep);
+        if (at == std::string_view::npos) {
+            used_up_ = true;
+            return rest_;
+        }
+        std::string_view piece = rest_.substr(0, at);
+        rest_.remove_prefix(at + 1);
+        return piece;
+    }
+
+  private:
+    std::string_view rest_;
+    bool used_up_ = false;
+};
+
+// A signed number whose base follows its prefix (0x/0X hexadecimal, leading 0 octal, else
+// decimal). Text that is not a number reads as 0 and anything after the number is ignored.
+// Numbers beyond the 64-bit range saturate; callers cut the result to their field's width.
+inline long long piece_to_signed(std::string_view piece) {
+    const std::string text(piece);
+    return std::strtoll(text.c_str(), nullptr, 0);
+}
+
+// A hexadecimal number, with or without a 0x prefix; otherwise like piece_to_signed.
+inline unsigned long long piece_to_hex(std::string_view piece) {
+    const std::string text(piece);
+    return std::strtoull(text.c_str(), nullptr, 16);
+}
+
+// Ends the process when a port number has no row in the record's per-port tables, so that no
+// setter writes past them into the neighbouring fields.
+void refuse_port_outside_record(int port_id);

@@ -1,0 +1,389 @@
+// The real binary against simulated sysfs trees mounted over /sys in a private mount namespace.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <ostream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "byte_compare.h"
+#include "fake_sysfs.h"
+#include "tool_runner.h"
+
+namespace {
+
+using qxtest::down_port;
+using qxtest::fake_function;
+using qxtest::fake_sysfs;
+using qxtest::fake_sysfs_desc;
+using qxtest::run_result;
+using qxtest::up_port;
+
+const std::string USAGE = qxtest::read_whole_file(QX_TEST_DATA_DIR "/usage.txt");
+
+// Two cards: card A with two functions of two ports (2-port device), card B with one function
+// of two ports, one of them without a port index. Besides them a virtual function and a
+// function of another vendor, which are never listed.
+std::vector<fake_function> two_cards() {
+    return {
+        {.pci_slot = "0000:01:00.0",
+         .device = "0x8318",
+         .ports = {up_port("eth1", 1, "00:11:22:33:44:01"),
+                   down_port("eth0", 0, "00:11:22:33:44:00")}},
+        {.pci_slot = "0000:01:00.1",
+         .device = "0x8318",
+         .ports = {up_port("eth2", 2, "00:11:22:33:44:02"),
+                   {"eth3", "3", std::nullopt, std::nullopt}}},
+        {.pci_slot = "0000:01:00.4",
+         .device = "0x8309",
+         .ports = {up_port("eth9", 0, "02:00:00:00:00:09")}},
+        {.pci_slot = "0000:81:00.0",
+         .device = "0x8308",
+         .ports = {up_port("eth4", 0, "00:11:22:33:44:10"),
+                   {"eth5", std::nullopt, "00:11:22:33:44:11", "0"}}},
+        {.pci_slot = "0000:82:00.0",
+         .device = "0x8308",
+         .vendor = "0x8086",
+         .ports = {up_port("eth8", 0, "02:00:00:00:00:08")}},
+    };
+}
+
+// Written out by hand from the table's format.
+const std::string TABLE =
+    "======= ostrel net devices =======\n"
+    " idx port  name            device_id  pci-slot   mac-addr           link\n"
+    " --  ----  ----            --------   ------     -------            ---\n"
+    " 0   port0 eth0            8848:8318 0000:01:00.0 00:11:22:33:44:00  down\n"
+    " 1   port1 eth1            8848:8318 0000:01:00.0 00:11:22:33:44:01  up\n"
+    " 2   port2 eth2            8848:8318 0000:01:00.1 00:11:22:33:44:02  up\n"
+    " 3   port3 eth3            8848:8318 0000:01:00.1 -                  down\n"
+    " 4   port-1 eth5            8848:8308 0000:81:00.0 00:11:22:33:44:11  down\n"
+    " 5   port0 eth4            8848:8308 0000:81:00.0 00:11:22:33:44:10  up\n";
+
+const std::string NO_DRIVER = "!! ostrel driver is not installed! please install \n\n";
+const std::string NO_SELECTION = "please select device by -i or -d\n\n";
+
+const std::regex BANNER(R"(Ostrel flash update tools: 1\.0\.0 build:[A-Z][a-z]{2} [ 1-3][0-9] )"
+                        R"([0-9]{4},[0-2][0-9]:[0-5][0-9]:[0-6][0-9]\n\n)");
+
+run_result run_qx(const fake_sysfs& tree, const std::vector<std::string>& args,
+                  bool stdout_on_terminal = false) {
+    qxtest::run_request req;
+    req.argv = {QX_TOOL_PATH};
+    req.argv.insert(req.argv.end(), args.begin(), args.end());
+    req.mounts = tree.mounts();
+    req.stdout_on_terminal = stdout_on_terminal;
+    return qxtest::run_tool(req);
+}
+
+#define SKIP_UNLESS_STARTED(r)                                                                     \
+    do {                                                                                           \
+        if ((r).namespaces_refused())                                                              \
+            GTEST_SKIP() << "private mount namespaces are not permitted here: "                    \
+                         << (r).setup_error;                                                       \
+        ASSERT_TRUE((r).started()) << (r).setup_error;                                             \
+    } while (0)
+
+// Splits off the banner; empty when the output does not start with one.
+std::string strip_banner(std::string& out) {
+    std::smatch m;
+    if (!std::regex_search(out, m, BANNER, std::regex_constants::match_continuous))
+        return "";
+    std::string banner = m.str();
+    out.erase(0, banner.size());
+    return banner;
+}
+
+// ---- runs that end before the per-device sequence ----------------------------------------------
+
+struct end_case {
+    const char* name;
+    bool driver_present;
+    std::vector<std::string> args;
+    int status;
+    std::string out; // after the banner when banner is set
+    bool banner = false;
+};
+
+const std::string LONG_SN(33, 'S');
+
+const end_case END_CASES[] = {
+    {"ListQuiet", true, {"-q", "-l"}, 0, TABLE},
+    {"ListWithBanner", true, {"--list"}, 0, TABLE, true},
+    {"ListIgnoresSelection", true, {"-q", "-l", "-i", "99", "-d", "nosuch", "-a"}, 0, TABLE},
+    {"NoArgumentsShowsTable", true, {}, 0, TABLE, true},
+    {"QuietAloneSelectsNothing", true, {"-q"}, 0, NO_SELECTION + USAGE},
+    {"OptionsWithoutSelection", true, {"-v", "-f", "fw.bin"}, 0, NO_SELECTION + USAGE, true},
+    {"SlotNotFound",
+     true,
+     {"-q", "--slot", "0000:02:00.0"},
+     255,
+     "no ethernet devices for 0000:02:00.0\n"},
+    {"SlotOfVirtualFunction",
+     true,
+     {"-q", "--slot", "01:00.4"},
+     255,
+     "no ethernet devices for 01:00.4\n"},
+    {"SlotBadText",
+     true,
+     {"-q", "-slot", "zz"},
+     255,
+     "input format is invalid: zz\nno ethernet devices for zz\n"},
+    {"SlotFoundThenNameNotFound",
+     true,
+     {"-q", "--slot", "01:00.1", "-d", "nosuch"},
+     255,
+     "01:00.1 eth2\nno ethernet devices for nosuch\n"},
+    {"NameNotFound", true, {"-q", "-d", "eth7"}, 255, "no ethernet devices for eth7\n"},
+    {"NameOfVirtualFunction", true, {"-q", "-d", "eth9"}, 255, "no ethernet devices for eth9\n"},
+    {"NameOfOtherVendor", true, {"-q", "-d", "eth8"}, 255, "no ethernet devices for eth8\n"},
+    {"IndexPastTheEnd", true, {"-q", "-i", "6"}, 255, "no ethernet devices found for 6\n"},
+    {"IndexFailsAfterNameFound",
+     true,
+     {"-q", "-d", "eth0", "--idx", "0x20"},
+     255,
+     "no ethernet devices found for 32\n"},
+    {"NeedValueHasNoBanner", true, {"-l", "-i"}, 255, "arg:-i need value\n"},
+    {"InvalidArgHasNoBanner", true, {"-l", "-x"}, 0, "invalid arg:-x index:2\n" + USAGE},
+    {"HelpHasNoBanner", true, {"--help"}, 0, USAGE},
+    {"TooLongTextIsRefused",
+     true,
+     {"-d", "eth0", "--sn", LONG_SN},
+     255,
+     "arg:--sn value is too long: at most 32 characters\n"},
+    {"ImageFileUnreadable",
+     true,
+     {"-q", "--eeprom", "/nonexistent/image.bin", "-l"},
+     255,
+     "read file /nonexistent/image.bin failed \n"},
+    {"MissingDriverList",
+     false,
+     {"-q", "-l"},
+     0,
+     NO_DRIVER + "======= ostrel net devices =======\n"},
+    {"MissingDriverNoArguments",
+     false,
+     {},
+     0,
+     NO_DRIVER + "======= ostrel net devices =======\n",
+     true},
+    {"MissingDriverAll", false, {"-q", "-a"}, 255, NO_DRIVER + "no ethernet devices found\n"},
+    {"MissingDriverName",
+     false,
+     {"-q", "-d", "eth0"},
+     255,
+     NO_DRIVER + "no ethernet devices for eth0\n"},
+    {"MissingDriverIndex",
+     false,
+     {"-q", "-i", "0"},
+     255,
+     NO_DRIVER + "no ethernet devices found for 0\n"},
+};
+
+void PrintTo(const end_case& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class RunEnds : public testing::TestWithParam<end_case> {};
+
+TEST_P(RunEnds, StatusAndOutput) {
+    const end_case& c = GetParam();
+    const fake_sysfs tree(c.driver_present ? fake_sysfs_desc{.functions = two_cards()}
+                                           : fake_sysfs_desc{.driver_present = false});
+    run_result r = run_qx(tree, c.args);
+    SKIP_UNLESS_STARTED(r);
+    EXPECT_EQ(r.exit_status, c.status) << r.describe();
+    const std::string banner = strip_banner(r.out);
+    EXPECT_EQ(!banner.empty(), c.banner) << r.describe();
+    EXPECT_TRUE(qxtest::same_bytes(c.out, r.out)) << r.describe();
+    EXPECT_EQ(r.err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RunEnds, testing::ValuesIn(END_CASES),
+                         [](const testing::TestParamInfo<end_case>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST(RunEnds, DriverWithoutFunctionsFindsNothingForAll) {
+    const fake_sysfs tree({});
+    run_result r = run_qx(tree, {"-q", "--all"});
+    SKIP_UNLESS_STARTED(r);
+    EXPECT_EQ(r.exit_status, 255);
+    EXPECT_EQ(r.out, "no ethernet devices found\n");
+}
+
+// The table comes out in address and port order whichever order the directory yields.
+TEST(DeviceTable, IndependentOfDirectoryOrder) {
+    std::vector<fake_function> reversed = two_cards();
+    std::reverse(reversed.begin(), reversed.end());
+    for (fake_function& fn : reversed)
+        std::reverse(fn.ports.begin(), fn.ports.end());
+    const fake_sysfs forward({.functions = two_cards()});
+    const fake_sysfs backward({.functions = reversed});
+    if (qxtest::directory_order(forward.driver_dir()) ==
+        qxtest::directory_order(backward.driver_dir()))
+        GTEST_SKIP() << "this file system yields directory entries in one fixed order";
+
+    for (const fake_sysfs* tree : {&forward, &backward}) {
+        run_result r = run_qx(*tree, {"-q", "-l"});
+        SKIP_UNLESS_STARTED(r);
+        EXPECT_EQ(r.exit_status, 0);
+        EXPECT_TRUE(qxtest::same_bytes(TABLE, r.out));
+    }
+}
+
+TEST(DeviceTable, TraceLevelThreeNamesTheDriverDirectory) {
+    const fake_sysfs tree({.functions = two_cards()});
+    run_result r = run_qx(tree, {"-q", "-l", "--vvv"});
+    SKIP_UNLESS_STARTED(r);
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(
+        r.out.rfind("[list_all_ostrel_devices] enter \n  open:/sys/bus/pci/drivers/ostnet\n", 0),
+        0u)
+        << r.out;
+    EXPECT_NE(r.out.find("    /sys/bus/pci/drivers/ostnet/0000:01:00.4\n"
+                         "  /sys/bus/pci/drivers/ostnet/0000:01:00.4/vendor\n"
+                         "     vendor:0x8848\n     device:0x8309\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("[list_all_ostrel_devices] quit\n" + TABLE), std::string::npos) << r.out;
+}
+
+TEST(DeviceTable, MissingDriverTraceNamesThePath) {
+    const fake_sysfs tree({.driver_present = false});
+    run_result r = run_qx(tree, {"-q", "-l", "--vvv"});
+    SKIP_UNLESS_STARTED(r);
+    EXPECT_EQ(r.out, "[list_all_ostrel_devices] enter \n"
+                     "  faild to open:/sys/bus/pci/drivers/ostnet\n"
+                     "[list_all_ostrel_devices] quit\n" +
+                         NO_DRIVER + "======= ostrel net devices =======\n");
+}
+
+// ---- runs that reach the per-device sequence ---------------------------------------------------
+//
+// Only the sequence's first line is fixed here; what follows depends on the flash channel,
+// which this test bed does not provide. Standard output goes to a terminal so that it is line
+// buffered and the lines printed before a later stage stops the run are all seen.
+
+struct selection_case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string first_lines; // what the run prints up to and including the first pass's line
+};
+
+const selection_case SELECTION_CASES[] = {
+    {"ByName", {"-q", "-d", "eth3"}, "eth3 port3\n"},
+    {"ByIndexFirstRow", {"-q", "-i", "0"}, "eth0 port0\n"},
+    {"ByIndexLastRow", {"-q", "-i", "5"}, "eth4 port0\n"},
+    {"PortWithoutIndex", {"-q", "-i", "4"}, "eth5 port-1\n"},
+    {"BySlotLowestPortOfFunction",
+     {"-q", "--slot", "0000:01:00.0"},
+     "0000:01:00.0 eth0\neth0 port0\n"},
+    {"BySlotWithoutDomain", {"-q", "-slot", "81:00.0"}, "81:00.0 eth5\neth5 port-1\n"},
+    {"IndexWinsOverName", {"-q", "-i", "2", "-d", "eth0"}, "eth2 port2\n"},
+    {"NameWinsOverSlot", {"-q", "-d", "eth1", "--slot", "01:00.1"}, "01:00.1 eth2\neth1 port1\n"},
+    {"AllFirstCard", {"-q", "-a"}, "get 2 device info\neth0 port0\n"},
+    {"AllWithSelectionStartsAtFirstCard",
+     {"-q", "-a", "-d", "eth4"},
+     "get 2 device info\neth0 port0\n"},
+    {"Banner", {"-d", "eth2"}, "eth2 port2\n"},
+};
+
+void PrintTo(const selection_case& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class Selection : public testing::TestWithParam<selection_case> {};
+
+TEST_P(Selection, FirstPassIsTheSelectedPort) {
+    const selection_case& c = GetParam();
+    const fake_sysfs tree({.functions = two_cards()});
+    run_result r = run_qx(tree, c.args, true);
+    SKIP_UNLESS_STARTED(r);
+    const bool quiet = c.args[0] == "-q";
+    EXPECT_EQ(!strip_banner(r.out).empty(), !quiet) << r.describe();
+    EXPECT_EQ(r.out.substr(0, c.first_lines.size()), c.first_lines) << r.describe();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Selection, testing::ValuesIn(SELECTION_CASES),
+                         [](const testing::TestParamInfo<selection_case>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// An image file stands in for the adapters: discovery and every selection option are skipped
+// and the one pass works on the pseudo-port.
+TEST(ImageFile, OnePassOnThePseudoPort) {
+    const fake_sysfs tree({.functions = two_cards()});
+    const std::string image = tree.root() + "/image.bin";
+    qxtest::write_text(image, std::string(4096, '\xff'));
+    run_result r =
+        run_qx(tree, {"-q", "--eeprom", image, "-l", "-a", "-d", "nosuch", "-i", "9"}, true);
+    SKIP_UNLESS_STARTED(r);
+    EXPECT_EQ(r.out.rfind("fake port0\n", 0), 0u) << r.describe();
+    EXPECT_EQ(r.out.find("ostrel net devices"), std::string::npos) << r.describe();
+    EXPECT_EQ(r.out.find("no ethernet devices"), std::string::npos) << r.describe();
+}
+
+// Offline generation comes before the image file and the adapters.
+TEST(GenBin, TakesPrecedenceOverOtherModes) {
+    const fake_sysfs tree({.functions = two_cards()});
+    qxtest::run_request req;
+    req.argv = {QX_TOOL_PATH, "-q", "--genbin", "--eeprom", "/nonexistent/image.bin",
+                "-l",         "-d", "nosuch"};
+    req.mounts = tree.mounts();
+    req.cwd = tree.root();
+    req.stdout_on_terminal = true;
+    run_result r = qxtest::run_tool(req);
+    SKIP_UNLESS_STARTED(r);
+    EXPECT_EQ(r.out.find("read file"), std::string::npos) << r.describe();
+    EXPECT_EQ(r.out.find("ostrel net devices"), std::string::npos) << r.describe();
+    EXPECT_EQ(r.out.find("no ethernet devices"), std::string::npos) << r.describe();
+    EXPECT_EQ(r.out.find(" port"), std::string::npos) << r.describe();
+}
+
+// The first pass cannot get past loading the user configuration when nothing serves the flash
+// channel; say so instead of failing.
+bool sequence_stopped_early(const run_result& r) {
+    return r.err.find("not built yet") != std::string::npos ||
+           r.out.find("canot load mac-sn from flash") != std::string::npos;
+}
+
+// One pass per card, each on the card's first port. Needs the per-device stages to complete.
+TEST(AllDevices, OnePassPerCardOnItsFirstPort) {
+    const fake_sysfs tree({.functions = two_cards()});
+    run_result r = run_qx(tree, {"-q", "-a"}, true);
+    SKIP_UNLESS_STARTED(r);
+    if (sequence_stopped_early(r))
+        GTEST_SKIP() << "the per-device stages cannot complete in this test bed (no flash "
+                        "channel); first pass checked by Selection.AllFirstCard\n"
+                     << r.describe();
+    EXPECT_EQ(r.exit_status, 0) << r.describe();
+    EXPECT_EQ(r.out, "get 2 device info\neth0 port0\neth5 port-1\n");
+}
+
+// With -a and no selected port every pass is bounded by its own card's port count: the 2-port
+// card takes --ports 2, the 1-port card refuses it.
+TEST(AllDevices, PortCountOfEachCardBoundsPorts) {
+    const fake_sysfs tree({.functions = {{.pci_slot = "0000:01:00.0",
+                                          .device = "0x8318",
+                                          .ports = {up_port("eth0", 0, "00:11:22:33:44:00"),
+                                                    up_port("eth1", 1, "00:11:22:33:44:01")}},
+                                         {.pci_slot = "0000:02:00.0",
+                                          .device = "0x8208",
+                                          .ports = {up_port("eth2", 0, "00:11:22:33:44:02")}}}});
+    run_result r =
+        run_qx(tree, {"-q", "-a", "--mac-p0", "00:11:22:33:44:00", "--ports", "2"}, true);
+    SKIP_UNLESS_STARTED(r);
+    if (sequence_stopped_early(r))
+        GTEST_SKIP() << "the per-device stages cannot complete in this test bed (no flash "
+                        "channel)\n"
+                     << r.describe();
+    EXPECT_EQ(r.exit_status, 255) << r.describe();
+    EXPECT_EQ(r.out.find("max_valid_port_num"), std::string::npos) << r.describe();
+    EXPECT_NE(r.out.find("eth2 port0\nports param is must 1 to 1 \n"), std::string::npos)
+        << r.describe();
+    EXPECT_EQ(r.out.find("ports param is must 1 to 2"), std::string::npos) << r.describe();
+}
+
+} // namespace

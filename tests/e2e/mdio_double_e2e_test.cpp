@@ -1,0 +1,219 @@
+// mdio's paths that need a PHY, run on the real binary with the MII ioctls answered by a
+// preloaded stand-in that follows a script of expected calls (tests/mdio_double).
+
+#include "mdio_runner.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+namespace {
+
+using mdio_test::mdio_result;
+
+// The modelled PHY: register 0 differs from the others, so printing the value the query left in
+// val_out instead of the one written shows.
+std::string model(const std::string& iface) {
+    return "iface " + iface +
+           " phy 3\n"
+           "reg 0 0x1140\n"
+           "reg 0x10 0xbeef\n"
+           "reg 0x1f 0xa5\n";
+}
+
+const std::string opened = "expect socket family=1 type=2 proto=0 -> ok\n";
+// The query carries a zeroed record.
+const std::string queried = opened + "expect SIOCGMIIPHY phy=0 reg=0 val=0 -> ok\n";
+
+std::string read_of(const std::string& reg) {
+    return queried + "expect SIOCGMIIREG phy=3 reg=" + reg + " val=0 -> ok\n";
+}
+
+std::string write_of(const std::string& reg, const std::string& val) {
+    return queried + "expect SIOCSMIIREG phy=3 reg=" + reg + " val=" + val + " -> ok\n";
+}
+
+struct double_run {
+    mdio_result result;
+    std::string verdict;
+};
+
+// The stand-in must come after the sanitizer runtime when mdio is built with one; the order
+// check would otherwise refuse to start.
+std::string sanitizer_options() {
+    const char* current = std::getenv("ASAN_OPTIONS");
+    std::string options = current ? std::string(current) + ":" : std::string();
+    return "ASAN_OPTIONS=" + options + "verify_asan_link_order=0";
+}
+
+double_run run_with_double(const std::vector<std::string>& args, const std::string& script) {
+    const std::string dir = mdio_test::make_temp_dir();
+    const std::string script_path = dir + "/script";
+    const std::string verdict_path = dir + "/verdict";
+    mdio_test::write_whole_file(script_path, script);
+
+    double_run run;
+    run.result = mdio_test::run_mdio(
+        args, {"LD_PRELOAD=" QX_MDIO_DOUBLE_PATH, "QX_MDIO_DOUBLE_SCRIPT=" + script_path,
+               "QX_MDIO_DOUBLE_VERDICT=" + verdict_path, sanitizer_options()});
+    run.verdict = mdio_test::read_whole_file(verdict_path);
+    unlink(script_path.c_str());
+    unlink(verdict_path.c_str());
+    rmdir(dir.c_str());
+    return run;
+}
+
+bool passed(const std::string& verdict) {
+    return verdict.rfind("pass\n", 0) == 0;
+}
+
+struct phy_case {
+    const char* label;
+    std::vector<std::string> args;
+    std::string calls;
+    std::string out;
+    std::string iface = "eth0";
+};
+
+std::ostream& operator<<(std::ostream& os, const phy_case& c) {
+    return os << c.label;
+}
+
+class MdioWithPhy : public testing::TestWithParam<phy_case> {};
+
+TEST_P(MdioWithPhy, MakesTheScriptedCallsAndPrintsExactly) {
+    const phy_case& c = GetParam();
+    const double_run run = run_with_double(c.args, model(c.iface) + c.calls);
+    EXPECT_TRUE(passed(run.verdict)) << "stand-in verdict:\n" << run.verdict;
+    EXPECT_EQ(run.result.out, c.out);
+    EXPECT_EQ(run.result.err, "");
+    EXPECT_EQ(run.result.status, 0);
+}
+
+const char* const read_0x10 = "read phy addr: 0x3  reg: 0x10   value : 0xbeef\n\n";
+const char* const write_0x1234 = "write phy addr: 0x3  reg: 0x10  value : 0x1234\n\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Query, MdioWithPhy,
+    testing::Values(
+        phy_case{"InterfaceOnlyPrintsNothing", {"eth0"}, queried, ""},
+        phy_case{"ThreeExtraArgumentsOnlyQuery", {"eth0", "0x10", "1", "2"}, queried, ""},
+        phy_case{"FourExtraArgumentsOnlyQuery", {"eth0", "0x10", "1", "2", "3"}, queried, ""},
+        phy_case{"QueryFailsAndNothingFollows",
+                 {"eth0", "0x10", "0x1234"},
+                 opened + "expect SIOCGMIIPHY -> fail ENODEV\n",
+                 "No such device! \"main\" : line: 47\n"},
+        phy_case{"SocketFailsAndNothingFollows",
+                 {"eth0", "0x10", "0x1234"},
+                 "expect socket family=1 type=2 proto=0 -> fail EMFILE\n",
+                 "Too many open files! \"main\" : line: 43\n"},
+        phy_case{"NameOfFifteenKept",
+                 {"abcdefghijklmno", "0x10"},
+                 read_of("0x10"),
+                 read_0x10,
+                 "abcdefghijklmno"},
+        phy_case{"NameOfSixteenCut",
+                 {"abcdefghijklmnop", "0x10"},
+                 read_of("0x10"),
+                 read_0x10,
+                 "abcdefghijklmno"},
+        phy_case{"LongNameCut",
+                 {"abcdefghijklmnopqrstuvwxyz", "0x10"},
+                 read_of("0x10"),
+                 read_0x10,
+                 "abcdefghijklmno"}),
+    [](const testing::TestParamInfo<phy_case>& info) { return std::string(info.param.label); });
+
+INSTANTIATE_TEST_SUITE_P(
+    Read, MdioWithPhy,
+    testing::Values(
+        phy_case{"Hex", {"eth0", "0x10"}, read_of("0x10"), read_0x10},
+        phy_case{"HexUpperPrefix",
+                 {"eth0", "0X1F"},
+                 read_of("0x1f"),
+                 "read phy addr: 0x3  reg: 0x1f   value : 0xa5\n\n"},
+        phy_case{"Decimal", {"eth0", "16"}, read_of("0x10"), read_0x10},
+        phy_case{"Octal", {"eth0", "020"}, read_of("0x10"), read_0x10},
+        phy_case{"NotANumberIsRegisterZero",
+                 {"eth0", "xyz"},
+                 read_of("0"),
+                 "read phy addr: 0x3  reg: 0x0   value : 0x1140\n\n"},
+        phy_case{"HelpAfterTheInterfaceIsRegisterZero",
+                 {"eth0", "-h"},
+                 read_of("0"),
+                 "read phy addr: 0x3  reg: 0x0   value : 0x1140\n\n"},
+        phy_case{"RegisterCutTo16BitsHex", {"eth0", "0x10010"}, read_of("0x10"), read_0x10},
+        phy_case{"RegisterCutTo16BitsDecimal", {"eth0", "65552"}, read_of("0x10"), read_0x10},
+        phy_case{"Fails",
+                 {"eth0", "1"},
+                 queried + "expect SIOCGMIIREG phy=3 reg=1 -> fail EIO\n",
+                 "Input/output error! \"main\" : line: 56\n"}),
+    [](const testing::TestParamInfo<phy_case>& info) { return std::string(info.param.label); });
+
+INSTANTIATE_TEST_SUITE_P(
+    Write, MdioWithPhy,
+    testing::Values(
+        phy_case{"Hex", {"eth0", "0x10", "0x1234"}, write_of("0x10", "0x1234"), write_0x1234},
+        phy_case{"Decimal", {"eth0", "16", "4660"}, write_of("0x10", "0x1234"), write_0x1234},
+        phy_case{"Octal", {"eth0", "020", "011064"}, write_of("0x10", "0x1234"), write_0x1234},
+        phy_case{"BothCutTo16Bits",
+                 {"eth0", "0x10010", "0xabc1234"},
+                 write_of("0x10", "0x1234"),
+                 write_0x1234},
+        phy_case{"ValueNotANumberIsZero",
+                 {"eth0", "0x10", "zz"},
+                 write_of("0x10", "0"),
+                 "write phy addr: 0x3  reg: 0x10  value : 0x0\n\n"},
+        phy_case{"FailsWithPermission",
+                 {"eth0", "0x10", "0x1234"},
+                 queried + "expect SIOCSMIIREG phy=3 reg=0x10 val=0x1234 -> fail EPERM\n",
+                 "Operation not permitted! \"main\" : line: 65\n"},
+        phy_case{"FailsWithIo",
+                 {"eth0", "0x10", "0x1234"},
+                 queried + "expect SIOCSMIIREG reg=0x10 val=0x1234 -> fail EIO\n",
+                 "Input/output error! \"main\" : line: 65\n"}),
+    [](const testing::TestParamInfo<phy_case>& info) { return std::string(info.param.label); });
+
+// The stand-in itself must notice a call that strays from the script, or every case above could
+// pass without checking anything.
+struct stray_case {
+    const char* label;
+    std::vector<std::string> args;
+    std::string script;
+    std::string problem;
+};
+
+std::ostream& operator<<(std::ostream& os, const stray_case& c) {
+    return os << c.label;
+}
+
+class MdioDoubleRejects : public testing::TestWithParam<stray_case> {};
+
+TEST_P(MdioDoubleRejects, ACallThatStraysFromTheScript) {
+    const stray_case& c = GetParam();
+    const double_run run = run_with_double(c.args, c.script);
+    EXPECT_FALSE(passed(run.verdict)) << run.verdict;
+    EXPECT_NE(run.verdict.find(c.problem), std::string::npos) << run.verdict;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MdioDoubleRejects,
+    testing::Values(
+        stray_case{"WrongRegister", {"eth0", "0x10"}, model("eth0") + read_of("0x11"), "reg=0x10"},
+        stray_case{
+            "WrongInterface", {"eth1", "0x10"}, model("eth0") + read_of("0x10"), "name field"},
+        stray_case{"CallLeftOver", {"eth0"}, model("eth0") + read_of("0x10"), "not called"},
+        stray_case{
+            "CallNotInScript", {"eth0", "0x10"}, model("eth0") + queried, "unexpected SIOCGMIIREG"},
+        stray_case{"WrongKind",
+                   {"eth0", "0x10"},
+                   model("eth0") + write_of("0x10", "0"),
+                   "got SIOCGMIIREG"}),
+    [](const testing::TestParamInfo<stray_case>& info) { return std::string(info.param.label); });
+
+} // namespace

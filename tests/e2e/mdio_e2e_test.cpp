@@ -1,0 +1,102 @@
+// mdio against the running kernel: usage, and the PHY query failing on interfaces that have no
+// PHY or do not exist.
+
+#include "mdio_runner.h"
+
+#include <cstring>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+using mdio_test::run_mdio;
+
+const std::string usage = "mdio:\n"
+                          "read operation: mdio reg_addr\n"
+                          "write operation: mdio reg_addr value\n"
+                          "For example:\n"
+                          "mdio eth0 1\n"
+                          "mdio eth0 0 0x12\n"
+                          "\n";
+
+// What the kernel answers for the PHY query: loopback has no MII support.
+const std::string lo_has_no_phy = "Operation not supported! \"main\" : line: 47\n";
+const std::string no_such_interface = "No such device! \"main\" : line: 47\n";
+
+struct kernel_case {
+    const char* label;
+    std::vector<std::string> args;
+    std::string out;
+};
+
+std::ostream& operator<<(std::ostream& os, const kernel_case& c) {
+    return os << c.label;
+}
+
+class MdioKernel : public testing::TestWithParam<kernel_case> {};
+
+TEST_P(MdioKernel, PrintsExactlyAndEndsWithStatusZero) {
+    const kernel_case& c = GetParam();
+    const mdio_test::mdio_result result = run_mdio(c.args);
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MdioKernel,
+    testing::Values(kernel_case{"NoArguments", {}, usage}, kernel_case{"Help", {"-h"}, usage},
+                    kernel_case{"HelpFirstWithMore", {"-h", "lo", "1", "2"}, usage},
+                    kernel_case{"HelpOnlyWhenExact", {"-hx"}, no_such_interface},
+                    kernel_case{"HelpNotFirstIsARegister", {"lo", "-h"}, lo_has_no_phy},
+                    kernel_case{"EmptyName", {""}, no_such_interface},
+                    kernel_case{"QueryOnly", {"lo"}, lo_has_no_phy},
+                    kernel_case{"Read", {"lo", "1"}, lo_has_no_phy},
+                    kernel_case{"Write", {"lo", "1", "2"}, lo_has_no_phy},
+                    kernel_case{"ExtraArguments", {"lo", "1", "2", "3"}, lo_has_no_phy},
+                    kernel_case{"MissingInterface", {"qxnosuch0"}, no_such_interface},
+                    kernel_case{"MissingInterfaceRead", {"qxnosuch0", "1"}, no_such_interface},
+                    kernel_case{"LongMissingName", {"qxnosuchinterface0123"}, no_such_interface}),
+    [](const testing::TestParamInfo<kernel_case>& info) { return std::string(info.param.label); });
+
+constexpr const char* fifteen_chars = "qxfifteenchars0";
+
+// In a network namespace of its own, gives the loopback interface a name of the full 15
+// characters, which a longer name on the command line reaches through its first 15.
+bool rename_loopback_in_private_namespace() {
+    if (unshare(CLONE_NEWNET) != 0)
+        return false;
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    if (fd < 0)
+        return false;
+    ifreq req;
+    std::memset(&req, 0, sizeof req);
+    std::strcpy(req.ifr_name, "lo");
+    std::strcpy(req.ifr_newname, fifteen_chars);
+    const bool renamed = ioctl(fd, SIOCSIFNAME, &req) == 0;
+    close(fd);
+    return renamed;
+}
+
+TEST(MdioKernelName, LongNameIsCutToItsFirstFifteenCharacters) {
+    static_assert(std::char_traits<char>::length(fifteen_chars) == IFNAMSIZ - 1);
+    const std::string long_name = std::string(fifteen_chars) + "extra";
+    const mdio_test::mdio_result result =
+        run_mdio({long_name, "1"}, {}, rename_loopback_in_private_namespace);
+    if (result.status == mdio_test::MDIO_SETUP_FAILED)
+        GTEST_SKIP() << "cannot rename an interface in a private network namespace here";
+    // The interface was found (a missing one gives "No such device"); it just has no PHY.
+    EXPECT_EQ(result.out, lo_has_no_phy);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+}
+
+} // namespace

@@ -1,0 +1,337 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "arg_parse.h"
+#include "byte_compare.h"
+#include "exit.h"
+#include "settings.h"
+
+namespace {
+
+const std::string USAGE = qxtest::read_whole_file(QX_TEST_DATA_DIR "/usage.txt");
+
+struct parse_outcome {
+    bool ended = false; // the parser ended the process
+    int value = 0;      // the exit status when it did, parse_args' result otherwise
+    std::string out;
+};
+
+parse_outcome parse(const std::vector<std::string>& args) {
+    std::vector<std::string> words = {"qxupdate_tool"};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& w : words)
+        argv.push_back(w.data());
+    argv.push_back(nullptr);
+
+    parse_outcome o;
+    testing::internal::CaptureStdout();
+    try {
+        o.value = parse_args(qxupdate_options(), static_cast<int>(words.size()), argv.data());
+    } catch (const process_exit& e) {
+        o.ended = true;
+        o.value = e.status;
+    }
+    std::fflush(stdout);
+    o.out = testing::internal::GetCapturedStdout();
+    return o;
+}
+
+struct parse_case {
+    const char* name;
+    std::vector<std::string> args;
+    bool ends;
+    int value;
+    std::string out;
+    std::function<void()> check = [] {};
+};
+
+const settings_t defaults{};
+
+std::string case_name(const testing::TestParamInfo<parse_case>& info) {
+    return info.param.name;
+}
+
+const std::string S32(32, 'S');
+const std::string S33(33, 'S');
+const std::string M29(29, 'M');
+const std::string F199(199, 'f');
+const std::string F200(200, 'f');
+
+const parse_case CASES[] = {
+    // Help and unknown names print the usage text and end with status 0 at once.
+    {"HelpShort", {"-h"}, true, 0, USAGE},
+    {"HelpShortTwoDashes", {"--h"}, true, 0, USAGE},
+    {"HelpLongOneDash", {"-help"}, true, 0, USAGE},
+    {"HelpLong", {"--help"}, true, 0, USAGE},
+    {"HelpAfterOptionsKeepsThem",
+     {"-i", "3", "--help", "-d", "eth9"},
+     true,
+     0,
+     USAGE,
+     [] {
+         EXPECT_EQ(settings.nr_device, 3);
+         EXPECT_STREQ(settings.dev_in, "");
+     }},
+    {"UnknownName", {"-x"}, true, 0, "invalid arg:-x index:1\n" + USAGE},
+    {"UnknownNameLater",
+     {"-q", "--nosuch", "1"},
+     true,
+     0,
+     "invalid arg:--nosuch index:2\n" + USAGE},
+    {"DoubleDashAlone", {"-l", "--"}, true, 0, "invalid arg:-- index:2\n" + USAGE},
+    {"ThirdDashStaysInName", {"---v"}, true, 0, "invalid arg:---v index:1\n" + USAGE},
+    {"NamesAreCaseSensitive", {"-L"}, true, 0, "invalid arg:-L index:1\n" + USAGE},
+
+    // A value that is missing or looks like an option.
+    {"NeedValueAtEnd", {"-i"}, false, -22, "arg:-i need value\n"},
+    {"NeedValueNegativeNumber",
+     {"-q", "-i", "-1"},
+     false,
+     -22,
+     "arg:-i need value\n",
+     [] {
+         EXPECT_EQ(settings.be_quiet, 1);
+         EXPECT_EQ(settings.nr_device, -1);
+     }},
+    {"NeedValueString",
+     {"--sn", "--pn", "x"},
+     false,
+     -22,
+     "arg:--sn need value\n",
+     [] { EXPECT_EQ(settings.vdp_sn_valid, -1); }},
+    {"LoneDashIsAValue", {"-o", "-"}, false, 3, "", [] { EXPECT_STREQ(settings.out_bin_f, "-"); }},
+    {"LoneDashAsNumberIsZero", {"-i", "-"}, false, 3, "", [] { EXPECT_EQ(settings.nr_device, 0); }},
+
+    // Integers: the base follows the prefix, nothing is ever refused.
+    {"IntegerNotANumber", {"-i", "abc"}, false, 3, "", [] { EXPECT_EQ(settings.nr_device, 0); }},
+    {"IntegerHex", {"-i", "0x10"}, false, 3, "", [] { EXPECT_EQ(settings.nr_device, 16); }},
+    {"IntegerHexUpperPrefix",
+     {"--dp", "0X1f"},
+     false,
+     3,
+     "",
+     [] { EXPECT_EQ(settings.dump_para, 31); }},
+    {"IntegerOctal", {"-i", "010"}, false, 3, "", [] { EXPECT_EQ(settings.nr_device, 8); }},
+    {"IntegerStopsAtJunk",
+     {"--ports", "12abc"},
+     false,
+     3,
+     "",
+     [] { EXPECT_EQ(settings.port_cnts_of_card, 12); }},
+    {"IntegerKeepsLow32Bits",
+     {"--an", "0x100000002"},
+     false,
+     3,
+     "",
+     [] { EXPECT_EQ(settings.in_an_en, 2); }},
+    {"IntegerAllOnes",
+     {"--fec", "4294967295"},
+     false,
+     3,
+     "",
+     [] { EXPECT_EQ(settings.in_fec, -1); }},
+    {"LaterValueWins",
+     {"-i", "1", "-i", "2"},
+     false,
+     5,
+     "",
+     [] { EXPECT_EQ(settings.nr_device, 2); }},
+
+    // The first matching row wins.
+    {"ShortSIsSi",
+     {"-s", "0000:01:00.0"},
+     false,
+     3,
+     "",
+     [] {
+         EXPECT_STREQ(settings.si_str, "0000:01:00.0");
+         EXPECT_STREQ(settings.in_pci_slot, "");
+     }},
+    {"SlotByLongName",
+     {"-slot", "01:00.0"},
+     false,
+     3,
+     "",
+     [] { EXPECT_STREQ(settings.in_pci_slot, "01:00.0"); }},
+    {"ShortDIsDev",
+     {"-d", "7"},
+     false,
+     3,
+     "",
+     [] {
+         EXPECT_STREQ(settings.dev_in, "7");
+         EXPECT_EQ(settings.datalen, defaults.datalen);
+     }},
+    {"DumpByLongName",
+     {"--dump", "7"},
+     false,
+     3,
+     "",
+     [] {
+         EXPECT_EQ(settings.datalen, 7);
+         EXPECT_STREQ(settings.dev_in, "");
+     }},
+    {"DashFormsAreInterchangeable",
+     {"--v", "-list", "--i", "4", "-vvv"},
+     false,
+     6,
+     "",
+     [] {
+         EXPECT_EQ(settings.verbose, 1);
+         EXPECT_EQ(settings.do_list_devices, 1);
+         EXPECT_EQ(settings.nr_device, 4);
+         EXPECT_EQ(settings.verbose3, 1);
+         EXPECT_EQ(settings.verbose2, 0);
+     }},
+
+    // Parsing stops at the first argument that is not an option.
+    {"StopsAtFirstNonOption",
+     {"-d", "eth0", "extra", "-f", "fw.bin"},
+     false,
+     3,
+     "",
+     [] {
+         EXPECT_STREQ(settings.dev_in, "eth0");
+         EXPECT_STREQ(settings.fw_bin, "");
+     }},
+    {"LoneDashInOptionPositionStops",
+     {"-q", "-", "-l"},
+     false,
+     2,
+     "",
+     [] { EXPECT_EQ(settings.do_list_devices, 0); }},
+    {"EmptyArgumentStops",
+     {"", "-l"},
+     false,
+     1,
+     "",
+     [] { EXPECT_EQ(settings.do_list_devices, 0); }},
+    {"NoArguments", {}, false, 1, ""},
+
+    // Flags are switched on at their own width.
+    {"ByteFlagTouchesOneByte",
+     {"--pn-show", "--fw-version", "--quiet", "--quiet"},
+     false,
+     5,
+     "",
+     [] {
+         EXPECT_EQ(settings.show_pn, 1);
+         EXPECT_EQ(settings.show_sn, 0);
+         EXPECT_EQ(settings.show_pName, 0);
+         EXPECT_EQ(settings.show_version, 1u);
+         EXPECT_EQ(settings.be_quiet, 1);
+     }},
+
+    // Texts and their lengths.
+    {"EmptySerialNumber",
+     {"--sn", ""},
+     false,
+     3,
+     "",
+     [] {
+         EXPECT_EQ(settings.vdp_sn_valid, 0);
+         EXPECT_STREQ(settings.vdp_sn, "");
+         EXPECT_EQ(settings.vdp_pn_valid, -1);
+     }},
+    {"SerialNumberAtCapacity",
+     {"--sn", S32, "--pName", "card"},
+     false,
+     5,
+     "",
+     [] {
+         EXPECT_EQ(settings.vdp_sn_valid, 32);
+         EXPECT_EQ(std::string(settings.vdp_sn), S32);
+         EXPECT_EQ(settings.vdp_pName_valid, 4);
+         EXPECT_STREQ(settings.vdp_pName, "card");
+     }},
+    {"SerialNumberTooLong",
+     {"-i", "2", "--sn", S33},
+     true,
+     255,
+     "arg:--sn value is too long: at most 32 characters\n",
+     [] {
+         EXPECT_EQ(settings.vdp_sn_valid, -1);
+         EXPECT_EQ(settings.vdp_sn[0], '\xff');
+         EXPECT_EQ(settings.vdp_sn[1], '\0');
+     }},
+    {"MacAtCapacity",
+     {"-m", M29},
+     false,
+     3,
+     "",
+     [] { EXPECT_EQ(std::string(settings.in_mac_addr), M29); }},
+    {"MacTooLong",
+     {"--mac", M29 + "M"},
+     true,
+     255,
+     "arg:--mac value is too long: at most 29 characters\n",
+     [] { EXPECT_STREQ(settings.in_mac_addr, ""); }},
+    {"PciSpeedTooLong",
+     {"--pci", "0123456789"},
+     true,
+     255,
+     "arg:--pci value is too long: at most 9 characters\n"},
+    {"FileNameAtCapacity",
+     {"-o", F199},
+     false,
+     3,
+     "",
+     [] { EXPECT_EQ(std::string(settings.out_bin_f), F199); }},
+    {"FileNameTooLong",
+     {"-f", F200},
+     true,
+     255,
+     "arg:-f value is too long: at most 199 characters\n",
+     [] { EXPECT_STREQ(settings.fw_bin, ""); }},
+    {"OptionGivenTwiceKeepsLater",
+     {"-d", "eth10", "-d", "e1"},
+     false,
+     5,
+     "",
+     [] { EXPECT_STREQ(settings.dev_in, "e1"); }},
+};
+
+void PrintTo(const parse_case& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ParseArgs : public testing::TestWithParam<parse_case> {
+  protected:
+    void SetUp() override { reset_process_state(); }
+    void TearDown() override { reset_process_state(); }
+};
+
+TEST_P(ParseArgs, StatusOutputAndSettings) {
+    const parse_case& c = GetParam();
+    const parse_outcome o = parse(c.args);
+    EXPECT_EQ(o.ended, c.ends);
+    EXPECT_EQ(o.value, c.value);
+    EXPECT_TRUE(qxtest::same_bytes(c.out, o.out));
+    c.check();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ParseArgs, testing::ValuesIn(CASES), case_name);
+
+TEST(Usage, MatchesGoldenText) {
+    reset_process_state();
+    ASSERT_EQ(std::count(USAGE.begin(), USAGE.end(), '\n'), 46) << "golden usage text unreadable";
+    testing::internal::CaptureStdout();
+    int status = -1;
+    try {
+        print_opts_usages(qxupdate_options());
+    } catch (const process_exit& e) {
+        status = e.status;
+    }
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(qxtest::same_bytes(USAGE, out));
+}
+
+} // namespace

@@ -1,0 +1,318 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "../support/record_bytes.h"
+#include "setters.h"
+#include "settings.h"
+#include "ucfg.h"
+
+using namespace record_test;
+
+namespace {
+
+// The usage texts as the operator sees them.
+const std::string led_usage =
+    " for led ctrl:\n\t<led_ctrl> <act_tmout> <blk_thre_h> <blk_thre_low>\n\tie: 0x4746c442 "
+    "0x3b9aca0 0x9e4f58 0x17d7840\n for led_ctrl notes:\n\t "
+    "<led3_mode:0x47>,<led2_mode:0x46>,<led1_mode:0xc4>,<led0_mode:0x42>\n\t\tmode_info: "
+    "<0x47:1000M> <0x46:100M> <0xc4:ACT, -p blink> <0x42:LINK>\n\n";
+const std::string lldp_status_usage_text =
+    " for lldp status ctrl:\n\t<lldp_status_port0> <lldp_status_port1> <lldp_status_port2> "
+    "<lldp_status_port3>\n\tie: 0x0 0x0 0x0 0x0\n for lldp_status_ctrl notes:\n\t "
+    "<disable:0>,<tx:1>,<rx:2>,<txrx:3>\n\n";
+const std::string lldp_tx_usage_text =
+    " for lldp txIntval ctrl:\n\t<lldp_txIntval_port0> <lldp_txIntval_port1> <lldp_txIntval_port2> "
+    "<lldp_txIntval_port3>\n\tie: 30 30 30 30\n for lldp_txIntval_ctrl notes:\n\t lldp tx interval "
+    "default 30 seconds\n\n";
+const std::string wol_mode_usage_text =
+    " for wol mode ctrl:\n\t<wol_mode_port0> <wol_mode_port1> <wol_mode_port2> "
+    "<wol_mode_port3>\n\tie: 0x0 0x0 0x0 0x0\n for wol_mode_ctrl notes:\n\t "
+    "<disable:0>,<tx:1>,<rx:2>,<txrx:3>\n\n";
+const std::string wol_en_usage_text =
+    " for wol enable ctrl:\n\t<wol_en_port0> <wol_en_port1> <wol_en_port2> <wol_en_port3>\n\tie: "
+    "0x0 0x0 0x0 0x0\n for wol_en_ctrl notes:\n\t <disable:0>,<enable:1>\n\n";
+const std::string pack_id_usage_text =
+    " for pack_id set:\n\t<id0_group> <id0_pin> <id1_group> <id1_pin>\n\tie: 0x0 0x0 0x0 0x0\n for "
+    "pack_id set notes:\n\t <group:0-3>,<pin:0-3>\n\n";
+const std::string force_state_usage_text =
+    " for force state ctrl:\n\t<force_state_port0> <force_state_port1> <force_state_port2> "
+    "<force_state_port3>\n\tie: 0x0 0x0 0x0 0x0\n for force state ctrl notes:\n\t "
+    "<disable:0>,<enable:1>\n\n";
+
+using parser_fn = std::function<int(const char*, ucfg_mac_sn*)>;
+
+struct member {
+    const char* name;
+    parser_fn parse;
+    const char* message; // printf format of the missing-value message
+    const std::string* usage;
+};
+
+int parse_led(const char* text, ucfg_mac_sn* r) {
+    return str_2_led_conf(text, &r->led_bitmap);
+}
+
+const member led{"led", parse_led, "invalid led input[%s]: Usage:\n", &led_usage};
+const member lldp_status{"lldp status", str_2_lldp_status_conf,
+                         "invalid lldp status input[%s]: Usage:\n", &lldp_status_usage_text};
+const member lldp_tx{"lldp txIntval", str_2_lldp_txIntval_conf,
+                     "invalid lldp txIntval input[%s]: Usage:\n", &lldp_tx_usage_text};
+const member wol_mode{"wol mode", str_2_wol_mode_conf, "invalid wol mode input[%s]: Usage:\n",
+                      &wol_mode_usage_text};
+const member wol_en{"wol en", str_2_wol_en_conf, "invalid en mode input[%s]: Usage:\n",
+                    &wol_en_usage_text};
+const member pack_id{"pack id", str_2_pack_id_conf, "invalid pack id input[%s]: Usage:\n",
+                     &pack_id_usage_text};
+const member force_state{"force state", str_2_force_state_conf,
+                         "invalid force state input[%s]: Usage:\n", &force_state_usage_text};
+
+std::string missing_value_output(const member& m, const std::string& text) {
+    char head[200];
+    std::snprintf(head, sizeof(head), m.message, text.c_str());
+    return head + *m.usage;
+}
+
+using patch = std::function<void(record_bytes&)>;
+
+// Four per-port 32-bit values placed every `stride` bytes from `off`.
+patch le32s(size_t off, size_t stride, std::vector<uint32_t> values) {
+    return [=](record_bytes& b) {
+        for (size_t k = 0; k < values.size(); ++k)
+            put_le32(b, off + k * stride, values[k]);
+    };
+}
+
+patch bytes_at(size_t off, std::vector<uint8_t> values) {
+    return [=](record_bytes& b) {
+        for (size_t k = 0; k < values.size(); ++k)
+            b.at(off + k) = values[k];
+    };
+}
+
+class MiscSetters : public testing::Test {
+  protected:
+    void SetUp() override { reset_process_state(); }
+    record_bytes base = patterned_bytes();
+};
+
+// ---- parsers ----------------------------------------------------------------------------------
+
+struct parse_case {
+    const member* m;
+    const char* text;
+    patch change;
+};
+
+TEST_F(MiscSetters, ParsersStoreFourValuesCutToTheirFieldWidth) {
+    const parse_case cases[] = {
+        {&led, "0x4746c442 0x3b9aca0 0x9e4f58 0x17d7840",
+         le32s(OFF_LED, 4, {0x4746c442, 0x3b9aca0, 0x9e4f58, 0x17d7840})},
+        // LED values are hexadecimal with or without the prefix.
+        {&led, "10 20 30 40", le32s(OFF_LED, 4, {0x10, 0x20, 0x30, 0x40})},
+        {&led, "0X1ffffffff ff FFFFFFFF 012",
+         le32s(OFF_LED, 4, {0xffffffff, 0xff, 0xffffffff, 0x12})},
+        {&led, "1 2 3 4 5 6", le32s(OFF_LED, 4, {1, 2, 3, 4})},
+        {&led, "1  2 3 4", le32s(OFF_LED, 4, {1, 0, 2, 3})},
+        {&lldp_status, "0 1 2 3", bytes_at(OFF_LLDP_STATUS, {0, 1, 2, 3})},
+        {&lldp_status, "7 0 0 0", bytes_at(OFF_LLDP_STATUS, {7, 0, 0, 0})},
+        {&lldp_status, "0x3 010 0X2 9", bytes_at(OFF_LLDP_STATUS, {3, 8, 2, 9})},
+        {&lldp_status, "1 2 3 4 5", bytes_at(OFF_LLDP_STATUS, {1, 2, 3, 4})},
+        {&lldp_tx, "300 30 30 30", bytes_at(OFF_LLDP_TX, {44, 30, 30, 30})},
+        {&lldp_tx, "1  2 3 4", bytes_at(OFF_LLDP_TX, {1, 0, 2, 3})},
+        {&lldp_tx, "1 2 3 ", bytes_at(OFF_LLDP_TX, {1, 2, 3, 0})},
+        {&lldp_tx, "abc 12abc -1 0x1ff", bytes_at(OFF_LLDP_TX, {0, 12, 0xff, 0xff})},
+        {&wol_mode, "1 2 3 4", le32s(OFF_WOL, 8, {1, 2, 3, 4})},
+        {&wol_mode, "0x10 -2 017 08", le32s(OFF_WOL, 8, {0x10, 0xfffffffe, 15, 0})},
+        {&wol_en, "0 1 -1 4294967297", le32s(OFF_WOL + 4, 8, {0, 1, 0xffffffff, 1})},
+        {&pack_id, "1 2 3 0", bytes_at(OFF_PACK_ID, {1, 2, 3, 0})},
+        {&pack_id, "0x101 -1 4 0", bytes_at(OFF_PACK_ID, {1, 0xff, 4, 0})},
+        {&force_state, "1 0 -1 0x7fffffff", le32s(OFF_FORCE, 4, {1, 0, 0xffffffff, 0x7fffffff})},
+        {&force_state, "1 0 1 0 1", le32s(OFF_FORCE, 4, {1, 0, 1, 0})},
+        // Beyond 64 bits a number saturates before it is cut; nothing wraps undefinedly.
+        {&force_state, "99999999999999999999 -99999999999999999999 0 0",
+         le32s(OFF_FORCE, 4, {0xffffffff, 0, 0, 0})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.m->name << " [" << c.text << "]");
+        ucfg_mac_sn r = record_of(base);
+        const outcome o = run_captured([&] { return c.m->parse(c.text, &r); });
+        ASSERT_EQ(o.status, std::nullopt) << o.out;
+        EXPECT_EQ(o.result, 0);
+        EXPECT_EQ(o.out, "");
+        record_bytes expected = base;
+        c.change(expected);
+        EXPECT_TRUE(same_record(expected, r));
+        EXPECT_EQ(ucfg_mac_sn_dirty, 0) << "parsers leave the change flag to the markers";
+    }
+}
+
+struct missing_case {
+    const member* m;
+    const char* text;
+    patch stored_before_the_gap;
+};
+
+TEST_F(MiscSetters, AMissingValuePrintsTheMessageAndUsageAndEndsWith255) {
+    const patch nothing = [](record_bytes&) {};
+    const missing_case cases[] = {
+        {&led, "1 2 3", le32s(OFF_LED, 4, {1, 2, 3})},
+        // Commas do not separate: the whole text is the first value.
+        {&led, "0x4746c442,0x3b9aca0,0x9e4f58,0x17d7840", le32s(OFF_LED, 4, {0x4746c442})},
+        {&led, "", le32s(OFF_LED, 4, {0})},
+        {&lldp_status, "5 6 7", bytes_at(OFF_LLDP_STATUS, {5, 6, 7})},
+        {&lldp_tx, "30", bytes_at(OFF_LLDP_TX, {30})},
+        {&wol_mode, "1 2 3", le32s(OFF_WOL, 8, {1, 2, 3})},
+        {&wol_en, "1,1,1,1", le32s(OFF_WOL + 4, 8, {1})},
+        {&pack_id, "1 2", bytes_at(OFF_PACK_ID, {1, 2})},
+        {&force_state, "1 1 1", le32s(OFF_FORCE, 4, {1, 1, 1})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.m->name << " [" << c.text << "]");
+        ucfg_mac_sn r = record_of(base);
+        const outcome o = run_captured([&] { return c.m->parse(c.text, &r); });
+        EXPECT_EQ(o.status, 255);
+        EXPECT_EQ(o.out, missing_value_output(*c.m, c.text));
+        record_bytes expected = base;
+        c.stored_before_the_gap(expected);
+        EXPECT_TRUE(same_record(expected, r));
+    }
+}
+
+// ---- batch setters ----------------------------------------------------------------------------
+
+using batch_fn = int (*)(ucfg_mac_sn*);
+const batch_fn all_batches[] = {cfg_led_batch_set, cfg_lldp_batch_set, cfg_wol_batch_set,
+                                cfg_pack_id_batch_set, cfg_force_state_batch_set};
+
+TEST_F(MiscSetters, BatchSettersWithoutTheirOptionsTouchNothing) {
+    ucfg_mac_sn r = record_of(base);
+    for (batch_fn batch : all_batches) {
+        const outcome o = run_captured([&] { return batch(&r); });
+        EXPECT_EQ(o.result, 0);
+        EXPECT_EQ(o.out, "");
+    }
+    EXPECT_TRUE(same_record(base, r));
+    EXPECT_EQ(ucfg_mac_sn_dirty, 0);
+}
+
+struct batch_case {
+    const char* name;
+    std::vector<std::pair<char*, const char*>> options;
+    batch_fn batch;
+    patch change;
+};
+
+TEST_F(MiscSetters, BatchSettersStoreTheMagicTheirValuesAndMarkTheRecord) {
+    const batch_case cases[] = {
+        {"led",
+         {{settings.led_str, "47 0 0 1"}},
+         cfg_led_batch_set,
+         le32s(OFF_LED, 4, {0x47, 0, 0, 1})},
+        {"lldp status only",
+         {{settings.lldp_status_str, "3 3 3 3"}},
+         cfg_lldp_batch_set,
+         bytes_at(OFF_LLDP_STATUS, {3, 3, 3, 3})},
+        {"lldp interval only",
+         {{settings.lldp_txIntval_str, "30 31 32 33"}},
+         cfg_lldp_batch_set,
+         bytes_at(OFF_LLDP_TX, {30, 31, 32, 33})},
+        {"lldp both",
+         {{settings.lldp_status_str, "1 2 3 0"}, {settings.lldp_txIntval_str, "5 5 5 5"}},
+         cfg_lldp_batch_set,
+         [](record_bytes& b) {
+             bytes_at(OFF_LLDP_STATUS, {1, 2, 3, 0})(b);
+             bytes_at(OFF_LLDP_TX, {5, 5, 5, 5})(b);
+         }},
+        {"wol mode only",
+         {{settings.wol_mode_str, "1 2 3 4"}},
+         cfg_wol_batch_set,
+         le32s(OFF_WOL, 8, {1, 2, 3, 4})},
+        {"wol enable only",
+         {{settings.wol_en_str, "1 0 1 0"}},
+         cfg_wol_batch_set,
+         le32s(OFF_WOL + 4, 8, {1, 0, 1, 0})},
+        {"wol both",
+         {{settings.wol_mode_str, "3 3 3 3"}, {settings.wol_en_str, "1 1 1 1"}},
+         cfg_wol_batch_set,
+         [](record_bytes& b) {
+             le32s(OFF_WOL, 8, {3, 3, 3, 3})(b);
+             le32s(OFF_WOL + 4, 8, {1, 1, 1, 1})(b);
+         }},
+        {"pack id",
+         {{settings.pack_id_str, "1 2 3 0"}},
+         cfg_pack_id_batch_set,
+         bytes_at(OFF_PACK_ID, {1, 2, 3, 0})},
+        {"force state",
+         {{settings.force_status_str, "1 0 0 1"}},
+         cfg_force_state_batch_set,
+         le32s(OFF_FORCE, 4, {1, 0, 0, 1})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset_process_state();
+        for (const auto& [target, text] : c.options)
+            std::strcpy(target, text);
+        ucfg_mac_sn r = record_of(base);
+        const outcome o = run_captured([&] { return c.batch(&r); });
+        ASSERT_EQ(o.status, std::nullopt) << o.out;
+        EXPECT_EQ(o.result, 0);
+        EXPECT_EQ(o.out, "");
+        record_bytes expected = base;
+        c.change(expected);
+        put_magic(expected);
+        EXPECT_TRUE(same_record(expected, r));
+        EXPECT_EQ(ucfg_mac_sn_dirty, 1);
+    }
+}
+
+TEST_F(MiscSetters, BatchParsesStatusBeforeIntervalAndModeBeforeEnable) {
+    std::strcpy(settings.lldp_status_str, "1");
+    std::strcpy(settings.lldp_txIntval_str, "2");
+    ucfg_mac_sn r = record_of(base);
+    outcome o = run_captured([&] { return cfg_lldp_batch_set(&r); });
+    EXPECT_EQ(o.status, 255);
+    EXPECT_EQ(o.out, missing_value_output(lldp_status, "1"));
+
+    reset_process_state();
+    std::strcpy(settings.wol_mode_str, "1");
+    std::strcpy(settings.wol_en_str, "2");
+    o = run_captured([&] { return cfg_wol_batch_set(&r); });
+    EXPECT_EQ(o.status, 255);
+    EXPECT_EQ(o.out, missing_value_output(wol_mode, "1"));
+    EXPECT_EQ(ucfg_mac_sn_dirty, 0);
+}
+
+// Every port of an all-devices run parses the same option texts again.
+TEST_F(MiscSetters, OptionTextsStayWholeSoEveryPassStoresTheSameValues) {
+    std::strcpy(settings.led_str, "4746c442 3b9aca0 9e4f58 17d7840");
+    std::strcpy(settings.lldp_status_str, "1  2 3");
+    std::strcpy(settings.lldp_txIntval_str, "30 30 30 30");
+    std::strcpy(settings.wol_mode_str, "1 1 1 1");
+    std::strcpy(settings.wol_en_str, "0 0 0 1");
+    std::strcpy(settings.pack_id_str, "1 2 3 0");
+    std::strcpy(settings.force_status_str, "0 0 1 1");
+    const std::vector<std::pair<const char*, std::string>> texts = {
+        {settings.led_str, settings.led_str},
+        {settings.lldp_status_str, settings.lldp_status_str},
+        {settings.lldp_txIntval_str, settings.lldp_txIntval_str},
+        {settings.wol_mode_str, settings.wol_mode_str},
+        {settings.wol_en_str, settings.wol_en_str},
+        {settings.pack_id_str, settings.pack_id_str},
+        {settings.force_status_str, settings.force_status_str}};
+    ucfg_mac_sn passes[2] = {record_of(base), record_of(base)};
+    for (ucfg_mac_sn& r : passes)
+        for (batch_fn batch : all_batches)
+            batch(&r);
+    for (const auto& [now, then] : texts)
+        EXPECT_EQ(now, then);
+    EXPECT_TRUE(same_record(bytes_of(passes[0]), passes[1]));
+    EXPECT_EQ(passes[1].lldp_admStatus[1], 0);
+    EXPECT_EQ(passes[1].lldp_admStatus[3], 3);
+    EXPECT_EQ(passes[1].led_bitmap.led_ctrl, 0x4746c442u);
+}
+
+} // namespace
