@@ -14,9 +14,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The tree is rebuilt for every input, so it lives in memory when the machine offers tmpfs.
 const fs::path& tree_root() {
-    static const fs::path root = fs::temp_directory_path() /
-                                 ("qx-fuzz-sysfs-" + std::to_string(getpid()));
+    static const fs::path root =
+        (fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path()) /
+        ("qx-fuzz-sysfs-" + std::to_string(getpid()));
     return root;
 }
 
