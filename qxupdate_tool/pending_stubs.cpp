@@ -17,46 +17,6 @@
         std::abort();                                                                              \
     } while (0)
 
-// ---- maintain ----
-const flash_layout& layout_for_chip_group(uint32_t) {
-    QX_PENDING();
-}
-int partion_max_sz(FLASH_PART) {
-    QX_PENDING();
-}
-int write_flash_partion(eth_dev*, FLASH_PART, const uint8_t*, int) {
-    QX_PENDING();
-}
-int read_flash_partion(eth_dev*, FLASH_PART, const char*, uint8_t*) {
-    QX_PENDING();
-}
-int read_fake_file_eeprom_partion(eth_dev*, FLASH_PART, const char*, uint8_t*) {
-    QX_PENDING();
-}
-int read_file_full(int, uint8_t*, int) {
-    QX_PENDING();
-}
-int write_file_full(int, const uint8_t*, int) {
-    QX_PENDING();
-}
-int write_to_file(const uint8_t*, int, const char*) {
-    QX_PENDING();
-}
-
-// ---- ucfg ----
-int ucfg_mac_sn_reset(ucfg_mac_sn*) {
-    QX_PENDING();
-}
-int load_mac_sn(eth_dev*, ucfg_mac_sn*) {
-    QX_PENDING();
-}
-int save_mac_sn(eth_dev*, ucfg_mac_sn*) {
-    QX_PENDING();
-}
-int reset_ucfg_mac_sn(eth_dev*) {
-    QX_PENDING();
-}
-
 // ---- images ----
 uint32_t calc_crc32(uint32_t, const uint8_t*, uint32_t) {
     QX_PENDING();

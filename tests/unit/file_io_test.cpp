@@ -1,0 +1,153 @@
+// Whole-buffer transfers and the output file of dumps and generated images.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <thread>
+#include <vector>
+
+#include "../support/hex_compare.h"
+#include "flash_fixture.h"
+
+namespace {
+
+using testing::internal::CaptureStderr;
+using testing::internal::GetCapturedStderr;
+
+std::vector<uint8_t> file_bytes(const std::string& name) {
+    std::ifstream in(name, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+struct pipe_fds {
+    int rd = -1, wr = -1;
+    pipe_fds() {
+        int p[2];
+        EXPECT_EQ(pipe(p), 0);
+        rd = p[0];
+        wr = p[1];
+    }
+    ~pipe_fds() {
+        close_rd();
+        close_wr();
+    }
+    void close_rd() {
+        if (rd >= 0)
+            close(rd);
+        rd = -1;
+    }
+    void close_wr() {
+        if (wr >= 0)
+            close(wr);
+        wr = -1;
+    }
+};
+
+class FileIo : public qxtest::flash_fixture {};
+
+// Data that trickles in arrives in many short reads; all of it is collected until end of file.
+TEST_F(FileIo, ReadFullCollectsShortReadsUntilEndOfFile) {
+    const std::vector<uint8_t> sent = qxtest::patterned_image(10000);
+    pipe_fds p;
+    std::thread writer([&] {
+        for (size_t off = 0; off < sent.size(); off += 100) {
+            EXPECT_EQ(write(p.wr, sent.data() + off, 100), 100);
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        p.close_wr();
+    });
+    std::vector<uint8_t> got(20000, 0);
+    EXPECT_EQ(read_file_full(p.rd, got.data(), 20000), 10000);
+    writer.join();
+    got.resize(10000);
+    EXPECT_TRUE(qxtest::bytes_equal(sent, got));
+}
+
+TEST_F(FileIo, ReadFullStopsAtTheRequestedLength) {
+    const std::vector<uint8_t> sent = qxtest::patterned_image(10000);
+    pipe_fds p;
+    ASSERT_EQ(write(p.wr, sent.data(), sent.size()), 10000);
+    std::vector<uint8_t> got(10000, 0);
+    EXPECT_EQ(read_file_full(p.rd, got.data(), 6000), 6000);
+    EXPECT_EQ(read_file_full(p.rd, got.data() + 6000, 0), 0);
+    p.close_wr();
+    EXPECT_EQ(read_file_full(p.rd, got.data() + 6000, 9000), 4000);
+    EXPECT_TRUE(qxtest::bytes_equal(sent, got));
+}
+
+TEST_F(FileIo, FailingCallsGiveIoError) {
+    const std::string name = path("f");
+    std::ofstream(name) << "data";
+    uint8_t buf[16] = {};
+    const int wronly = open(name.c_str(), O_WRONLY);
+    EXPECT_EQ(read_file_full(wronly, buf, sizeof(buf)), -5);
+    close(wronly);
+    const int rdonly = open(name.c_str(), O_RDONLY);
+    EXPECT_EQ(write_file_full(rdonly, buf, sizeof(buf)), -5);
+    close(rdonly);
+    const int full = open("/dev/full", O_WRONLY);
+    EXPECT_EQ(write_file_full(full, buf, sizeof(buf)), -5);
+    close(full);
+}
+
+// More than a pipe holds: the writer must keep going while the reader drains.
+TEST_F(FileIo, WriteFullDeliversEverythingThroughAPipe) {
+    const std::vector<uint8_t> sent = qxtest::patterned_image(300000);
+    pipe_fds p;
+    std::vector<uint8_t> got;
+    std::thread reader([&] {
+        uint8_t piece[777];
+        ssize_t n;
+        while ((n = read(p.rd, piece, sizeof(piece))) > 0)
+            got.insert(got.end(), piece, piece + n);
+    });
+    EXPECT_EQ(write_file_full(p.wr, sent.data(), static_cast<int>(sent.size())), 300000);
+    p.close_wr();
+    reader.join();
+    EXPECT_TRUE(qxtest::bytes_equal(sent, got));
+}
+
+TEST_F(FileIo, WriteToFileCreatesWithMode0644AndTruncates) {
+    const mode_t old_mask = umask(0);
+    const std::string name = path("out.bin");
+    std::ofstream(name) << std::string(5000, 'x');
+    chmod(name.c_str(), 0600);
+    std::filesystem::remove(name);
+
+    const std::vector<uint8_t> data = qxtest::patterned_image(480);
+    EXPECT_EQ(write_to_file(data.data(), 480, name.c_str()), 480);
+    struct stat st = {};
+    ASSERT_EQ(stat(name.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    umask(old_mask);
+
+    const std::vector<uint8_t> shorter(10, 0xab);
+    EXPECT_EQ(write_to_file(shorter.data(), 10, name.c_str()), 10);
+    EXPECT_TRUE(qxtest::bytes_equal(shorter, file_bytes(name)));
+}
+
+TEST_F(FileIo, WriteToFileReportsFilesItCannotCreateOrFill) {
+    const uint8_t data[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    struct {
+        std::string name;
+        const char* report;
+    } const cases[] = {
+        {dir_, "save faild!\n: Is a directory\n"},
+        {dir_ + "/no/such/dir/f", "save faild!\n: No such file or directory\n"},
+        {"/dev/full", "save faild!\n: No space left on device\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CaptureStderr();
+        EXPECT_EQ(write_to_file(data, sizeof(data), c.name.c_str()), -5);
+        EXPECT_EQ(GetCapturedStderr(), c.report);
+    }
+}
+
+} // namespace
