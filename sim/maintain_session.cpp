@@ -1,0 +1,188 @@
+#include "maintain_session.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "partitions.h"
+
+namespace ostnet_sim {
+namespace {
+
+// A lying reply never makes the simulator hand out more than this, whatever data_bytes says.
+constexpr uint32_t MAX_LYING_DATA = 16u << 20;
+
+wire_request parse_header(const uint8_t* bytes) {
+    wire_request h;
+    std::memcpy(&h, bytes, sizeof h);
+    return h;
+}
+
+} // namespace
+
+maintain_session::~maintain_session() {
+    if (header_)
+        settle("incomplete", std::nullopt, "closed");
+}
+
+void maintain_session::settle(const std::string& outcome, std::optional<int32_t> data_bytes,
+                              const std::string& reason) {
+    log_.add(log_entry{ifname_, header_, outcome, data_bytes, reason});
+    header_.reset();
+    pending_.clear();
+}
+
+long maintain_session::refuse(int err, const std::string& outcome, const std::string& reason) {
+    settle(outcome, std::nullopt, reason);
+    return -err;
+}
+
+int maintain_session::check_request(const wire_request& h, std::string& reason) {
+    if (h.magic != REQUEST_MAGIC) {
+        reason = "magic";
+        return EINVAL;
+    }
+    if (h.cmd != CMD_READ && h.cmd != CMD_WRITE) {
+        reason = "cmd";
+        return EINVAL;
+    }
+    if (h.req_data_bytes < 0) {
+        reason = "req_data_bytes";
+        return EINVAL;
+    }
+    if (h.cmd == CMD_READ) {
+        if (h.req_data_bytes != 0) {
+            reason = "read-with-data";
+            return EINVAL;
+        }
+        if (h.reply_bytes < static_cast<int32_t>(HEADER_BYTES)) {
+            reason = "reply_bytes";
+            return EINVAL;
+        }
+        return 0;
+    }
+    if (h.reply_bytes != 0) {
+        reason = "write-with-reply";
+        return EINVAL;
+    }
+    const card_desc& d = card_.desc();
+    auto area = area_for(d.layout, h.arg0, card_.flash().size());
+    if (!area) {
+        reason = "read-only-partition";
+        return EINVAL;
+    }
+    if (static_cast<uint32_t>(h.req_data_bytes) > area->write_max) {
+        reason = "larger-than-partition";
+        return EFBIG;
+    }
+    return 0;
+}
+
+long maintain_session::write(uint64_t offset, std::span<const uint8_t> data) {
+    if (offset == 0) {
+        // A new request replaces whatever was there: an unfinished one and the last reply.
+        if (header_)
+            settle("incomplete", std::nullopt, "restarted");
+        reply_.clear();
+        if (data.size() < HEADER_BYTES)
+            return refuse(EINVAL, "einval", "short-header");
+        header_ = parse_header(data.data());
+        std::string reason;
+        if (int err = check_request(*header_, reason))
+            return refuse(err, err == EFBIG ? "efbig" : "einval", reason);
+        fault_settings& f = card_.faults();
+        int& fail_count = header_->cmd == CMD_WRITE ? f.fail_writes : f.fail_reads;
+        if (fail_count > 0) {
+            --fail_count;
+            return refuse(EIO, "eio", "fault");
+        }
+    } else if (!header_ || offset != pending_.size()) {
+        return refuse(EINVAL, "einval", "offset");
+    }
+    const size_t total = HEADER_BYTES + static_cast<size_t>(header_->req_data_bytes);
+    if (data.size() > total - pending_.size())
+        return refuse(EINVAL, "einval", "data-length");
+    size_t taken = data.size();
+    if (auto limit = card_.faults().short_write)
+        taken = std::min<size_t>(taken, *limit);
+    pending_.insert(pending_.end(), data.begin(),
+                    data.begin() + static_cast<std::ptrdiff_t>(taken));
+    if (pending_.size() == total) {
+        if (long err = carry_out(); err < 0)
+            return err;
+    }
+    return static_cast<long>(taken);
+}
+
+long maintain_session::carry_out() {
+    const fault_settings& f = card_.faults();
+    if (f.delay_ms)
+        std::this_thread::sleep_for(std::chrono::milliseconds(f.delay_ms));
+    // The header is taken from the assembled bytes: that is what the request really says.
+    header_ = parse_header(pending_.data());
+    std::string reason;
+    if (int err = check_request(*header_, reason))
+        return refuse(err, err == EFBIG ? "efbig" : "einval", reason);
+    const wire_request h = *header_;
+    if (h.cmd == CMD_READ) {
+        std::vector<uint8_t> data = reply_data(h);
+        wire_reply r{REPLY_MAGIC, h.cmd, h.arg0, static_cast<int32_t>(data.size()), 0};
+        if (f.reply_data_bytes) {
+            r.data_bytes = *f.reply_data_bytes;
+            const uint32_t lying = std::min<uint32_t>(
+                static_cast<uint32_t>(std::max(r.data_bytes, 0)), MAX_LYING_DATA);
+            // The extra bytes continue the partition in flash where it has one, zeros beyond.
+            auto area = area_for(card_.desc().layout, h.arg0, card_.flash().size());
+            std::vector<uint8_t> more;
+            if (area && lying > data.size())
+                more = card_.flash().read(area->offset + static_cast<uint32_t>(data.size()),
+                                          lying - static_cast<uint32_t>(data.size()));
+            data.insert(data.end(), more.begin(), more.end());
+            data.resize(lying, 0);
+        }
+        reply_.resize(HEADER_BYTES);
+        std::memcpy(reply_.data(), &r, sizeof r);
+        reply_.insert(reply_.end(), data.begin(), data.end());
+        settle("ok", r.data_bytes);
+        return 0;
+    }
+    if (f.ignore_writes) {
+        settle("ignored");
+        return 0;
+    }
+    std::vector<uint8_t> data(pending_.begin() + HEADER_BYTES, pending_.end());
+    if (f.flip_bit && *f.flip_bit / 8 < data.size())
+        data[*f.flip_bit / 8] ^= static_cast<uint8_t>(1u << (*f.flip_bit % 8));
+    auto area = area_for(card_.desc().layout, h.arg0, card_.flash().size());
+    if (!card_.flash().program(area->offset, data))
+        return refuse(EIO, "eio", "flash-file");
+    settle("ok");
+    return 0;
+}
+
+std::vector<uint8_t> maintain_session::reply_data(const wire_request& h) const {
+    std::vector<uint8_t> data;
+    if (h.arg0 == PART_VERSION_INFO) {
+        if (card_.desc().fw_version && !card_.faults().no_version)
+            data = *card_.desc().fw_version;
+    } else if (auto area = area_for(card_.desc().layout, h.arg0, card_.flash().size())) {
+        data = card_.flash().read(area->offset, area->read_len);
+    }
+    // The tool's buffer holds reply_bytes: header plus at most reply_bytes - 20 data bytes.
+    const size_t room = static_cast<size_t>(h.reply_bytes) - HEADER_BYTES;
+    if (data.size() > room)
+        data.resize(room);
+    return data;
+}
+
+long maintain_session::read(uint64_t offset, std::span<uint8_t> out) const {
+    if (offset >= reply_.size())
+        return 0;
+    const size_t n = std::min<size_t>(out.size(), reply_.size() - offset);
+    std::memcpy(out.data(), reply_.data() + offset, n);
+    return static_cast<long>(n);
+}
+
+} // namespace ostnet_sim

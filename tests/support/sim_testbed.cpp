@@ -1,0 +1,542 @@
+#include "sim_testbed.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <poll.h>
+#include <sched.h>
+#include <stdexcept>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace sim_testbed {
+namespace {
+
+using nlohmann::json;
+using clock_type = std::chrono::steady_clock;
+
+std::vector<uint8_t> read_whole(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void write_whole(const std::string& path, std::span<const uint8_t> bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+    if (!out)
+        throw std::runtime_error("cannot write " + path);
+}
+
+bool parse_mac(const std::string& text, uint8_t out[6]) {
+    unsigned v[6];
+    char tail;
+    if (std::sscanf(text.c_str(), "%x:%x:%x:%x:%x:%x%c", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5],
+                    &tail) != 6)
+        return false;
+    for (int i = 0; i < 6; ++i) {
+        if (v[i] > 255)
+            return false;
+        out[i] = static_cast<uint8_t>(v[i]);
+    }
+    return true;
+}
+
+void put_text(uint8_t (&field)[32], const std::string& text) {
+    std::memset(field, 0, sizeof field);
+    std::memcpy(field, text.data(), std::min(text.size(), sizeof field));
+}
+
+// A directory is a mount point when it lies on another device than its parent.
+bool is_mount_point(const std::string& path) {
+    struct stat here {
+    }, parent{};
+    if (::stat(path.c_str(), &here) != 0 || ::stat((path + "/..").c_str(), &parent) != 0)
+        return false;
+    return here.st_dev != parent.st_dev;
+}
+
+int status_of(int wstatus) {
+    if (WIFEXITED(wstatus))
+        return WEXITSTATUS(wstatus);
+    if (WIFSIGNALED(wstatus))
+        return 128 + WTERMSIG(wstatus);
+    return -1;
+}
+
+// Bind mounts done in the child before exec; the paths are prepared before fork.
+struct sysfs_cover {
+    std::string drivers_src, drivers_dst, net_src;
+};
+
+[[noreturn]] void child_fail(const char* what) {
+    const int e = errno;
+    dprintf(2, "sim_testbed: %s: %s\n", what, std::strerror(e));
+    _exit(126);
+}
+
+run_result run_process(const std::vector<std::string>& argv, const sysfs_cover* cover,
+                       int timeout_s) {
+    std::vector<char*> args;
+    for (const auto& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+
+    int out_pipe[2], err_pipe[2];
+    if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe failed");
+    const pid_t pid = ::fork();
+    if (pid < 0)
+        throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        ::dup2(out_pipe[1], 1);
+        ::dup2(err_pipe[1], 2);
+        int devnull = ::open("/dev/null", O_RDONLY);
+        if (devnull >= 0)
+            ::dup2(devnull, 0);
+        if (cover) {
+            if (::unshare(CLONE_NEWNS) != 0)
+                child_fail("unshare");
+            if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+                child_fail("make / private");
+            if (::mount(cover->drivers_src.c_str(), cover->drivers_dst.c_str(), nullptr, MS_BIND,
+                        nullptr) != 0)
+                child_fail("bind the driver directory");
+            if (::mount(cover->net_src.c_str(), "/sys/class/net", nullptr, MS_BIND, nullptr) != 0)
+                child_fail("bind /sys/class/net");
+        }
+        ::execv(args[0], args.data());
+        child_fail(args[0]);
+    }
+    ::close(out_pipe[1]);
+    ::close(err_pipe[1]);
+
+    run_result result;
+    pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+    std::string* sinks[2] = {&result.out, &result.err};
+    const auto deadline = clock_type::now() + std::chrono::seconds(timeout_s);
+    bool timed_out = false;
+    int open_fds = 2;
+    while (open_fds > 0) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock_type::now());
+        if (left.count() <= 0) {
+            timed_out = true;
+            ::kill(pid, SIGKILL);
+            break;
+        }
+        if (::poll(fds, 2, static_cast<int>(left.count())) < 0 && errno != EINTR)
+            break;
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
+                continue;
+            char buf[4096];
+            ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+            if (n > 0) {
+                sinks[i]->append(buf, static_cast<size_t>(n));
+            } else if (n == 0 || errno != EINTR) {
+                ::close(fds[i].fd);
+                fds[i].fd = -1;
+                --open_fds;
+            }
+        }
+    }
+    for (auto& f : fds)
+        if (f.fd >= 0)
+            ::close(f.fd);
+    int wstatus = 0;
+    while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+    }
+    result.status = timed_out ? -1 : status_of(wstatus);
+    return result;
+}
+
+} // namespace
+
+// ---- flash images ---------------------------------------------------------------------------
+
+std::vector<uint8_t> erased_image(size_t size) {
+    return std::vector<uint8_t>(size, 0xff);
+}
+
+uint32_t firmware_crc(std::span<const uint8_t> bytes) {
+    uint32_t reg = 0xffffffffu;
+    for (uint8_t b : bytes) {
+        reg ^= b;
+        for (int i = 0; i < 8; ++i)
+            reg = (reg & 1u) ? (reg >> 1) ^ 0xedb88320u : reg >> 1;
+    }
+    return reg;
+}
+
+ucfg_mac_sn make_ucfg(const ucfg_spec& spec) {
+    ucfg_mac_sn rec;
+    std::memset(&rec, 0xff, sizeof rec);
+    for (size_t port = 0; port < spec.macs.size() && port < MAX_PORT_CNT; ++port)
+        if (!parse_mac(spec.macs[port], rec.macaddr[port]))
+            throw std::invalid_argument("not a MAC address: " + spec.macs[port]);
+    put_text(rec.sn, spec.sn);
+    put_text(rec.pn, spec.pn);
+    put_text(rec.pName, spec.product);
+    rec.magic = MAC_SN_MAGIC;
+    return rec;
+}
+
+net_config make_net_config(const net_config_spec& spec) {
+    net_config cfg;
+    std::memset(&cfg, 0, sizeof cfg);
+    cfg.magic = NET_CFG_MAGIC;
+    cfg.len = sizeof cfg;
+    cfg.version = NET_CFG_VERSION;
+    cfg.pci.pf0_device = spec.pf0_device;
+    cfg.pci.pf1_device = spec.pf1_device;
+    // XOR of every 32-bit word the length covers, the checksum word taken as zero.
+    uint32_t sum = 0;
+    for (size_t off = 0; off + 4 <= cfg.len; off += 4) {
+        uint32_t word;
+        std::memcpy(&word, reinterpret_cast<const uint8_t*>(&cfg) + off, sizeof word);
+        sum ^= word;
+    }
+    cfg.csum = sum;
+    return cfg;
+}
+
+std::vector<uint8_t> make_firmware(const firmware_spec& spec) {
+    const size_t size = spec.size ? spec.size : (spec.qx3 ? 0x1E000 : 0x41000);
+    const size_t cfg_offset = spec.qx3 ? 0x1d000 : 0x40000;
+    std::vector<uint8_t> image(size);
+    for (size_t i = 0; i < size; ++i)
+        image[i] = static_cast<uint8_t>((i * 29 + (i >> 9) * 3) ^ spec.seed);
+    const uint32_t group =
+        spec.chip_group ? spec.chip_group : (spec.qx3 ? 0x88488208u : 0x88488308u);
+    if (size >= 64)
+        std::memcpy(image.data() + 60, &group, sizeof group);
+    if (spec.cfg && size >= cfg_offset + sizeof(net_config))
+        std::memcpy(image.data() + cfg_offset, &*spec.cfg, sizeof(net_config));
+    if (spec.crc && size >= 512) {
+        std::memset(image.data() + 504, 0, 8);
+        const uint32_t crc = firmware_crc(image);
+        const uint32_t magic = 0x43524332;
+        std::memcpy(image.data() + 504, &magic, 4);
+        std::memcpy(image.data() + 508, &crc, 4);
+    }
+    return image;
+}
+
+std::string hex_diff(std::span<const uint8_t> expected, std::span<const uint8_t> actual) {
+    size_t i = 0;
+    while (i < expected.size() && i < actual.size() && expected[i] == actual[i])
+        ++i;
+    if (i == expected.size() && i == actual.size())
+        return {};
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "sizes %zu expected, %zu actual; first difference at 0x%zx",
+                  expected.size(), actual.size(), i);
+    std::string out = buf;
+    const size_t from = i & ~size_t{15};
+    for (const auto* bytes : {&expected, &actual}) {
+        out += bytes == &expected ? "\n expected" : "\n actual  ";
+        for (size_t row = from; row < from + 48 && row < bytes->size(); row += 16) {
+            std::snprintf(buf, sizeof buf, "\n  %06zx:", row);
+            out += buf;
+            for (size_t j = row; j < row + 16 && j < bytes->size(); ++j) {
+                std::snprintf(buf, sizeof buf, " %02x", (*bytes)[j]);
+                out += buf;
+            }
+        }
+    }
+    return out;
+}
+
+// ---- the simulator --------------------------------------------------------------------------
+
+std::optional<std::string> simulator::unavailable() {
+#ifndef QX_SIM_PATH
+    return std::string("the simulator is not built (QX_BUILD_SIM off or libfuse3 missing)");
+#else
+    if (::geteuid() != 0)
+        return std::string("needs root for FUSE mounts and mount namespaces");
+    if (::access(QX_SIM_PATH, X_OK) != 0)
+        return std::string("no simulator at " QX_SIM_PATH);
+    int fd = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
+    if (fd < 0)
+        return std::string("cannot open /dev/fuse: ") + std::strerror(errno);
+    ::close(fd);
+    return std::nullopt;
+#endif
+}
+
+simulator::simulator() {
+    char tmpl[] = "/tmp/qx-sim.XXXXXX";
+    if (!::mkdtemp(tmpl))
+        throw std::runtime_error("mkdtemp failed");
+    dir_ = tmpl;
+    std::filesystem::create_directory(mount_dir());
+}
+
+simulator::~simulator() {
+    try {
+        stop();
+        if (!is_mount_point(mount_dir()))
+            std::filesystem::remove_all(dir_);
+    } catch (...) {
+    }
+}
+
+std::string simulator::flash_path(size_t card) const {
+    return dir_ + "/card" + std::to_string(card) + ".bin";
+}
+
+size_t simulator::add_card(json card, const std::vector<uint8_t>& flash) {
+    const size_t index = cards_.size();
+    card["flash"] = flash_path(index);
+    if (!flash.empty())
+        write_whole(flash_path(index), flash);
+    cards_.push_back(std::move(card));
+    return index;
+}
+
+void simulator::start() {
+#ifndef QX_SIM_PATH
+    throw std::runtime_error(*unavailable());
+#else
+    const std::string desc_path = dir_ + "/description.json";
+    const json desc = {{"log", dir_ + "/requests.log"}, {"cards", cards_}};
+    const std::string text = desc.dump(2);
+    write_whole(desc_path, {reinterpret_cast<const uint8_t*>(text.data()), text.size()});
+
+    const std::string err_path = dir_ + "/sim.err";
+    const std::string mnt = mount_dir();
+    pid_ = ::fork();
+    if (pid_ < 0)
+        throw std::runtime_error("fork failed");
+    if (pid_ == 0) {
+        int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (err >= 0)
+            ::dup2(err, 2);
+        ::execl(QX_SIM_PATH, QX_SIM_PATH, "--die-with-parent", desc_path.c_str(), mnt.c_str(),
+                static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    const auto deadline = clock_type::now() + std::chrono::seconds(10);
+    while (::access((mnt + "/.control").c_str(), F_OK) != 0) {
+        int wstatus;
+        if (::waitpid(pid_, &wstatus, WNOHANG) == pid_ || clock_type::now() > deadline) {
+            stop();
+            const auto complaint = read_whole(err_path);
+            throw std::runtime_error("the simulator did not come up: " +
+                                     std::string(complaint.begin(), complaint.end()));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+#endif
+}
+
+void simulator::stop() {
+    if (pid_ > 0) {
+        ::kill(pid_, SIGTERM);
+        int wstatus;
+        const auto deadline = clock_type::now() + std::chrono::seconds(5);
+        while (::waitpid(pid_, &wstatus, WNOHANG) == 0) {
+            if (clock_type::now() > deadline) {
+                ::kill(pid_, SIGKILL);
+                ::waitpid(pid_, &wstatus, 0);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        pid_ = -1;
+    }
+    if (is_mount_point(mount_dir()))
+        ::umount2(mount_dir().c_str(), MNT_DETACH);
+}
+
+std::string simulator::maintain_path(const std::string& ifname) const {
+    return mount_dir() + "/class/net/" + ifname + "/maintain";
+}
+
+std::vector<uint8_t> simulator::flash(size_t card) const {
+    return read_whole(flash_path(card));
+}
+
+std::vector<std::string> simulator::log_lines() const {
+    std::ifstream in(dir_ + "/requests.log");
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+void simulator::control(const std::string& commands) {
+    const std::string path = mount_dir() + "/.control";
+    int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+        throw std::runtime_error("cannot open " + path);
+    ssize_t n = ::write(fd, commands.data(), commands.size());
+    const int e = errno;
+    ::close(fd);
+    if (n != static_cast<ssize_t>(commands.size()))
+        throw std::runtime_error("control refused '" + commands + "': " + std::strerror(e));
+}
+
+run_result simulator::run_in_sysfs(const std::vector<std::string>& argv, int timeout_s) const {
+    sysfs_cover cover;
+    cover.net_src = mount_dir() + "/class/net";
+    if (::access("/sys/bus/pci/drivers", F_OK) == 0) {
+        cover.drivers_src = mount_dir() + "/bus/pci/drivers";
+        cover.drivers_dst = "/sys/bus/pci/drivers";
+    } else { // no PCI bus on this machine: cover the whole bus directory
+        cover.drivers_src = mount_dir() + "/bus";
+        cover.drivers_dst = "/sys/bus";
+    }
+    return run_process(argv, &cover, timeout_s);
+}
+
+run_result simulator::run_tool(const std::vector<std::string>& args, int timeout_s) const {
+#ifndef QX_TOOL_PATH
+    (void)args;
+    (void)timeout_s;
+    throw std::runtime_error("this test binary does not know where qxupdate_tool is");
+#else
+    std::vector<std::string> argv = {QX_TOOL_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_in_sysfs(argv, timeout_s);
+#endif
+}
+
+void add_demo_cards(simulator& sim, const std::vector<uint8_t>& qx7_flash,
+                    const std::vector<uint8_t>& qx3_flash) {
+    auto port = [](const char* ifname, int idx, int carrier, const char* mac) {
+        return json{{"ifname", ifname}, {"port_idx", idx}, {"carrier", carrier}, {"mac", mac}};
+    };
+    sim.add_card(
+        {{"name", "qx7-4port"},
+         {"device", "0x8308"},
+         {"fw_version", {{"fw", "1.4.2.0"}, {"pxe", "2.1.0"}}},
+         {"functions",
+          {{{"pci", "0000:01:00.0"},
+            {"ports",
+             {port("eth1", 0, 1, "00:a0:c9:00:00:10"), port("eth2", 1, 0, "00:a0:c9:00:00:11")}}},
+           {{"pci", "0000:01:00.1"},
+            {"ports",
+             {port("eth3", 2, 1, "00:a0:c9:00:00:12"),
+              port("eth4", 3, 0, "00:a0:c9:00:00:13")}}}}}},
+        qx7_flash);
+    sim.add_card(
+        {{"name", "qx3-1port"},
+         {"device", "0x8208"},
+         {"fw_version", {{"fw", "1.1.0.3"}, {"pxe", "1.0.5"}}},
+         {"functions",
+          {{{"pci", "0000:02:00.0"}, {"ports", {port("eth5", 0, 1, "00:a0:c9:00:00:20")}}}}}},
+        qx3_flash);
+}
+
+// ---- a client of the maintain file ----------------------------------------------------------
+
+std::vector<uint8_t> make_request(int32_t cmd, int32_t part, std::span<const uint8_t> data,
+                                  int32_t reply_bytes, uint32_t magic) {
+    const int32_t header[5] = {static_cast<int32_t>(magic), cmd, part,
+                               static_cast<int32_t>(data.size()), reply_bytes};
+    // Sized once and filled with memcpy: growing the vector after the header trips a false
+    // bounds warning of the optimiser.
+    std::vector<uint8_t> bytes(sizeof header + data.size());
+    std::memcpy(bytes.data(), header, sizeof header);
+    if (!data.empty())
+        std::memcpy(bytes.data() + sizeof header, data.data(), data.size());
+    return bytes;
+}
+
+maintain_file::maintain_file(const std::string& path) {
+    fd_ = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd_ < 0)
+        throw std::runtime_error("cannot open " + path + ": " + std::strerror(errno));
+}
+
+maintain_file::~maintain_file() {
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+bool maintain_file::lock(bool wait) {
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    return ::fcntl(fd_, wait ? F_SETLKW : F_SETLK, &fl) == 0;
+}
+
+void maintain_file::unlock() {
+    struct flock fl {};
+    fl.l_type = F_UNLCK;
+    fl.l_whence = SEEK_SET;
+    ::fcntl(fd_, F_SETLK, &fl);
+}
+
+long maintain_file::send(std::span<const uint8_t> bytes) {
+    ssize_t n = ::pwrite(fd_, bytes.data(), bytes.size(), 0);
+    return n < 0 ? -errno : static_cast<long>(n);
+}
+
+int maintain_file::send_all(std::span<const uint8_t> bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n =
+            ::pwrite(fd_, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+        if (n < 0)
+            return -errno;
+        if (n == 0)
+            return -EIO;
+        done += static_cast<size_t>(n);
+    }
+    return 0;
+}
+
+reply maintain_file::receive(size_t limit) {
+    reply r;
+    int32_t header[5] = {};
+    ssize_t n = ::pread(fd_, header, sizeof header, 0);
+    if (n < 0)
+        throw std::runtime_error(std::string("reply header: ") + std::strerror(errno));
+    r.magic = header[0];
+    r.cmd = header[1];
+    r.arg0 = header[2];
+    r.data_bytes = header[3];
+    r.rev = header[4];
+    const size_t want = std::min<size_t>(limit, r.data_bytes > 0 ? r.data_bytes : 0);
+    off_t off = sizeof header;
+    while (r.data.size() < want) {
+        uint8_t piece[4096];
+        n = ::pread(fd_, piece, std::min(sizeof piece, want - r.data.size()), off);
+        if (n < 0)
+            throw std::runtime_error(std::string("reply data: ") + std::strerror(errno));
+        if (n == 0)
+            break;
+        r.data.insert(r.data.end(), piece, piece + n);
+        off += n;
+    }
+    return r;
+}
+
+reply read_partition(const std::string& maintain, int32_t part, int32_t reply_bytes) {
+    maintain_file f(maintain);
+    f.lock(true);
+    const auto req = make_request(0, part, {}, reply_bytes);
+    if (long n = f.send(req); n != static_cast<long>(req.size()))
+        throw std::runtime_error("read request refused: " +
+                                 std::string(std::strerror(static_cast<int>(-n))));
+    return f.receive();
+}
+
+int write_partition(const std::string& maintain, int32_t part, std::span<const uint8_t> data) {
+    maintain_file f(maintain);
+    f.lock(true);
+    return f.send_all(make_request(1, part, data, 0));
+}
+
+} // namespace sim_testbed
