@@ -94,3 +94,18 @@ write("fuzz_sysfs", "one_port", text("01:00.0") + text("0000:01:00.0") + text("e
       + text("0x8308\n") + text("1\n") + text("00:11:22:33:44:55\n") + text("2\n"))
 write("fuzz_sysfs", "garbage", text("zz") + text("0000:ff:1f.7") + text("x") + bytes([0]) + text("0x8848")
       + text("0x8208") + text("") + text("") + text(""))
+
+
+def reply_header(data_bytes, part):
+    return u32(0xB6B7B8B9) + u32(0) + u32(part) + u32(data_bytes) + u32(0)
+
+
+# maintain replies: partition selector (1 + byte % 11), flags (1 dump file, 2 caller buffer)
+write("fuzz_maintain_reply", "record", bytes([2, 3]) + reply_header(480, 3) + bytes(range(256)) + bytes(224))
+write("fuzz_maintain_reply", "short_data", bytes([2, 3]) + reply_header(480, 3) + b"\x11" * 40)
+write("fuzz_maintain_reply", "negative", bytes([2, 3]) + reply_header(-1, 3))
+write("fuzz_maintain_reply", "too_large", bytes([2, 3]) + reply_header(481, 3) + b"\x22" * 481)
+write("fuzz_maintain_reply", "version", bytes([9, 2]) + reply_header(20, 10) + u32(0x01020304)
+      + u32(0x030201) + u32(0xA7A8) + u32(0) + u32(0))
+write("fuzz_maintain_reply", "no_data", bytes([0, 1]) + reply_header(0, 1))
+write("fuzz_maintain_reply", "short_header", bytes([1, 3]) + b"\xb9\xb8\xb7")
