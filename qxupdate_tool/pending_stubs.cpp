@@ -17,29 +17,6 @@
         std::abort();                                                                              \
     } while (0)
 
-// ---- images ----
-uint32_t calc_crc32(uint32_t, const uint8_t*, uint32_t) {
-    QX_PENDING();
-}
-uint32_t calc_crc32_bitwise(uint32_t, const uint8_t*, uint32_t) {
-    QX_PENDING();
-}
-int check_crc(uint8_t*, int) {
-    QX_PENDING();
-}
-void add_crc(uint8_t*, int) {
-    QX_PENDING();
-}
-uint32_t crxsum(const uint8_t*, int) {
-    QX_PENDING();
-}
-int get_fw_version(eth_dev*, fw_version*) {
-    QX_PENDING();
-}
-int do_gen_bin() {
-    QX_PENDING();
-}
-
 // ---- reports ----
 int pn_sn_dlen(const uint8_t*, int) {
     QX_PENDING();

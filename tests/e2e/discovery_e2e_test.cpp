@@ -339,7 +339,9 @@ TEST(GenBin, TakesPrecedenceOverOtherModes) {
     EXPECT_EQ(r.out.find("read file"), std::string::npos) << r.describe();
     EXPECT_EQ(r.out.find("ostrel net devices"), std::string::npos) << r.describe();
     EXPECT_EQ(r.out.find("no ethernet devices"), std::string::npos) << r.describe();
-    EXPECT_EQ(r.out.find(" port"), std::string::npos) << r.describe();
+    // Generation stops for want of --ports, and no pass over a port follows.
+    EXPECT_EQ(r.out, "please set numbers of ports by -ports <num-ports>\n") << r.describe();
+    EXPECT_EQ(r.exit_status, 255) << r.describe();
 }
 
 // The first pass cannot get past loading the user configuration when nothing serves the flash

@@ -12,7 +12,6 @@
 #include <thread>
 #include <vector>
 
-#include "../support/hex_compare.h"
 #include "flash_fixture.h"
 
 namespace {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "byte_compare.h"
 #include "discovery.h"
 #include "exit.h"
 #include "maintain.h"
@@ -25,6 +26,18 @@ inline std::vector<uint8_t> patterned_image(size_t len) {
     for (size_t i = 0; i < len; ++i)
         image[i] = static_cast<uint8_t>((i * 7) ^ (i >> 8) ^ (i >> 16));
     return image;
+}
+
+// Byte comparisons with a hex dump around the first difference.
+inline ::testing::AssertionResult bytes_equal(const uint8_t* expected, const uint8_t* actual,
+                                              size_t n) {
+    return same_bytes(std::string(reinterpret_cast<const char*>(expected), n),
+                      std::string(reinterpret_cast<const char*>(actual), n));
+}
+inline ::testing::AssertionResult bytes_equal(const std::vector<uint8_t>& expected,
+                                              const std::vector<uint8_t>& actual) {
+    return same_bytes(std::string(expected.begin(), expected.end()),
+                      std::string(actual.begin(), actual.end()));
 }
 
 // Runs f and gives the status it ended the process with, or -1 when it returned normally.

@@ -15,7 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "../support/hex_compare.h"
 #include "flash_fixture.h"
 
 namespace {

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "../support/hex_compare.h"
 #include "cfg.h"
 #include "flash_fixture.h"
 #include "ucfg.h"

@@ -1,0 +1,172 @@
+// Offline generation of a whole flash image from a firmware file, an optional PXE option ROM
+// and the user settings of the command line, without any adapter.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "cfg.h"
+#include "discovery.h"
+#include "exit.h"
+#include "flash_layout.h"
+#include "images.h"
+#include "maintain.h"
+#include "setters.h"
+#include "settings.h"
+#include "ucfg.h"
+
+namespace {
+
+static_assert(UCFG_MAX_SZ == QX3_UCFG_MAX_SZ, "both layouts give the record a 4 KiB area");
+
+// One buffer for the life of the process, large enough for the largest layout.
+std::vector<uint8_t>& image_buffer() {
+    static std::vector<uint8_t> buf(FW_BIN_MAX_SZ);
+    return buf;
+}
+
+// The chip-group word of the boot configuration page; a file too short to hold all of it
+// reads as zero beyond its end.
+uint32_t chip_group_word(const std::vector<uint8_t>& fw) {
+    uint8_t bytes[sizeof(uint32_t)] = {};
+    if (fw.size() > CHIP_GROUP_OFFSET)
+        std::memcpy(bytes, fw.data() + CHIP_GROUP_OFFSET,
+                    std::min(sizeof(bytes), fw.size() - CHIP_GROUP_OFFSET));
+    uint32_t word;
+    std::memcpy(&word, bytes, sizeof(word));
+    return word;
+}
+
+// No adapter is looked at in this mode, so the firmware file itself says which chip the image
+// is for. Only the QX3 word selects the QX3 layout; anything else is built as a QX7 image and
+// left to the chip check.
+uint32_t target_chip_group(uint32_t word) {
+    return word == QX3_CHIP_GROUP ? QX3_CHIP_GROUP : QX7_CHIP_GROUP;
+}
+
+// Files without a chip-group word predate it and were all built for QX7.
+bool chip_accepted(uint32_t word, uint32_t group) {
+    return word == group || (group == QX7_CHIP_GROUP && word == 0);
+}
+
+// The record starts with the erased MAC rows the buffer would give it.
+ucfg_mac_sn fresh_record() {
+    ucfg_mac_sn rec;
+    std::memset(&rec, 0xff, sizeof(rec));
+    ucfg_mac_sn_reset(&rec);
+    return rec;
+}
+
+bool fits(const char* kind, const char* name, size_t len, uint32_t room, const char* area) {
+    if (len <= room)
+        return true;
+    std::printf("%s file %s is %zu bytes, larger than the %u bytes of the %s\n", kind, name, len,
+                room, area);
+    return false;
+}
+
+// The PCI link speed lives in the configuration record, whose checksum must be redone after
+// the edit; the checksum covers the length the record claims, in the buffer as it stands.
+void apply_pci_speed(uint8_t* cfg) {
+    int gen = 3;
+    int lanes = 8;
+    std::sscanf(settings.in_pci_speed, "gen%dx%d", &gen, &lanes);
+
+    net_config rec;
+    std::memcpy(&rec, cfg, sizeof(rec));
+    rec.pci.pci_lanes = static_cast<uint8_t>(lanes);
+    rec.pci.pci_gen_speed = static_cast<uint8_t>(gen);
+    if (trace2())
+        std::printf("gen%dX%d\n", gen, lanes);
+    rec.csum = 0;
+    std::memcpy(cfg, &rec, sizeof(rec));
+    rec.csum = crxsum(cfg, rec.len);
+    std::memcpy(cfg + offsetof(net_config, csum), &rec.csum, sizeof(rec.csum));
+}
+
+void apply_user_settings(ucfg_mac_sn* rec) {
+    if (settings.in_mac_addr_p0[0] != '\0')
+        mac_batch_set(rec, settings.in_mac_addr_p0, settings.port_cnts_of_card);
+    if (settings.vdp_sn_valid >= 0)
+        sn_pn_set(rec, settings.vdp_sn, 1);
+    if (settings.vdp_pn_valid >= 0)
+        sn_pn_set(rec, settings.vdp_pn, 0);
+    if (settings.vdp_pName_valid >= 0)
+        pName_set(rec, settings.vdp_pName);
+    cfg_si_batch_set(rec);
+    cfg_led_batch_set(rec);
+    cfg_lldp_batch_set(rec);
+    cfg_wol_batch_set(rec);
+    cfg_force_state_batch_set(rec);
+}
+
+} // namespace
+
+int do_gen_bin() {
+    if (settings.port_cnts_of_card == 0) {
+        std::printf("please set numbers of ports by -ports <num-ports>\n");
+        return -1;
+    }
+    const ucfg_mac_sn fresh = fresh_record();
+
+    if (settings.fw_bin[0] == '\0') {
+        std::printf("please input fw.bin\n");
+        end_process(255);
+    }
+    auto fw = read_file(settings.fw_bin);
+    if (!fw) {
+        std::printf("canot' read %s\n", settings.fw_bin);
+        return -1;
+    }
+
+    const uint32_t word = chip_group_word(*fw);
+    const uint32_t group = target_chip_group(word);
+    const flash_layout& layout = layout_for_chip_group(group);
+    std::vector<uint8_t>& image = image_buffer();
+    std::fill(image.begin(), image.end(), 0xff);
+    std::memcpy(image.data() + layout.ucfg_off, &fresh, sizeof(fresh));
+
+    if (!chip_accepted(word, group)) {
+        std::printf("fw bin is not for %s !\n", group == QX7_CHIP_GROUP ? "QX7" : "QX3");
+        return -1;
+    }
+    if (!fits("firmware", settings.fw_bin, fw->size(), layout.full_len, "image"))
+        return -1;
+    std::copy(fw->begin(), fw->end(), image.begin());
+    uint32_t out_len = std::max(layout.default_len, static_cast<uint32_t>(fw->size()));
+    fw.reset();
+
+    if (settings.pxe_bin[0] != '\0') {
+        auto pxe = read_file(settings.pxe_bin);
+        if (!pxe) {
+            std::printf("canot' read %s\n", settings.pxe_bin);
+            return -1;
+        }
+        if (!fits("PXE", settings.pxe_bin, pxe->size(), layout.pxe_max, "PXE area"))
+            return -1;
+        std::copy(pxe->begin(), pxe->end(), image.begin() + layout.pxe_off);
+        out_len = layout.full_len;
+    }
+
+    if (settings.in_pci_speed[0] != '\0')
+        apply_pci_speed(image.data() + layout.cfg_off);
+
+    // The setters work on a copy that goes back in place; nothing else touches the area.
+    ucfg_mac_sn rec;
+    std::memcpy(&rec, image.data() + layout.ucfg_off, sizeof(rec));
+    apply_user_settings(&rec);
+    if (ucfg_mac_sn_dirty) {
+        // A record copied from the firmware file may lack the magic, and not every setter
+        // stamps it.
+        rec.magic = MAC_SN_MAGIC;
+        out_len = std::max(out_len, layout.ucfg_off + UCFG_MAX_SZ);
+    }
+    std::memcpy(image.data() + layout.ucfg_off, &rec, sizeof(rec));
+
+    std::printf("gen bin: %s %d bytes\n", settings.out_bin_f, static_cast<int>(out_len));
+    if (write_to_file(image.data(), static_cast<int>(out_len), settings.out_bin_f) < 0)
+        return -1;
+    return 0;
+}

@@ -1,0 +1,436 @@
+// Flash requests of qxupdate_tool against the simulated driver: partition dumps, replies the
+// tool must not trust, the erase, load and verified save of the user configuration record, the
+// maintain file's lock, and image files used in place of an adapter.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "discovery.h"
+#include "maintain.h"
+#include "sim_testbed.h"
+
+namespace {
+
+using namespace sim_testbed;
+using clock_type = std::chrono::steady_clock;
+
+std::vector<uint8_t> patterned(size_t len, uint8_t seed) {
+    std::vector<uint8_t> b(len);
+    for (size_t i = 0; i < len; ++i)
+        b[i] = static_cast<uint8_t>((i * 7) ^ (i >> 8) ^ (i >> 16) ^ seed);
+    return b;
+}
+
+std::vector<uint8_t> slice(const std::vector<uint8_t>& b, size_t offset, size_t len) {
+    return {b.begin() + static_cast<std::ptrdiff_t>(offset),
+            b.begin() + static_cast<std::ptrdiff_t>(offset + len)};
+}
+
+std::vector<uint8_t> bytes_of(const ucfg_mac_sn& rec) {
+    const auto* p = reinterpret_cast<const uint8_t*>(&rec);
+    return {p, p + sizeof rec};
+}
+
+std::vector<uint8_t> read_file_bytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void write_file_bytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+}
+
+::testing::AssertionResult same(const std::vector<uint8_t>& expected,
+                                const std::vector<uint8_t>& actual) {
+    const std::string diff = hex_diff(expected, actual);
+    if (diff.empty())
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << diff;
+}
+
+std::string read_line(int part, int reply_bytes, int data_bytes) {
+    return "eth1 cmd=read part=" + std::to_string(part) +
+           " req_data_bytes=0 reply_bytes=" + std::to_string(reply_bytes) +
+           " outcome=ok data_bytes=" + std::to_string(data_bytes);
+}
+
+const std::string LOAD_LINE = read_line(3, 500, 480);
+
+std::string write_line(int part, int bytes, const char* outcome = "ok") {
+    return "eth1 cmd=write part=" + std::to_string(part) +
+           " req_data_bytes=" + std::to_string(bytes) + " reply_bytes=0 outcome=" + outcome;
+}
+
+// The record the QX7 card starts with.
+const ucfg_mac_sn STORED =
+    make_ucfg({{"00:a0:c9:00:00:10", "00:a0:c9:00:00:11", "00:a0:c9:00:00:12", "00:a0:c9:00:00:13"},
+               "SN-0001",
+               "PN-42",
+               "Quad port adapter"});
+
+class flash_on_sim : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (auto why = simulator::unavailable())
+            GTEST_SKIP() << *why;
+        sim_.emplace();
+        work_ = sim_->dir() + "/work";
+        std::filesystem::create_directory(work_);
+    }
+
+    // Patterned bytes everywhere, so an area read from the wrong place shows, and a valid record.
+    static std::vector<uint8_t> qx7_flash() {
+        std::vector<uint8_t> flash = patterned(QX7_FLASH_SIZE, 0x3c);
+        put_record(flash, QX7_UCFG_OFFSET, STORED);
+        return flash;
+    }
+
+    void start(const std::vector<uint8_t>& flash) {
+        add_demo_cards(*sim_, flash);
+        sim_->start();
+    }
+
+    run_result tool(std::vector<std::string> args, int timeout_s = 120) {
+        args.insert(args.begin(), "-q");
+        return sim_->run_tool(args, timeout_s);
+    }
+
+    // The request log lines added since the last call.
+    std::vector<std::string> new_log_lines() {
+        std::vector<std::string> all = sim_->log_lines();
+        std::vector<std::string> fresh(all.begin() + static_cast<std::ptrdiff_t>(seen_), all.end());
+        seen_ = all.size();
+        return fresh;
+    }
+
+    std::string path(const std::string& name) const { return work_ + "/" + name; }
+
+    std::optional<simulator> sim_;
+    std::string work_;
+    size_t seen_ = 0;
+};
+
+// ---- partition dumps ----------------------------------------------------------------------
+
+TEST_F(flash_on_sim, dump_writes_each_partition_to_the_output_file) {
+    const std::vector<uint8_t> flash = qx7_flash();
+    start(flash);
+    const std::vector<uint8_t> version = read_partition(sim_->maintain_path("eth1"), 10, 52).data;
+    ASSERT_EQ(version.size(), 20u);
+    new_log_lines();
+
+    struct {
+        int part;
+        int reply_bytes;
+        std::vector<uint8_t> data; // empty: the driver has nothing for the identifier
+    } const cases[] = {
+        {1, 0x41000 + 20, slice(flash, 0, 0x41000)},
+        {2, 4116, slice(flash, 0x40000, 4096)},
+        {3, 500, bytes_of(STORED)},
+        {4, 4116, slice(flash, 0x42000, 4096)},
+        {5, 0x80000 + 20, slice(flash, 0x4a000, 0x80000)},
+        {10, 52, version},
+        {7, 4116, {}},
+        {11, 4116, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("partion " + std::to_string(c.part));
+        const std::string out = path("dump" + std::to_string(c.part) + ".bin");
+        run_result r = tool({"-d", "eth1", "--dp", std::to_string(c.part), "-o", out});
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_EQ(new_log_lines(), (std::vector<std::string>{
+                                       LOAD_LINE, read_line(c.part, c.reply_bytes,
+                                                            static_cast<int>(c.data.size()))}));
+        if (c.data.empty()) {
+            EXPECT_EQ(r.out, "eth1 port0\n");
+            EXPECT_FALSE(std::filesystem::exists(out)) << "a reply without data makes no file";
+        } else {
+            EXPECT_EQ(r.out, "eth1 port0\nout to: " + out + "\n");
+            EXPECT_TRUE(same(c.data, read_file_bytes(out)));
+        }
+    }
+    EXPECT_TRUE(same(flash, sim_->flash(0))) << "dumps write nothing";
+}
+
+TEST_F(flash_on_sim, dump_of_an_identifier_out_of_range_sends_nothing) {
+    start(qx7_flash());
+    const std::string out = path("dump.bin");
+    run_result r = tool({"-d", "eth1", "--dp", "12", "-o", out});
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.out, "eth1 port0\nread flash dump_para failed \n");
+    EXPECT_EQ(new_log_lines(), std::vector<std::string>{LOAD_LINE});
+    EXPECT_FALSE(std::filesystem::exists(out));
+}
+
+// A reply announcing more data than the partition holds, or a negative amount, is refused as a
+// whole: nothing is copied and no file is written.
+TEST_F(flash_on_sim, reply_with_an_impossible_length_fails_the_read) {
+    start(qx7_flash());
+    const std::string out = path("dump.bin");
+    struct {
+        int data_bytes;
+        const char* dump;
+        std::string printed;
+    } const cases[] = {
+        {33, "10",
+         "eth1 port0\nbad reply: 33 data bytes for partion 10, at most 32 expected\n"
+         "read flash dump_para failed \n"},
+        {481, "3",
+         "eth1 port0\nbad reply: 481 data bytes for partion 3, at most 480 expected\n"
+         "io eeprom error!canot load mac-sn from flash\n"},
+        {-1, "3",
+         "eth1 port0\nbad reply: -1 data bytes for partion 3, at most 480 expected\n"
+         "io eeprom error!canot load mac-sn from flash\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.data_bytes);
+        sim_->control("eth1 reply_data_bytes " + std::to_string(c.data_bytes) + "\n");
+        run_result r = tool({"-d", "eth1", "--dp", c.dump, "-o", out});
+        EXPECT_EQ(r.status, 255);
+        EXPECT_EQ(r.out, c.printed);
+        EXPECT_FALSE(std::filesystem::exists(out));
+    }
+}
+
+TEST_F(flash_on_sim, dump_file_that_cannot_be_written_fails_the_stage) {
+    start(qx7_flash());
+    struct {
+        std::string out;
+        const char* report;
+    } const cases[] = {
+        {"", "save faild!\n: Is a directory\n"},
+        {"/dev/full", "save faild!\n: No space left on device\n"},
+    };
+    for (const auto& c : cases) {
+        const std::string out = c.out.empty() ? work_ : c.out;
+        SCOPED_TRACE(out);
+        run_result r = tool({"-d", "eth1", "--dp", "3", "-o", out});
+        EXPECT_EQ(r.status, 255);
+        EXPECT_EQ(r.out, "eth1 port0\nread flash dump_para failed \n");
+        EXPECT_EQ(r.err, c.report);
+    }
+}
+
+// The whole image goes out as one request even when the driver takes it in small pieces.
+TEST_F(flash_on_sim, full_image_write_survives_partial_writes) {
+    start(qx7_flash());
+    eth_dev port = {};
+    std::strcpy(port.name, "eth1");
+    const std::string saved_root = g_sysfs_root;
+    g_sysfs_root = sim_->mount_dir();
+    for (const char* pieces : {"off", "1000"}) {
+        SCOPED_TRACE(std::string("short_write ") + pieces);
+        sim_->control(std::string("eth1 short_write ") + pieces + "\n");
+        const std::vector<uint8_t> image = patterned(QX7_FLASH_SIZE, pieces[0]);
+        testing::internal::CaptureStdout();
+        const int result =
+            write_flash_partion(&port, PART_FW, image.data(), static_cast<int>(image.size()));
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "writing flash.... Done\n");
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(new_log_lines(), std::vector<std::string>{write_line(1, 0xCA000)});
+        EXPECT_TRUE(same(image, sim_->flash(0)));
+    }
+    g_sysfs_root = saved_root;
+}
+
+// ---- the user configuration record --------------------------------------------------------
+
+TEST_F(flash_on_sim, reset_cfg_erases_the_record_and_nothing_else) {
+    const std::vector<uint8_t> flash = qx7_flash();
+    start(flash);
+    run_result r = tool({"-d", "eth1", "--reset-cfg"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, "eth1 port0\nreset_ucfg_mac_sn\nwriting flash.... Done\n");
+    EXPECT_EQ(new_log_lines(), (std::vector<std::string>{write_line(3, 480), LOAD_LINE}));
+
+    std::vector<uint8_t> expected = flash;
+    std::fill_n(expected.begin() + QX7_UCFG_OFFSET, 480, 0xff);
+    EXPECT_TRUE(same(expected, sim_->flash(0)));
+}
+
+// Erased flash holds no valid record: it loads as defaults, and nothing is written back unless
+// a setting changes the record, which is then saved as defaults plus the change.
+TEST_F(flash_on_sim, erased_flash_loads_as_defaults) {
+    start({});
+    const std::vector<uint8_t> erased = sim_->flash(0);
+    run_result r = tool({"-d", "eth1"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, "eth1 port0\n");
+    EXPECT_EQ(new_log_lines(), std::vector<std::string>{LOAD_LINE});
+    EXPECT_TRUE(same(erased, sim_->flash(0)));
+
+    r = tool({"-d", "eth1", "--sn", "SN-NEW"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, "eth1 port0\nwriting flash.... Done\n");
+    ucfg_mac_sn expected;
+    std::memset(&expected, 0xff, sizeof expected);
+    std::memset(expected.sn, 0, sizeof expected.sn);
+    std::memcpy(expected.sn, "SN-NEW", 6);
+    expected.magic = MAC_SN_MAGIC;
+    expected.si_valid_flags = 0;
+    std::memset(expected.fun_valid, 0, sizeof expected.fun_valid);
+    std::memset(expected.fun_flags, 0, sizeof expected.fun_flags);
+    std::memset(expected.pn, 0, sizeof expected.pn);
+    expected.pcfg.v = 0;
+    std::memset(&expected.led_bitmap, 0, sizeof expected.led_bitmap);
+    std::memset(expected.pName, 0, sizeof expected.pName);
+    EXPECT_TRUE(same(bytes_of(expected), slice(sim_->flash(0), QX7_UCFG_OFFSET, 480)));
+}
+
+TEST_F(flash_on_sim, save_is_verified_and_given_up_after_three_attempts) {
+    const std::vector<uint8_t> flash = qx7_flash();
+    struct {
+        const char* fault;
+        const char* write_outcome;
+    } const cases[] = {
+        {"ignore_writes on", "ignored"},
+        {"flip_bit 0", "ok"},    // first MAC byte
+        {"flip_bit 3839", "ok"}, // last byte of the reserved words
+    };
+    start(flash);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fault);
+        sim_->control(std::string("eth1 ") + c.fault + "\n");
+        run_result r = tool({"-d", "eth1", "--sn", "SN-0002"});
+        EXPECT_EQ(r.status, 255);
+        EXPECT_EQ(r.out, "eth1 port0\nwriting flash.... Done\nwriting flash.... Done\n"
+                         "writing flash.... Done\nflash write faild!\n");
+        const std::string w = write_line(3, 480, c.write_outcome);
+        EXPECT_EQ(new_log_lines(),
+                  (std::vector<std::string>{LOAD_LINE, w, LOAD_LINE, w, LOAD_LINE, w, LOAD_LINE}));
+        sim_->control("eth1 ignore_writes off\neth1 flip_bit off\n");
+    }
+}
+
+TEST_F(flash_on_sim, save_succeeds_once_the_record_reads_back) {
+    start(qx7_flash());
+    sim_->control("eth1 fail_writes 2\n");
+    run_result r = tool({"-d", "eth1", "--sn", "SN-0002"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, "eth1 port0\nwriting flash.... Faild\nwriting flash.... Faild\n"
+                     "writing flash.... Done\n");
+    ucfg_mac_sn expected = STORED;
+    std::memset(expected.sn, 0, sizeof expected.sn);
+    std::memcpy(expected.sn, "SN-0002", 7);
+    EXPECT_TRUE(same(bytes_of(expected), slice(sim_->flash(0), QX7_UCFG_OFFSET, 480)));
+}
+
+// ---- the maintain file's lock -------------------------------------------------------------
+
+TEST_F(flash_on_sim, Slow_reader_gives_up_on_a_lock_held_for_more_than_a_minute) {
+    start(qx7_flash());
+    maintain_file holder(sim_->maintain_path("eth1"));
+    ASSERT_TRUE(holder.lock(false));
+    const auto begin = clock_type::now();
+    run_result r = tool({"-d", "eth1"}, 180);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "eth1 port0\nget lock timeout \n");
+    EXPECT_GE(clock_type::now() - begin, std::chrono::seconds(59));
+    EXPECT_TRUE(new_log_lines().empty());
+}
+
+// Writes wait for as long as the lock is held; reads retry until it is free.
+TEST_F(flash_on_sim, requests_wait_for_a_lock_held_by_another_process) {
+    start(qx7_flash());
+    for (bool write : {true, false}) {
+        SCOPED_TRACE(write ? "write" : "read");
+        maintain_file holder(sim_->maintain_path("eth1"));
+        ASSERT_TRUE(holder.lock(false));
+        std::thread release([&holder] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            holder.unlock();
+        });
+        const auto begin = clock_type::now();
+        run_result r = write ? tool({"-d", "eth1", "--reset-cfg"}) : tool({"-d", "eth1"});
+        release.join();
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_GE(clock_type::now() - begin, std::chrono::milliseconds(1000));
+        EXPECT_EQ(new_log_lines().size(), write ? 2u : 1u);
+    }
+    EXPECT_TRUE(same(std::vector<uint8_t>(480, 0xff), slice(sim_->flash(0), QX7_UCFG_OFFSET, 480)));
+}
+
+// ---- image files in place of an adapter ---------------------------------------------------
+
+class image_file_mode : public flash_on_sim {
+  protected:
+    // Patterned bytes with the chip-group word at 60 and a record at the given offset.
+    std::string make_image(const char* name, size_t len, uint32_t chip_group, size_t ucfg_off,
+                           const ucfg_mac_sn& rec) {
+        std::vector<uint8_t> image = patterned(len, 0x5a);
+        std::memcpy(image.data() + 60, &chip_group, sizeof chip_group);
+        if (ucfg_off + sizeof rec <= len)
+            put_record(image, ucfg_off, rec);
+        const std::string p = path(name);
+        write_file_bytes(p, image);
+        return p;
+    }
+};
+
+// The adapters stay untouched: no request reaches the driver in image-file mode.
+TEST_F(image_file_mode, dump_and_version_are_served_from_the_image) {
+    start(qx7_flash());
+    const std::string image = make_image("qx7.bin", 0xCA000, 0x88488308, 0x41000, STORED);
+    const std::string out = path("dump.bin");
+    run_result r = tool({"--eeprom", image, "--dp", "3", "-o", out});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, "fake port0\n");
+    EXPECT_FALSE(std::filesystem::exists(out)) << "image-file mode writes no dump file";
+
+    r = tool({"--eeprom", image, "--dp", "10"});
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.out, "fake port0\ninvalid partion: 10 \n");
+    EXPECT_TRUE(new_log_lines().empty());
+}
+
+TEST_F(image_file_mode, short_image_loads_defaults) {
+    start({});
+    const std::string image = make_image("short.bin", 0x41000, 0x88488308, 0x41000, STORED);
+    run_result r = tool({"--eeprom", image});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, "fake port0\nabove eeprom size: part:3 in-size:266240\n");
+}
+
+// Writes are dropped: a save verifies only when the image already holds exactly that record,
+// which also shows where the record was looked for.
+TEST_F(image_file_mode, save_verifies_only_against_the_record_at_the_layouts_offset) {
+    start({});
+    const ucfg_mac_sn rec = STORED;
+    struct {
+        const char* name;
+        size_t len;
+        uint32_t chip_group;
+        size_t ucfg_off;
+        const char* sn;
+        int status;
+    } const cases[] = {
+        {"qx7-same.bin", 0xCA000, 0x88488308, 0x41000, "SN-0001", 0},
+        {"qx7-changed.bin", 0xCA000, 0x88488308, 0x41000, "SN-0002", 255},
+        {"qx3-same.bin", 0x80000, 0x88488208, 0x1e000, "SN-0001", 0},
+        {"qx3-at-qx7-offset.bin", 0x80000, 0x88488208, 0x41000, "SN-0001", 255},
+        {"qx7-at-qx3-offset.bin", 0xCA000, 0x88488308, 0x1e000, "SN-0001", 255},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string image = make_image(c.name, c.len, c.chip_group, c.ucfg_off, rec);
+        const std::vector<uint8_t> before = read_file_bytes(image);
+        run_result r = tool({"--eeprom", image, "--sn", c.sn});
+        EXPECT_EQ(r.status, c.status) << r.out << r.err;
+        EXPECT_EQ(r.out, c.status == 0 ? "fake port0\n" : "fake port0\nflash write faild!\n");
+        EXPECT_TRUE(same(before, read_file_bytes(image))) << "the image file is never changed";
+    }
+    EXPECT_TRUE(new_log_lines().empty());
+}
+
+} // namespace

@@ -1,0 +1,308 @@
+// Firmware and PXE writes and the version query of qxupdate_tool, against the simulated driver
+// for a QX7 and a QX3 card.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "images.h"
+#include "sim_testbed.h"
+#include "tool_runner.h"
+
+namespace {
+
+using namespace sim_testbed;
+using bytes = std::vector<uint8_t>;
+
+// One demo card and where its layout puts things, written out here.
+struct card_case {
+    const char* name;
+    const char* ifname;
+    size_t card;
+    bool qx3;
+    size_t flash_size, ucfg, pxe, pxe_max;
+};
+const card_case QX7_CARD = {"QX7", "eth1", 0, false, 0xCA000, 0x41000, 0x4a000, 0x80000};
+const card_case QX3_CARD = {"QX3", "eth5", 1, true, 0x80000, 0x1e000, 0x20000, 0x60000};
+
+// A firmware file of the card's layout; size 0 is code plus configuration partition.
+bytes firmware(bool qx3, size_t size, uint8_t seed, bool trailer = true) {
+    firmware_spec spec;
+    spec.qx3 = qx3;
+    spec.size = size;
+    spec.seed = seed;
+    spec.crc = trailer;
+    return make_firmware(spec);
+}
+
+void PrintTo(const card_case& c, std::ostream* os) {
+    *os << c.name;
+}
+
+ucfg_mac_sn card_record() {
+    return make_ucfg({.macs = {"00:a0:c9:00:00:10", "00:a0:c9:00:00:11", "00:a0:c9:00:00:12",
+                               "00:a0:c9:00:00:13"},
+                      .sn = "CARD-SN-7",
+                      .pn = "PN-CARD",
+                      .product = "Lab card"});
+}
+
+bytes record_bytes(const ucfg_mac_sn& rec) {
+    bytes out(sizeof rec);
+    std::memcpy(out.data(), &rec, sizeof rec);
+    return out;
+}
+
+// What the card holds before the run: an older firmware, the card's record, a PXE ROM.
+bytes initial_flash(const card_case& c) {
+    bytes flash = erased_image(c.flash_size);
+    const bytes old_fw = firmware(c.qx3, 0, 0x5a);
+    std::copy(old_fw.begin(), old_fw.end(), flash.begin());
+    put_record(flash, c.ucfg, card_record());
+    for (size_t i = 0; i < 0x800; ++i)
+        flash[c.pxe + i] = static_cast<uint8_t>(i * 7);
+    return flash;
+}
+
+void put_le32(bytes& b, size_t off, uint32_t v) {
+    std::memcpy(b.data() + off, &v, sizeof v);
+}
+
+// The image as the tool should send it: the card's record over the file's user configuration
+// area (as much of it as the file holds), and a trailer computed again when the file had one.
+bytes expected_firmware(const bytes& file, const card_case& c, bool keep_record, bool trailer) {
+    bytes image = file;
+    if (trailer)
+        std::fill(image.begin() + 504, image.begin() + 512, 0);
+    if (keep_record && image.size() >= c.ucfg + 96) {
+        const bytes rec = record_bytes(card_record());
+        for (size_t i = 0; i < rec.size() && c.ucfg + i < image.size(); ++i)
+            image[c.ucfg + i] = rec[i];
+    }
+    if (trailer) {
+        const uint32_t crc = firmware_crc(image);
+        put_le32(image, 504, 0x43524332);
+        put_le32(image, 508, crc);
+    }
+    return image;
+}
+
+std::string write_file(const std::string& path, const bytes& content) {
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f.write(reinterpret_cast<const char*>(content.data()),
+            static_cast<std::streamsize>(content.size()));
+    return path;
+}
+
+class images_on_sim : public ::testing::TestWithParam<card_case> {
+  protected:
+    void SetUp() override {
+        if (auto why = simulator::unavailable())
+            GTEST_SKIP() << *why;
+        restart();
+    }
+
+    // A simulator whose cards hold the initial flash.
+    void restart() {
+        sim_.reset();
+        sim_.emplace();
+        const card_case& c = GetParam();
+        before_ = initial_flash(c);
+        add_demo_cards(*sim_, c.qx3 ? bytes{} : before_, c.qx3 ? before_ : bytes{});
+        sim_->start();
+    }
+
+    std::string file(const std::string& name, const bytes& content) {
+        return write_file(sim_->dir() + "/" + name, content);
+    }
+
+    bytes flash() const { return sim_->flash(GetParam().card); }
+
+    std::optional<simulator> sim_;
+    bytes before_;
+};
+
+// ---- firmware writes -----------------------------------------------------------------------
+
+struct firmware_case {
+    const char* what;
+    size_t size_past_ucfg; // how far the file reaches past the user configuration offset
+    bool trailer;
+    bool overwrite_all;
+    bool record_copied;
+};
+
+const firmware_case firmware_cases[] = {
+    {"trailer, record kept", 0x1000, true, false, true},
+    {"trailer, --overwrite_all_usr_cfg", 0x1000, true, true, false},
+    {"no trailer, record kept", 0x1000, false, false, true},
+    {"default length", 0, true, false, false},
+    {"ends one byte short of the magic", 95, true, false, false},
+    {"ends inside the record", 200, true, false, true},
+    {"no trailer, ends inside the record", 96, false, false, true},
+};
+
+TEST_P(images_on_sim, firmware_write_keeps_the_card_configuration) {
+    const card_case& c = GetParam();
+    for (const auto& f : firmware_cases) {
+        SCOPED_TRACE(f.what);
+        restart();
+        const bytes fw = firmware(c.qx3, c.ucfg + f.size_past_ucfg, 3, f.trailer);
+        std::vector<std::string> args = {"-q", "-d", c.ifname, "-f", file("fw.bin", fw)};
+        if (f.overwrite_all)
+            args.push_back("--overwrite_all_usr_cfg");
+        const run_result r = sim_->run_tool(args);
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+
+        const bytes sent = expected_firmware(fw, c, f.record_copied, f.trailer);
+        bytes expected = before_;
+        std::copy(sent.begin(), sent.end(), expected.begin());
+        const bytes now = flash();
+        EXPECT_EQ(hex_diff(expected, now), "");
+
+        bytes written(now.begin(), now.begin() + static_cast<ptrdiff_t>(fw.size()));
+        EXPECT_EQ(check_crc(written.data(), static_cast<int>(written.size())), f.trailer ? 0 : 1);
+    }
+}
+
+// A file whose trailer does not match stops before the firmware is written; the PXE image of
+// the same run was written already, and the record change of the run is not saved.
+TEST_P(images_on_sim, wrong_crc_stops_after_the_pxe_write) {
+    const card_case& c = GetParam();
+    bytes fw = firmware(c.qx3, c.ucfg + 0x1000, 4);
+    fw[0x100] ^= 0x01;
+    const bytes pxe = firmware(c.qx3, 0x3000, 8, false);
+    const run_result r = sim_->run_tool({"-q", "-d", c.ifname, "--pxe", file("pxe.rom", pxe), "-f",
+                                         file("fw.bin", fw), "--sn", "NEW-SN"});
+    EXPECT_EQ(r.status, 255);
+    EXPECT_NE(r.out.find("\nfile crc error\n"), std::string::npos) << r.out;
+
+    bytes expected = before_;
+    std::copy(pxe.begin(), pxe.end(), expected.begin() + static_cast<ptrdiff_t>(c.pxe));
+    EXPECT_EQ(hex_diff(expected, flash()), "");
+}
+
+// Images larger than the card's flash or PXE area are refused before anything is written.
+TEST_P(images_on_sim, oversized_images_are_refused_before_any_write) {
+    const card_case& c = GetParam();
+    const bytes good_fw = firmware(c.qx3, 0, 6);
+    const bytes good_pxe = bytes(0x1000, 0x42);
+    struct refusal {
+        const char* what;
+        bytes fw, pxe;
+    } const cases[] = {
+        {"firmware larger than the flash", firmware(c.qx3, c.flash_size + 1, 7), good_pxe},
+        {"PXE larger than its area", good_fw, bytes(c.pxe_max + 1, 0x42)},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        const run_result r = sim_->run_tool(
+            {"-q", "-d", c.ifname, "--pxe", file("pxe.rom", k.pxe), "-f", file("fw.bin", k.fw)});
+        EXPECT_EQ(r.status, 255);
+        EXPECT_NE(r.out.find("larger than"), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("writing flash"), std::string::npos) << r.out;
+        EXPECT_EQ(hex_diff(before_, flash()), "");
+    }
+
+    // Exactly the area's size is accepted.
+    const bytes full_pxe(c.pxe_max, 0x24);
+    const run_result r = sim_->run_tool({"-q", "-d", c.ifname, "--pxe", file("pxe.rom", full_pxe)});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    const bytes now = flash();
+    EXPECT_EQ(hex_diff(full_pxe, bytes(now.begin() + static_cast<ptrdiff_t>(c.pxe),
+                                       now.begin() + static_cast<ptrdiff_t>(c.pxe + c.pxe_max))),
+              "");
+}
+
+INSTANTIATE_TEST_SUITE_P(cards, images_on_sim, ::testing::Values(QX7_CARD, QX3_CARD),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- --fw-version --------------------------------------------------------------------------
+
+class version_on_sim : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (auto why = simulator::unavailable())
+            GTEST_SKIP() << *why;
+        sim_.emplace();
+        add_demo_cards(*sim_);
+        sim_->start();
+    }
+    std::optional<simulator> sim_;
+};
+
+// The firmware version shows most significant byte first, the PXE version byte 0 first. A card
+// without a valid record says so and the run goes on to a normal end.
+TEST_F(version_on_sim, lines_or_not_supported) {
+    struct version_case {
+        const char* ifname;
+        const char* faults; // control commands applied before the run
+        std::string out;
+    } const cases[] = {
+        {"eth1", "", "eth1 port0\n FW\t: 1.4.2.0\n PXE\t: 2.1.0\n"},
+        {"eth5", "", "eth5 port0\n FW\t: 1.1.0.3\n PXE\t: 1.0.5\n"},
+        {"eth1", "eth1 reply_data_bytes 20\n", "eth1 port0\n FW\t: 1.4.2.0\n PXE\t: 2.1.0\n"},
+        {"eth1", "eth1 reply_data_bytes 19\n", "eth1 port0\n show fw version not supported!\n"},
+        {"eth5", "eth5 no_version on\n", "eth5 port0\n show fw version not supported!\n"},
+    };
+    for (const auto& v : cases) {
+        SCOPED_TRACE(std::string(v.ifname) + " " + v.faults);
+        sim_->control("all reset\n");
+        if (*v.faults)
+            sim_->control(v.faults);
+        const run_result r = sim_->run_tool({"-q", "-d", v.ifname, "--fw-version"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, v.out);
+    }
+}
+
+// ---- --genbin through the program ---------------------------------------------------------
+
+// The program's status follows the generation's result: 0 with the file written, 255 on a
+// refusal, whether generation returned it or ended the process itself.
+TEST(genbin_program, status_follows_the_generation) {
+    char tmpl[] = "/tmp/qx_genbin_e2e_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string dir = tmpl;
+    const std::string fw = write_file(dir + "/fw.bin", firmware(false, 0, 9));
+    const std::string out = dir + "/image.bin";
+    struct genbin_case {
+        const char* what;
+        std::vector<std::string> args;
+        int status;
+        std::string out;
+    } const cases[] = {
+        {"image written",
+         {"--ports", "2", "-f", fw, "-o", out, "--sn", "E2E-SN"},
+         0,
+         "gen bin: " + out + " 270336 bytes\n"},
+        {"no --ports",
+         {"-f", fw, "-o", out},
+         255,
+         "please set numbers of ports by -ports <num-ports>\n"},
+        {"no firmware", {"--ports", "2", "-o", out}, 255, "please input fw.bin\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(out);
+        qxtest::run_request req;
+        req.argv = {QX_TOOL_PATH, "-q", "--genbin"};
+        req.argv.insert(req.argv.end(), c.args.begin(), c.args.end());
+        const qxtest::run_result r = qxtest::run_tool(req);
+        ASSERT_TRUE(r.started()) << r.setup_error;
+        EXPECT_EQ(r.exit_status, c.status) << r.describe();
+        EXPECT_EQ(r.out, c.out);
+        if (c.status == 0)
+            EXPECT_EQ(std::filesystem::file_size(out), 0x42000u);
+        else
+            EXPECT_FALSE(std::filesystem::exists(out));
+    }
+    std::filesystem::remove_all(dir);
+}
+
+} // namespace
