@@ -30,6 +30,8 @@ enum class flash_after {
     ucfg_saved_flipped,  // ... with the injected bit inverted
     pxe,                 // the PXE file in the PXE area
     pxe_flipped,         // ... with the injected bit inverted
+    pxe_fw,              // the PXE file, then the firmware file carrying the start record
+    pxe_fw_flipped,      // ... with the injected bit inverted in the firmware
 };
 
 struct outcome {
@@ -51,6 +53,7 @@ const std::string PORT = "eth1 port0\n";
 const std::string DONE = "writing flash.... Done\n";
 const std::string FAILD = "writing flash.... Faild\n";
 const std::string SAVE_FAILED = "flash write faild!\n";
+const std::string NOT_SUPPORTED = " show fw version not supported!\n";
 const std::string LOAD_FAILED = "io eeprom error!canot load mac-sn from flash\n";
 // A read request the driver refuses ends the process at once, through the system error report.
 const std::string SEND_FAILED = "send req faild!\n: Input/output error\n";
@@ -94,6 +97,14 @@ const std::map<std::string, stage>& stages() {
          {{"-d", "eth1", "--dp", "2", "-o", "@DIR@/dump.bin"},
           1,
           {0, PORT + "out to: @DIR@/dump.bin\n", "", "R3 R2", flash_after::start, true}}},
+        {"firmware",
+         {{"-d", "eth1", "--pxe", "@DIR@/pxe.bin", "-f", "@DIR@/fw.bin"},
+          2,
+          {0, PORT + DONE + DONE, "", "R3 W5 R3 W1", flash_after::pxe_fw}}},
+        {"version",
+         {{"-d", "eth1", "--fw-version"},
+          1,
+          {0, PORT + " FW\t: 1.4.2.0\n PXE\t: 2.1.0\n", "", "R3 R10", flash_after::start}}},
         {"save",
          {{"-d", "eth1", "--sn", NEW_SN},
           1,
@@ -146,6 +157,36 @@ std::vector<cell> cells_with_effect() {
         {"pxe", "fail_writes 99",
          outcome{255, PORT + FAILD + "write PXE to flash failed \n", "", "R3 W5!", fa::start}},
 
+        // The firmware stage starts after the PXE write, which stays written whatever follows.
+        {"firmware", "ignore_writes on",
+         outcome{0, PORT + DONE + DONE, "", "R3 W5 R3 W1~", fa::pxe}},
+        {"firmware", "flip_bit 513",
+         outcome{0, PORT + DONE + DONE, "", "R3 W5 R3 W1", fa::pxe_fw_flipped}},
+        {"firmware", "fail_writes 99",
+         outcome{255, PORT + DONE + FAILD + "write Firmware to flash faile \n", "", "R3 W5 R3 W1!",
+                 fa::pxe}},
+        {"firmware", "fail_reads 99", outcome{255, PORT + DONE, SEND_FAILED, "R3 W5 R3!", fa::pxe}},
+        {"firmware", "reply_data_bytes -1",
+         outcome{255, PORT + DONE + bad_reply(-1, 3, 480) + "io eeprom error!", "", "R3 W5 R3",
+                 fa::pxe}},
+        {"firmware", "reply_data_bytes 524289",
+         outcome{255, PORT + DONE + bad_reply(OVERSIZED, 3, 480) + "io eeprom error!", "",
+                 "R3 W5 R3", fa::pxe}},
+        // Without the card's record there is nothing to keep: the firmware is not written.
+        {"firmware", "reply_data_bytes 0",
+         outcome{255, PORT + DONE + "io eeprom error!", "", "R3 W5 R3", fa::pxe}},
+        {"firmware", "reply_data_bytes 100",
+         outcome{255, PORT + DONE + "io eeprom error!", "", "R3 W5 R3", fa::pxe}},
+
+        {"version", "fail_reads 99", outcome{255, PORT, SEND_FAILED, "R3 R10!", fa::start}},
+        {"version", "reply_data_bytes -1",
+         outcome{0, PORT + bad_reply(-1, 10, 32) + NOT_SUPPORTED, "", "R3 R10", fa::start}},
+        {"version", "reply_data_bytes 524289",
+         outcome{0, PORT + bad_reply(OVERSIZED, 10, 32) + NOT_SUPPORTED, "", "R3 R10", fa::start}},
+        {"version", "reply_data_bytes 0",
+         outcome{0, PORT + NOT_SUPPORTED, "", "R3 R10", fa::start}},
+        {"version", "no_version on", outcome{0, PORT + NOT_SUPPORTED, "", "R3 R10", fa::start}},
+
         {"dump", "fail_reads 99", outcome{255, PORT, SEND_FAILED, "R3 R2!", fa::start}},
         {"dump", "reply_data_bytes -1",
          outcome{255, PORT + bad_reply(-1, 2, 4096) + "read flash dump_para failed \n", "", "R3 R2",
@@ -177,18 +218,17 @@ std::vector<cell> cells_with_effect() {
 
 // Faults that leave the stages named here exactly as without them. Cells left out of both lists:
 // "fail_writes 1" is only worth a cell where a write is retried (the save); for every other stage
-// it is "fail_writes 99". "no_version on" only changes version reads, which none of these stages
-// makes.
+// it is "fail_writes 99". "no_version on" changes nothing but the version stage, listed above.
 std::vector<cell> cells_without_effect() {
     const std::vector<std::pair<std::string, std::vector<std::string>>> lists = {
         // Requests arrive in pieces and wait, but complete.
-        {"short_write 7", {"reset", "load", "pxe", "dump", "save"}},
-        {"delay_ms 40", {"reset", "load", "pxe", "dump", "save"}},
-        {"no_version on", {"reset", "load", "pxe", "dump", "save"}},
+        {"short_write 7", {"reset", "load", "pxe", "firmware", "dump", "version", "save"}},
+        {"delay_ms 40", {"reset", "load", "pxe", "firmware", "dump", "version", "save"}},
+        {"no_version on", {"reset", "load", "pxe", "firmware", "dump", "save"}},
         // Stages that write nothing.
-        {"ignore_writes on", {"load", "dump"}},
-        {"flip_bit 513", {"load", "dump"}},
-        {"fail_writes 99", {"load", "dump"}},
+        {"ignore_writes on", {"load", "dump", "version"}},
+        {"flip_bit 513", {"load", "dump", "version"}},
+        {"fail_writes 99", {"load", "dump", "version"}},
         // Stages whose reads all come before the fault is aimed at them.
         {"fail_reads 99", {"pxe"}},
         {"reply_data_bytes -1", {"pxe"}},
@@ -210,6 +250,10 @@ std::vector<cell> all_cells() {
     return out;
 }
 
+void PrintTo(const cell& c, std::ostream* os) {
+    *os << c.stage << " / " << c.fault;
+}
+
 std::string cell_name(const ::testing::TestParamInfo<cell>& info) {
     std::string name = info.param.stage + "_" + info.param.fault;
     for (char& ch : name)
@@ -227,6 +271,28 @@ std::vector<uint8_t> pxe_file() {
     pxe[0] = 0x55;
     pxe[1] = 0xaa;
     return pxe;
+}
+
+// Code, configuration partition and a user configuration area of its own (which the card's
+// record replaces), with a CRC trailer.
+std::vector<uint8_t> firmware_file() {
+    firmware_spec spec;
+    spec.size = 0x42000;
+    spec.seed = 7;
+    spec.cfg = make_net_config({});
+    return make_firmware(spec);
+}
+
+// The firmware file with the card's start record at 0x41000 and its trailer stamped again.
+std::vector<uint8_t> firmware_as_written() {
+    std::vector<uint8_t> fw = firmware_file();
+    fault_bed::put_bytes(fw, QX7_UCFG_OFFSET, fault_bed::bytes_of(fault_bed::start_record()));
+    std::memset(fw.data() + 504, 0, 8);
+    const uint32_t crc = firmware_crc(fw);
+    const uint32_t magic = 0x43524332;
+    std::memcpy(fw.data() + 504, &magic, 4);
+    std::memcpy(fw.data() + 508, &crc, 4);
+    return fw;
 }
 
 std::vector<uint8_t> expected_flash(flash_after what) {
@@ -249,6 +315,11 @@ std::vector<uint8_t> expected_flash(flash_after what) {
     case flash_after::pxe_flipped:
         fault_bed::put_bytes(flash, PXE_OFFSET, pxe_file());
         break;
+    case flash_after::pxe_fw:
+    case flash_after::pxe_fw_flipped:
+        fault_bed::put_bytes(flash, PXE_OFFSET, pxe_file());
+        fault_bed::put_bytes(flash, 0, firmware_as_written());
+        break;
     }
     switch (what) {
     case flash_after::ucfg_erased_flipped:
@@ -257,6 +328,9 @@ std::vector<uint8_t> expected_flash(flash_after what) {
         break;
     case flash_after::pxe_flipped:
         flash[PXE_OFFSET + FLIP_BYTE] ^= FLIP_MASK;
+        break;
+    case flash_after::pxe_fw_flipped:
+        flash[FLIP_BYTE] ^= FLIP_MASK;
         break;
     default:
         break;
@@ -286,6 +360,7 @@ class fault_matrix : public ::testing::TestWithParam<cell> {
         fault_bed::add_card(*sim_, fault_bed::start_flash());
         sim_->start();
         write_file(sim_->dir() + "/pxe.bin", pxe_file());
+        write_file(sim_->dir() + "/fw.bin", firmware_file());
     }
     std::optional<simulator> sim_;
 };
