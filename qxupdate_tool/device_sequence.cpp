@@ -95,9 +95,9 @@ void keep_user_configuration(eth_dev* net_dev, std::vector<uint8_t>& image) {
     uint8_t macsn[sizeof(ucfg_mac_sn)] = {};
     // The read fills a buffer of the partition's full request size.
     std::vector<uint8_t> reply(static_cast<size_t>(partion_max_sz(PART_MAC_ADDR)), 0);
-    // A reply shorter than the record would put zeros in place of the card's MACs and settings:
-    // better no firmware update than a card that loses its identity.
-    if (read_flash_partion(net_dev, PART_MAC_ADDR, nullptr, reply.data()) <
+    // Anything but a whole record would put zeros or a partial record into the image and so
+    // erase the card's MACs and serial number with the firmware update.
+    if (read_flash_partion(net_dev, PART_MAC_ADDR, nullptr, reply.data()) !=
         static_cast<int>(sizeof(macsn))) {
         std::fputs("io eeprom error!", stdout);
         end_process(255);

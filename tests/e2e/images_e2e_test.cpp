@@ -187,6 +187,23 @@ TEST_P(images_on_sim, wrong_crc_stops_after_the_pxe_write) {
     EXPECT_EQ(hex_diff(expected, flash()), "");
 }
 
+// A card that hands back less than a whole record cannot have its configuration kept: the
+// firmware is not written rather than written with a wiped or partial record.
+TEST_P(images_on_sim, short_record_reply_stops_before_the_firmware_write) {
+    const card_case& c = GetParam();
+    const bytes fw = firmware(c.qx3, c.ucfg + 0x1000, 5);
+    for (const char* fault : {"reply_data_bytes 0", "reply_data_bytes 100"}) {
+        SCOPED_TRACE(fault);
+        restart();
+        sim_->control(std::string(c.ifname) + " " + fault);
+        const run_result r = sim_->run_tool({"-q", "-d", c.ifname, "-f", file("fw.bin", fw)});
+        EXPECT_EQ(r.status, 255);
+        EXPECT_NE(r.out.find("io eeprom error!"), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("writing flash"), std::string::npos) << r.out;
+        EXPECT_EQ(hex_diff(before_, flash()), "");
+    }
+}
+
 // Images larger than the card's flash or PXE area are refused before anything is written.
 TEST_P(images_on_sim, oversized_images_are_refused_before_any_write) {
     const card_case& c = GetParam();
