@@ -18,10 +18,11 @@ struct bad_input {
     const char* name;
     std::vector<std::string> args; // after -q; @DIR@ is the directory of the files below
     int status;
-    std::string out;           // standard output; with `prefix`, its start
-    std::string requests = ""; // the requests the run sends, as fault_bed::request_tokens
-    std::string err = "";      // a text standard error must contain
-    bool prefix = false;       // out is followed by a usage text
+    std::string out;               // standard output; with `prefix`, its start
+    std::string requests = "";     // the requests the run sends, as fault_bed::request_tokens
+    std::string err = "";          // a text standard error must contain
+    bool prefix = false;           // out is followed by a usage text
+    const char* creates = nullptr; // the one of out.bin and gen.bin the run writes, if any
 };
 
 void PrintTo(const bad_input& c, std::ostream* os) {
@@ -92,7 +93,10 @@ const bad_input cases[] = {
      {"-d", "eth1", "--dp", "0x100000003", "-o", "@DIR@/out.bin"},
      0,
      PORT + "out to: @DIR@/out.bin\n",
-     "R3 R3"},
+     "R3 R3",
+     "",
+     false,
+     "out.bin"},
     {"port_count_not_a_number",
      {"-d", "eth1", "--mac-p0", "02:00:00:00:01:00", "--ports", "x"},
      255,
@@ -202,6 +206,11 @@ const bad_input cases[] = {
      255,
      PORT + "canot' read @DIR@/missing.bin\n",
      "R3"},
+    {"firmware_file_missing_after_a_pxe_image",
+     {"-d", "eth1", "--pxe", "@DIR@/tiny.bin", "-f", "@DIR@/missing.bin"},
+     255,
+     PORT + "writing flash.... Done\ncanot' read @DIR@/missing.bin\n",
+     "R3 W5"},
     {"firmware_file_empty",
      {"-d", "eth1", "-f", "@DIR@/empty.bin"},
      255,
@@ -272,7 +281,10 @@ const bad_input cases[] = {
      {"--genbin", "-f", "@DIR@/tiny.bin"},
      255,
      "please set numbers of ports by -ports <num-ports>\n"},
-    {"genbin_without_firmware", {"--genbin", "--ports", "2"}, 255, "please input fw.bin\n"},
+    {"genbin_without_firmware",
+     {"--genbin", "--ports", "2", "-o", "@DIR@/gen.bin"},
+     255,
+     "please input fw.bin\n"},
     {"genbin_firmware_missing",
      {"--genbin", "--ports", "2", "-f", "@DIR@/missing.bin"},
      255,
@@ -344,6 +356,10 @@ TEST_P(bad_input_run, says_why_ends_and_writes_only_what_it_should) {
     else
         EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
     EXPECT_EQ(fault_bed::request_tokens(sim_->log_lines()), c.requests);
+    for (const char* file : {"out.bin", "gen.bin"}) {
+        const bool wanted = c.creates != nullptr && std::string(c.creates) == file;
+        EXPECT_EQ(std::filesystem::exists(dir + "/" + file), wanted) << file;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(bad_input, bad_input_run, ::testing::ValuesIn(cases),
