@@ -141,40 +141,39 @@ bool lock_held_by_another(int fd) {
 }
 
 TEST_F(concurrent_runs, a_reader_waiting_on_a_writer_gets_the_lock_once_it_is_released) {
-    // The writer's second request (its save) is held back long enough for a reader to queue
-    // behind it; so are the reader's own requests.
-    sim_->control("eth1 after 1\neth1 delay_ms 800\n");
+    // The writer erases the record: its first request is a write, held long enough for a reader
+    // to queue behind it (the reader's own requests wait as long).
+    sim_->control("eth1 delay_ms 800\n");
     run_result writer, reader;
-    std::thread w([&] { writer = sim_->run_tool({"-q", "-d", "eth1", "--sn", "SN-WRITER"}); });
+    std::thread w([&] { writer = sim_->run_tool({"-q", "-d", "eth1", "--reset-cfg"}); });
 
-    // The writer holds the lock for the request after its load: the save.
+    // Before any request is carried out, whoever holds the lock is the writer with its erase.
     maintain_file probe(sim_->maintain_path("eth1"));
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    bool saving = false;
-    while (!saving && sim_->log_lines().size() <= 1 && std::chrono::steady_clock::now() < give_up) {
-        saving = sim_->log_lines().size() == 1 && lock_held_by_another(probe.fd());
+    bool erasing = false;
+    while (!erasing && sim_->log_lines().empty() && std::chrono::steady_clock::now() < give_up) {
+        erasing = lock_held_by_another(probe.fd()) && sim_->log_lines().empty();
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     const std::string dump = sim_->dir() + "/dump.bin";
-    if (saving)
+    if (erasing)
         reader = sim_->run_tool({"-q", "-d", "eth1", "--dp", "3", "-o", dump});
     w.join();
-    ASSERT_TRUE(saving) << "the writer's save was not seen holding the lock\n"
-                        << writer.out << writer.err;
+    ASSERT_TRUE(erasing) << "the writer was not seen holding the lock for its erase\n"
+                         << writer.out << writer.err;
 
     EXPECT_EQ(writer.status, 0) << writer.out << writer.err;
-    EXPECT_EQ(writer.out, PORT + DONE);
+    EXPECT_EQ(writer.out, PORT + "reset_ucfg_mac_sn\n" + DONE);
     EXPECT_EQ(reader.status, 0) << reader.out << reader.err;
     EXPECT_EQ(reader.out, PORT + "out to: " + dump + "\n");
 
-    // The reader's load came after the save it waited for, so its dump shows the new record.
-    ucfg_mac_sn saved = fault_bed::start_record();
-    std::memset(saved.sn, 0, sizeof saved.sn);
-    std::memcpy(saved.sn, "SN-WRITER", 9);
+    // The reader read after the erase it waited for.
     std::ifstream in(dump, std::ios::binary);
     const std::vector<uint8_t> dumped{std::istreambuf_iterator<char>(in), {}};
-    const std::string diff = hex_diff(fault_bed::bytes_of(saved), dumped);
+    const std::string diff = hex_diff(std::vector<uint8_t>(480, 0xff), dumped);
     EXPECT_TRUE(diff.empty()) << diff;
+    EXPECT_EQ(fault_bed::request_tokens(sim_->log_lines()).substr(0, 2), "W3")
+        << "the erase was the first request carried out";
 }
 
 } // namespace
