@@ -107,6 +107,18 @@ arg_option options[] = {
     QX_ROW("s", "slot", HAS_ARG, in_pci_slot, CONV_STRING, nullptr,
            "find device by pci slot. ie: a0:00.1", SHOWN),
     QX_ROW("d", "dump", HAS_ARG, datalen, CONV_INT, nullptr, "data len", SHOWN),
+    // Operator options added after the classic rows; none is listed in the usage text, so the
+    // usage text stays as it always was.
+    QX_ROW("", "json", NO_ARG, json_output, CONV_FLAG, nullptr, "one JSON document on stdout",
+           HIDDEN),
+    QX_ROW("", "dry-run", NO_ARG, dry_run, CONV_FLAG, nullptr, "check and read, write nothing",
+           HIDDEN),
+    QX_ROW("", "verify", NO_ARG, verify_writes, CONV_FLAG, nullptr,
+           "read firmware and PXE back after writing", HIDDEN),
+    QX_ROW("", "backup", HAS_ARG, backup_dir, CONV_STRING, nullptr,
+           "save the partitions a run changes into DIR first", HIDDEN),
+    QX_ROW("", "restore-cfg", HAS_ARG, restore_cfg, CONV_STRING, nullptr,
+           "write a saved user configuration record back", HIDDEN),
     arg_option{nullptr, nullptr, 0, nullptr, 0, nullptr, nullptr, 0, 0},
 };
 

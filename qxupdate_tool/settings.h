@@ -69,6 +69,13 @@ struct settings_t {
     char in_pci_slot[100] = {};
     int datalen = 0;
 
+    // Operator options beyond the classic table; hidden from the usage text.
+    int json_output = 0;        // --json
+    int dry_run = 0;            // --dry-run
+    int verify_writes = 0;      // --verify
+    char backup_dir[200] = {};  // --backup DIR
+    char restore_cfg[200] = {}; // --restore-cfg FILE
+
     // The text of --si-p<n>, n from 0 to 7.
     const char* si_port_text(int n) const;
 };

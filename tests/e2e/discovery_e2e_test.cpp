@@ -344,48 +344,4 @@ TEST(GenBin, TakesPrecedenceOverOtherModes) {
     EXPECT_EQ(r.exit_status, 255) << r.describe();
 }
 
-// The first pass cannot get past loading the user configuration when nothing serves the flash
-// channel; say so instead of failing.
-bool sequence_stopped_early(const run_result& r) {
-    return r.err.find("not built yet") != std::string::npos ||
-           r.out.find("canot load mac-sn from flash") != std::string::npos;
-}
-
-// One pass per card, each on the card's first port. Needs the per-device stages to complete.
-TEST(AllDevices, OnePassPerCardOnItsFirstPort) {
-    const fake_sysfs tree({.functions = two_cards()});
-    run_result r = run_qx(tree, {"-q", "-a"}, true);
-    SKIP_UNLESS_STARTED(r);
-    if (sequence_stopped_early(r))
-        GTEST_SKIP() << "the per-device stages cannot complete in this test bed (no flash "
-                        "channel); first pass checked by Selection.AllFirstCard\n"
-                     << r.describe();
-    EXPECT_EQ(r.exit_status, 0) << r.describe();
-    EXPECT_EQ(r.out, "get 2 device info\neth0 port0\neth5 port-1\n");
-}
-
-// With -a and no selected port every pass is bounded by its own card's port count: the 2-port
-// card takes --ports 2, the 1-port card refuses it.
-TEST(AllDevices, PortCountOfEachCardBoundsPorts) {
-    const fake_sysfs tree({.functions = {{.pci_slot = "0000:01:00.0",
-                                          .device = "0x8318",
-                                          .ports = {up_port("eth0", 0, "00:11:22:33:44:00"),
-                                                    up_port("eth1", 1, "00:11:22:33:44:01")}},
-                                         {.pci_slot = "0000:02:00.0",
-                                          .device = "0x8208",
-                                          .ports = {up_port("eth2", 0, "00:11:22:33:44:02")}}}});
-    run_result r =
-        run_qx(tree, {"-q", "-a", "--mac-p0", "00:11:22:33:44:00", "--ports", "2"}, true);
-    SKIP_UNLESS_STARTED(r);
-    if (sequence_stopped_early(r))
-        GTEST_SKIP() << "the per-device stages cannot complete in this test bed (no flash "
-                        "channel)\n"
-                     << r.describe();
-    EXPECT_EQ(r.exit_status, 255) << r.describe();
-    EXPECT_EQ(r.out.find("max_valid_port_num"), std::string::npos) << r.describe();
-    EXPECT_NE(r.out.find("eth2 port0\nports param is must 1 to 1 \n"), std::string::npos)
-        << r.describe();
-    EXPECT_EQ(r.out.find("ports param is must 1 to 2"), std::string::npos) << r.describe();
-}
-
 } // namespace

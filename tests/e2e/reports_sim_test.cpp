@@ -1,0 +1,126 @@
+// The reports of qxupdate_tool against the simulated driver: what the cards' flash holds, read
+// through the maintain file, on a four-port and a one-port card.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "../support/report_records.h"
+#include "../support/text_diff.h"
+#include "sim_testbed.h"
+
+namespace {
+
+using qxtest::full_dump;
+using qxtest::full_mac_rows;
+using qxtest::full_net_config;
+using qxtest::full_net_config_text;
+using qxtest::full_record;
+using qxtest::full_si_rows;
+using qxtest::full_wol_rows;
+using qxtest::rows;
+using qxtest::same_text;
+
+class reports_on_sim : public testing::Test {
+  protected:
+    void SetUp() override {
+        if (auto why = sim_testbed::simulator::unavailable())
+            GTEST_SKIP() << *why;
+        sim_.emplace();
+        // Both cards hold the fully set record and a configuration record, each at the offsets
+        // of its own layout.
+        std::vector<uint8_t> qx7 = sim_testbed::erased_image(sim_testbed::QX7_FLASH_SIZE);
+        sim_testbed::put_record(qx7, sim_testbed::QX7_UCFG_OFFSET, full_record());
+        sim_testbed::put_record(qx7, 0x40000, full_net_config());
+        std::vector<uint8_t> qx3 = sim_testbed::erased_image(sim_testbed::QX3_FLASH_SIZE);
+        sim_testbed::put_record(qx3, sim_testbed::QX3_UCFG_OFFSET, full_record());
+        sim_testbed::put_record(qx3, 0x1d000, full_net_config());
+        sim_testbed::add_demo_cards(*sim_, qx7, qx3);
+        sim_->start();
+    }
+
+    std::optional<sim_testbed::simulator> sim_;
+};
+
+// Every report reads the flash for itself, after the sequence's own load; nothing is written.
+TEST_F(reports_on_sim, four_port_card_prints_the_stored_record_and_partition) {
+    const sim_testbed::run_result r =
+        sim_->run_tool({"-q", "-d", "eth1", "--dump0", "--dumpcfg", "--si-show"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(same_text("eth1 port0\n" + full_dump(4) + full_net_config_text +
+                              "si_valid:0x000000008000ffff\n" + "lane  : main  pre  post boost\n" +
+                              rows(full_si_rows, 4),
+                          r.out));
+    const std::string record_read =
+        "eth1 cmd=read part=3 req_data_bytes=0 reply_bytes=500 outcome=ok data_bytes=480";
+    EXPECT_EQ(sim_->log_lines(),
+              (std::vector<std::string>{
+                  record_read, record_read,
+                  "eth1 cmd=read part=2 req_data_bytes=0 reply_bytes=4116 outcome=ok "
+                  "data_bytes=4096",
+                  record_read}));
+}
+
+TEST_F(reports_on_sim, one_port_card_prints_one_row_per_port_table) {
+    const sim_testbed::run_result r =
+        sim_->run_tool({"-q", "-d", "eth5", "--wol-show", "--mac-show", "--pName-show"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(same_text("eth5 port0\n" + std::string("wol  : enable  mode\n") +
+                              rows(full_wol_rows, 1) + "pName: Ostrel QX7 4x10G\n" +
+                              rows(full_mac_rows, 1),
+                          r.out));
+}
+
+// The report of a run shows what flash held before that run's save; the next run shows the
+// saved value.
+TEST_F(reports_on_sim, serial_number_report_shows_flash_before_the_save) {
+    const sim_testbed::run_result set =
+        sim_->run_tool({"-q", "-d", "eth1", "--sn", "NEW-SERIAL", "--sn-show"});
+    EXPECT_EQ(set.status, 0) << set.err;
+    EXPECT_TRUE(same_text("eth1 port0\n"
+                          "sn: QX7-SN-000123\n"
+                          "writing flash.... Done\n",
+                          set.out));
+
+    const sim_testbed::run_result show = sim_->run_tool({"-q", "-d", "eth1", "--sn-show"});
+    EXPECT_EQ(show.status, 0) << show.err;
+    EXPECT_TRUE(same_text("eth1 port0\nsn: NEW-SERIAL\n", show.out));
+}
+
+// At trace level 3 the firmware write dumps the user configuration it copies into the image:
+// the card's record, its first 128 bytes, followed by the write itself.
+TEST_F(reports_on_sim, firmware_write_dumps_the_copied_configuration_at_trace_level_3) {
+    sim_testbed::firmware_spec spec;
+    spec.size = sim_testbed::QX7_UCFG_OFFSET + sizeof(ucfg_mac_sn);
+    const std::vector<uint8_t> firmware = sim_testbed::make_firmware(spec);
+    const std::string fw_path = sim_->dir() + "/fw.bin";
+    {
+        std::FILE* f = std::fopen(fw_path.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fwrite(firmware.data(), 1, firmware.size(), f);
+        std::fclose(f);
+    }
+    const sim_testbed::run_result r = sim_->run_tool({"-q", "--vvv", "-d", "eth1", "-f", fw_path});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string dump = "xx: #480==\n"
+                             "\n"
+                             "  0: 00 1b 21 a0 b0 10 ee ee  00 1b 21 a0 b0 11 ee ee  \n"
+                             " 16: 00 1b 21 a0 b0 12 ee ee  00 1b 21 a0 b0 13 ee ee  \n"
+                             " 32: 00 1b 21 a0 b0 14 ee ee  00 1b 21 a0 b0 15 ee ee  \n"
+                             " 48: 00 1b 21 a0 b0 16 ee ee  00 1b 21 a0 b0 17 ee ee  \n"
+                             " 64: 51 58 37 2d 53 4e 2d 30  30 30 31 32 33 00 00 00  \n"
+                             " 80: 00 00 00 00 00 00 00 00  00 00 00 00 00 00 00 00  \n"
+                             " 96: 21 43 65 87 ff ff 00 80  3c 05 0c 00 3d 06 0d 01  \n"
+                             "112: 3e 07 0e 02 3f 08 0f 03  40 09 10 04 41 0a 11 05  \n"
+                             "writing flash....";
+    EXPECT_NE(r.out.find("eth1 port0\n" + dump), std::string::npos) << qxtest::visible(r.out);
+
+    const sim_testbed::run_result quiet =
+        sim_->run_tool({"-q", "--vv", "-d", "eth1", "-f", fw_path});
+    EXPECT_EQ(quiet.status, 0) << quiet.err;
+    EXPECT_EQ(quiet.out.find("xx: #"), std::string::npos) << qxtest::visible(quiet.out);
+}
+
+} // namespace

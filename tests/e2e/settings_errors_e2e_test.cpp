@@ -1,0 +1,252 @@
+// Bad setting texts through the real tool and the simulated driver: the exact message, status
+// 255, and a flash left as it was, with no write request made, even when setters that run
+// before the failing one have already changed the record in memory.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "ucfg_sim.h"
+
+namespace {
+
+using namespace ucfg_sim;
+
+// The usage texts, as the operator sees them after a bad text.
+const std::string SI_USAGE =
+    " for 1/10G:\n\t<main> <pre> <post> <boost>\n\tie: 29 0 12 15\n for 25/40G:\n\t "
+    "<lane0_si>,<lane1_si>,<lane2_si>,<lane3_si>\n\t\tlaneX_si: <main> <pre> <post> <boost>\n\n"
+    "\t\tie: 21 0 11 11,22 0 12 12,23 0 13 13,24 0 14 14 \n\t\t lane0:  21 0 11 11\n"
+    "\t\t lane1:  22 0 12 12\n\t\t lane2:  23 0 13 13\n\t\t lane3:  24 0 14 14\n";
+const std::string LED_USAGE =
+    " for led ctrl:\n\t<led_ctrl> <act_tmout> <blk_thre_h> <blk_thre_low>\n"
+    "\tie: 0x4746c442 0x3b9aca0 0x9e4f58 0x17d7840\n for led_ctrl notes:\n"
+    "\t <led3_mode:0x47>,<led2_mode:0x46>,<led1_mode:0xc4>,<led0_mode:0x42>\n"
+    "\t\tmode_info: <0x47:1000M> <0x46:100M> <0xc4:ACT, -p blink> <0x42:LINK>\n\n";
+const std::string LLDP_STATUS_USAGE =
+    " for lldp status ctrl:\n\t<lldp_status_port0> <lldp_status_port1> <lldp_status_port2> "
+    "<lldp_status_port3>\n\tie: 0x0 0x0 0x0 0x0\n for lldp_status_ctrl notes:\n"
+    "\t <disable:0>,<tx:1>,<rx:2>,<txrx:3>\n\n";
+const std::string LLDP_TX_USAGE =
+    " for lldp txIntval ctrl:\n\t<lldp_txIntval_port0> <lldp_txIntval_port1> "
+    "<lldp_txIntval_port2> <lldp_txIntval_port3>\n\tie: 30 30 30 30\n"
+    " for lldp_txIntval_ctrl notes:\n\t lldp tx interval default 30 seconds\n\n";
+const std::string WOL_MODE_USAGE =
+    " for wol mode ctrl:\n\t<wol_mode_port0> <wol_mode_port1> <wol_mode_port2> <wol_mode_port3>\n"
+    "\tie: 0x0 0x0 0x0 0x0\n for wol_mode_ctrl notes:\n\t <disable:0>,<tx:1>,<rx:2>,<txrx:3>\n\n";
+const std::string WOL_EN_USAGE =
+    " for wol enable ctrl:\n\t<wol_en_port0> <wol_en_port1> <wol_en_port2> <wol_en_port3>\n"
+    "\tie: 0x0 0x0 0x0 0x0\n for wol_en_ctrl notes:\n\t <disable:0>,<enable:1>\n\n";
+const std::string PACK_ID_USAGE =
+    " for pack_id set:\n\t<id0_group> <id0_pin> <id1_group> <id1_pin>\n\tie: 0x0 0x0 0x0 0x0\n"
+    " for pack_id set notes:\n\t <group:0-3>,<pin:0-3>\n\n";
+const std::string FORCE_STATE_USAGE =
+    " for force state ctrl:\n\t<force_state_port0> <force_state_port1> <force_state_port2> "
+    "<force_state_port3>\n\tie: 0x0 0x0 0x0 0x0\n for force state ctrl notes:\n"
+    "\t <disable:0>,<enable:1>\n\n";
+
+const std::string NOT_A_UNICAST = "mac-addr should not be zero/broadcase/group\n";
+const std::string MAC_P0 = "00:11:22:33:44:00";
+
+struct error_case {
+    const char* name;
+    const char* ifname;
+    std::vector<std::string> args;
+    std::string message;          // what follows the pass line
+    bool reaches_the_port = true; // false: refused by the option parser, before any request
+};
+
+void PrintTo(const error_case& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const error_case ERROR_CASES[] = {
+    // ---- MAC of port 0 ----
+    {"mac_p0_one_digit_short",
+     "eth1",
+     {"--mac-p0", "00:11:22:33:44:5", "--ports", "4"},
+     "invalid macaddr:[00:11:22:33:44:5]\n"},
+    {"mac_p0_dots",
+     "eth1",
+     {"--mac-p0", "00.11.22.33.44.55", "--ports", "1"},
+     "invalid macaddr:[00.11.22.33.44.55]\n"},
+    {"mac_p0_group_address",
+     "eth1",
+     {"--mac-p0", "01:00:5e:00:00:01", "--ports", "1"},
+     NOT_A_UNICAST + "invalid macaddr:[01:00:5e:00:00:01]\n"},
+    {"mac_p0_zero_address",
+     "eth2",
+     {"--mac-p0", "000000000000", "--ports", "1"},
+     NOT_A_UNICAST + "invalid macaddr:[000000000000]\n"},
+    {"mac_p0_increment_gives_a_group_address",
+     "eth1",
+     {"--mac-p0", "fe:ff:ff:ff:ff:ff", "--ports", "2"},
+     "invalid macaddr:[fe:ff:ff:ff:ff:ff]: port1 would get ff:00:00:00:00:00, a "
+     "zero/broadcast/group address\n"},
+    {"mac_p0_increment_of_the_last_port_gives_a_group_address",
+     "eth1",
+     {"--mac-p0", "00:ff:ff:ff:ff:fe", "--ports", "3"},
+     "invalid macaddr:[00:ff:ff:ff:ff:fe]: port2 would get 01:00:00:00:00:00, a "
+     "zero/broadcast/group address\n"},
+    // ---- --ports outside 1 to the card's port count ----
+    {"ports_zero", "eth1", {"--mac-p0", MAC_P0, "--ports", "0"}, "ports param is must 1 to 4 \n"},
+    {"ports_not_given", "eth2", {"--mac-p0", MAC_P0}, "ports param is must 1 to 4 \n"},
+    {"ports_negative",
+     "eth1",
+     {"--mac-p0", MAC_P0, "--ports", "0xffffffff"},
+     "ports param is must 1 to 4 \n"},
+    {"ports_above_the_four_of_the_card",
+     "eth4",
+     {"--mac-p0", MAC_P0, "--ports", "5"},
+     "ports param is must 1 to 4 \n"},
+    {"ports_above_the_eight_rows_bounded_by_the_card_first",
+     "eth1",
+     {"--mac-p0", MAC_P0, "--ports", "9"},
+     "ports param is must 1 to 4 \n"},
+    {"ports_two_on_the_one_port_card",
+     "eth5",
+     {"--mac-p0", MAC_P0, "--ports", "2"},
+     "ports param is must 1 to 1 \n"},
+    // ---- MAC of the selected port ----
+    {"mac_bad_digit",
+     "eth1",
+     {"-m", "00:11:22:33:44:5g"},
+     "invalid mac-addr:[00:11:22:33:44:5g]\n"},
+    {"mac_thirteen_digits",
+     "eth3",
+     {"--mac", "0011223344556"},
+     "invalid mac-addr:[0011223344556]\n"},
+    {"mac_broadcast",
+     "eth1",
+     {"-m", "ff:ff:ff:ff:ff:ff"},
+     NOT_A_UNICAST + "invalid mac-addr:[ff:ff:ff:ff:ff:ff]\n"},
+    {"mac_bad_after_mac_p0_was_applied",
+     "eth1",
+     {"--mac-p0", MAC_P0, "--ports", "1", "-m", "bad"},
+     "port0: 00:11:22:33:44:00\ninvalid mac-addr:[bad]\n"},
+    // ---- SerDes ----
+    {"si_main_above_63", "eth1", {"-s", "64 0 0 0"}, "invalid main:64\n"},
+    {"si_pre_negative", "eth1", {"-s", "0 -1 0 0"}, "invalid pre:-1\n"},
+    {"si_post_above_63", "eth2", {"-s", "0 0 0x40 0"}, "invalid post:64\n"},
+    {"si_boost_above_15", "eth1", {"-s", "0 0 0 16"}, "invalid boost:16 in:[0 0 0 16]\n"},
+    {"si_boost_of_lane_1",
+     "eth1",
+     {"-s", "1 1 1 1,2 2 2 16,3 3 3 3,4 4 4 4"},
+     "invalid boost:16 in:[2 2 2 16]\n"},
+    {"si_three_values",
+     "eth1",
+     {"-s", "29 0 12"},
+     "invalid si input[29 0 12]: Usage:\n" + SI_USAGE},
+    {"si_two_lanes",
+     "eth1",
+     {"-s", "1 2 3 4,5 6 7 8"},
+     "invalid si input[1 2 3 4,5 6 7 8]: Usage:\n" + SI_USAGE},
+    {"si_trailing_comma",
+     "eth2",
+     {"-s", "29 0 12 15,"},
+     "invalid si input[29 0 12 15,]: Usage:\n" + SI_USAGE},
+    {"si_commas_between_values",
+     "eth1",
+     {"-s", "29,0,12,15"},
+     "invalid si input[29,0,12,15]: Usage:\n" + SI_USAGE},
+    {"si_of_port1_three_values",
+     "eth1",
+     {"--si-p0", "1 1 1 1", "--si-p1", "1 2 3"},
+     "invalid si input[1 2 3]: Usage:\n" + SI_USAGE},
+    // ---- LED, LLDP, Wake-on-LAN, pack id, force state: a missing value ----
+    {"led_three_values",
+     "eth1",
+     {"--led", "1 2 3"},
+     "invalid led input[1 2 3]: Usage:\n" + LED_USAGE},
+    {"led_commas_make_one_value",
+     "eth1",
+     {"--led", "0x4746c442,0x3b9aca0,0x9e4f58,0x17d7840"},
+     "invalid led input[0x4746c442,0x3b9aca0,0x9e4f58,0x17d7840]: Usage:\n" + LED_USAGE},
+    {"lldp_status_three_values",
+     "eth1",
+     {"--lldp_status", "0 1 2"},
+     "invalid lldp status input[0 1 2]: Usage:\n" + LLDP_STATUS_USAGE},
+    {"lldp_interval_two_values",
+     "eth1",
+     {"--lldp_status", "0 1 2 3", "--lldp_tx", "30 30"},
+     "invalid lldp txIntval input[30 30]: Usage:\n" + LLDP_TX_USAGE},
+    {"wol_mode_one_value",
+     "eth1",
+     {"--wol_mode", "1"},
+     "invalid wol mode input[1]: Usage:\n" + WOL_MODE_USAGE},
+    {"wol_enable_three_values",
+     "eth1",
+     {"--wol_en", "1 1 1"},
+     "invalid en mode input[1 1 1]: Usage:\n" + WOL_EN_USAGE},
+    {"pack_id_three_values",
+     "eth5",
+     {"--pack_id", "0 0 0"},
+     "invalid pack id input[0 0 0]: Usage:\n" + PACK_ID_USAGE},
+    {"force_state_after_other_settings_were_applied",
+     "eth1",
+     {"--mac-p0", MAC_P0, "--ports", "4", "--sn", "X", "--led", "1 2 3 4", "--force_state", "1 1"},
+     "port0: 00:11:22:33:44:00\nport1: 00:11:22:33:44:01\nport2: 00:11:22:33:44:02\n"
+     "port3: 00:11:22:33:44:03\ninvalid force state input[1 1]: Usage:\n" +
+         FORCE_STATE_USAGE},
+    // ---- texts longer than their record field ----
+    {"sn_of_33_characters",
+     "eth1",
+     {"--sn", std::string(33, 'S')},
+     "arg:--sn value is too long: at most 32 characters\n",
+     false},
+    {"product_name_of_33_characters",
+     "eth1",
+     {"--pName", std::string(33, 'N')},
+     "arg:--pName value is too long: at most 32 characters\n",
+     false},
+};
+
+class bad_setting_text : public demo_cards, public ::testing::WithParamInterface<error_case> {};
+
+TEST_P(bad_setting_text, ends_with_its_message_and_writes_nothing) {
+    const error_case& c = GetParam();
+    start_cards(start::factory);
+    std::vector<std::string> args = {"-d", c.ifname};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+
+    const sim_testbed::run_result r = run(args);
+
+    EXPECT_EQ(r.status, 255) << r.err;
+    const std::string before = c.reaches_the_port ? pass_line(port_named(c.ifname)) : "";
+    EXPECT_EQ(r.out, before + c.message);
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(flash_unchanged(0));
+    EXPECT_TRUE(flash_unchanged(1));
+    const std::vector<std::string> log = sim_->log_lines();
+    EXPECT_EQ(log, c.reaches_the_port ? std::vector<std::string>{record_read(c.ifname)}
+                                      : std::vector<std::string>{})
+        << joined(log);
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, bad_setting_text, ::testing::ValuesIn(ERROR_CASES),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Offline generation has no card whose port count bounds --ports; the record's eight MAC rows
+// do, and a larger count is refused before any output is made.
+TEST_F(bad_setting_text, more_ports_than_mac_rows_in_offline_generation) {
+    start_cards(start::factory);
+    const std::string fw = sim_->dir() + "/fw.bin";
+    const std::string out = sim_->dir() + "/image.bin";
+    const std::vector<uint8_t> firmware = sim_testbed::make_firmware({});
+    std::ofstream(fw, std::ios::binary)
+        .write(reinterpret_cast<const char*>(firmware.data()),
+               static_cast<std::streamsize>(firmware.size()));
+
+    const sim_testbed::run_result r =
+        run({"--genbin", "-f", fw, "-o", out, "--mac-p0", MAC_P0, "--ports", "9"});
+
+    EXPECT_EQ(r.status, 255) << r.err;
+    EXPECT_EQ(r.out, "invalid ports:9, a card has at most 8 ports\n");
+    EXPECT_FALSE(std::filesystem::exists(out));
+    EXPECT_TRUE(sim_->log_lines().empty());
+}
+
+} // namespace
