@@ -82,6 +82,30 @@ std::string times(int n, const std::string& text) {
     return out;
 }
 
+// --dumpcfg of a configuration record whose PCI and PHY fields are zero but the device ids.
+std::string cfg_report(const net_config& cfg) {
+    char head[160], pci[120];
+    std::snprintf(head, sizeof head, "magic:0x%08x csum:0x%08x len:%d version:%08x\n\n",
+                  static_cast<unsigned>(cfg.magic), static_cast<unsigned>(cfg.csum), cfg.len,
+                  static_cast<unsigned>(cfg.version));
+    std::snprintf(pci, sizeof pci, "pci: gen0x0  pf0:%04x pf1:%04x subsys:0000:0000 pci-disable-\n",
+                  cfg.pci.pf0_device, cfg.pci.pf1_device);
+    std::string out = std::string(head) + pci + "     uid:0000 preset:0\n" +
+                      "     no-bar0- no-bar2- nobar4- novf- novfbar0- novfbar2- novfbar4-\n" +
+                      "     rpu- pxe- pxe-efi- none-pretchable-  qx5- fastlink- enable_8MB-\n";
+    for (int phy = 0; phy < 2; ++phy)
+        out += "phy" + std::to_string(phy) +
+               "\n    speed:0 lane_mask:0 main:00000000 pre:00000000 post:00000000 "
+               "boost:0000-0000-0000-0000\n";
+    return out;
+}
+
+const std::string CARD_CFG_REPORT = cfg_report(make_net_config({}));
+// The card is a four-port one; the start record has addresses for the first two.
+const std::string CARD_MACS = "0 00:a0:c9:00:00:10\n1 00:a0:c9:00:00:11\n"
+                              "2 ff:ff:ff:ff:ff:ff\n3 ff:ff:ff:ff:ff:ff\n";
+const std::string LOAD_INVALID = "io eeprom error!invalid ucfg-mac-sn magic:0x0\n";
+
 const std::map<std::string, stage>& stages() {
     static const std::map<std::string, stage> all = {
         {"reset",
@@ -89,6 +113,11 @@ const std::map<std::string, stage>& stages() {
           0,
           {0, PORT + "reset_ucfg_mac_sn\n" + DONE, "", "W3 R3", flash_after::ucfg_erased}}},
         {"load", {{"-d", "eth1"}, 0, {0, PORT, "", "R3", flash_after::start}}},
+        // The load of a run that then saves: what a bad load would put into flash shows here.
+        {"load_then_save",
+         {{"-d", "eth1", "--sn", NEW_SN},
+          0,
+          {0, PORT + DONE, "", "R3 W3 R3", flash_after::ucfg_saved}}},
         {"pxe",
          {{"-d", "eth1", "--pxe", "@DIR@/pxe.bin"},
           1,
@@ -101,6 +130,15 @@ const std::map<std::string, stage>& stages() {
          {{"-d", "eth1", "--pxe", "@DIR@/pxe.bin", "-f", "@DIR@/fw.bin"},
           2,
           {0, PORT + DONE + DONE, "", "R3 W5 R3 W1", flash_after::pxe_fw}}},
+        // A report that ends the run when the record cannot be read, and two that go on.
+        {"report_stops",
+         {{"-d", "eth1", "--sn-show"},
+          1,
+          {0, PORT + "sn: SN-OLD-0001\n", "", "R3 R3", flash_after::start}}},
+        {"reports_go_on",
+         {{"-d", "eth1", "--dumpcfg", "--mac-show"},
+          1,
+          {0, PORT + CARD_CFG_REPORT + CARD_MACS, "", "R3 R2 R3", flash_after::start}}},
         {"version",
          {{"-d", "eth1", "--fw-version"},
           1,
@@ -141,6 +179,8 @@ std::vector<cell> cells_with_effect() {
         {"reset", "reply_data_bytes -1",
          outcome{255, reset_out + bad_reply(-1, 3, 480) + LOAD_FAILED, "", "W3 R3",
                  fa::ucfg_erased}},
+        {"reset", "reply_data_bytes 0",
+         outcome{255, reset_out + LOAD_FAILED, "", "W3 R3", fa::ucfg_erased}},
         {"reset", "reply_data_bytes 524289",
          outcome{255, reset_out + bad_reply(OVERSIZED, 3, 480) + LOAD_FAILED, "", "W3 R3",
                  fa::ucfg_erased}},
@@ -148,8 +188,22 @@ std::vector<cell> cells_with_effect() {
         {"load", "fail_reads 99", outcome{255, PORT, SEND_FAILED, "R3!", fa::start}},
         {"load", "reply_data_bytes -1",
          outcome{255, PORT + bad_reply(-1, 3, 480) + LOAD_FAILED, "", "R3", fa::start}},
+        {"load", "reply_data_bytes 0", outcome{255, PORT + LOAD_FAILED, "", "R3", fa::start}},
         {"load", "reply_data_bytes 524289",
          outcome{255, PORT + bad_reply(OVERSIZED, 3, 480) + LOAD_FAILED, "", "R3", fa::start}},
+
+        // Only read faults are aimed at this stage's load; write faults are the save stage's.
+        {"load_then_save", "fail_reads 99", outcome{255, PORT, SEND_FAILED, "R3!", fa::start}},
+        {"load_then_save", "reply_data_bytes -1",
+         outcome{255, PORT + bad_reply(-1, 3, 480) + LOAD_FAILED, "", "R3", fa::start}},
+        {"load_then_save", "reply_data_bytes 524289",
+         outcome{255, PORT + bad_reply(OVERSIZED, 3, 480) + LOAD_FAILED, "", "R3", fa::start}},
+        // Less than a whole record is no record: saving defaults or zeros in place of the card's
+        // MACs and settings would lose them.
+        {"load_then_save", "reply_data_bytes 0",
+         outcome{255, PORT + LOAD_FAILED, "", "R3", fa::start}},
+        {"load_then_save", "reply_data_bytes 100",
+         outcome{255, PORT + LOAD_FAILED, "", "R3", fa::start}},
 
         // Image writes are not read back either.
         {"pxe", "ignore_writes on", outcome{0, PORT + DONE, "", "R3 W5~", fa::start}},
@@ -177,6 +231,27 @@ std::vector<cell> cells_with_effect() {
          outcome{255, PORT + DONE + "io eeprom error!", "", "R3 W5 R3", fa::pxe}},
         {"firmware", "reply_data_bytes 100",
          outcome{255, PORT + DONE + "io eeprom error!", "", "R3 W5 R3", fa::pxe}},
+
+        {"report_stops", "fail_reads 99", outcome{255, PORT, SEND_FAILED, "R3 R3!", fa::start}},
+        {"report_stops", "reply_data_bytes -1",
+         outcome{255, PORT + bad_reply(-1, 3, 480) + LOAD_INVALID, "", "R3 R3", fa::start}},
+        {"report_stops", "reply_data_bytes 524289",
+         outcome{255, PORT + bad_reply(OVERSIZED, 3, 480) + LOAD_INVALID, "", "R3 R3", fa::start}},
+        // A reply with less than a whole record fails the load like any failed read.
+        {"report_stops", "reply_data_bytes 0",
+         outcome{255, PORT + LOAD_INVALID, "", "R3 R3", fa::start}},
+
+        {"reports_go_on", "fail_reads 99", outcome{255, PORT, SEND_FAILED, "R3 R2!", fa::start}},
+        {"reports_go_on", "reply_data_bytes -1",
+         outcome{0, PORT + bad_reply(-1, 2, 4096) + bad_reply(-1, 3, 480) + LOAD_INVALID, "",
+                 "R3 R2 R3", fa::start}},
+        {"reports_go_on", "reply_data_bytes 524289",
+         outcome{0,
+                 PORT + bad_reply(OVERSIZED, 2, 4096) + bad_reply(OVERSIZED, 3, 480) + LOAD_INVALID,
+                 "", "R3 R2 R3", fa::start}},
+        // An empty configuration partition shows as a record of zeros.
+        {"reports_go_on", "reply_data_bytes 0",
+         outcome{0, PORT + cfg_report(net_config{}) + LOAD_INVALID, "", "R3 R2 R3", fa::start}},
 
         {"version", "fail_reads 99", outcome{255, PORT, SEND_FAILED, "R3 R10!", fa::start}},
         {"version", "reply_data_bytes -1",
@@ -212,29 +287,37 @@ std::vector<cell> cells_with_effect() {
         {"save", "reply_data_bytes -1", bad_save(-1)},
         {"save", "reply_data_bytes 524289", bad_save(OVERSIZED)},
         {"save", "reply_data_bytes 0",
-         outcome{255, PORT + times(3, DONE) + SAVE_FAILED, "", verify3, fa::ucfg_saved}},
+         outcome{255, PORT + times(3, DONE + "io eeprom error!") + SAVE_FAILED, "", verify3,
+                 fa::ucfg_saved}},
     };
 }
 
 // Faults that leave the stages named here exactly as without them. Cells left out of both lists:
 // "fail_writes 1" is only worth a cell where a write is retried (the save); for every other stage
-// it is "fail_writes 99". "no_version on" changes nothing but the version stage, listed above.
+// it is "fail_writes 99". "reply_data_bytes 100" (less than a record) matters only where a record
+// read from the card goes back into flash: the load before a save and the firmware write. The
+// load_then_save stage takes only read faults; write faults aimed at its save are the save
+// stage's cells.
 std::vector<cell> cells_without_effect() {
     const std::vector<std::pair<std::string, std::vector<std::string>>> lists = {
         // Requests arrive in pieces and wait, but complete.
-        {"short_write 7", {"reset", "load", "pxe", "firmware", "dump", "version", "save"}},
-        {"delay_ms 40", {"reset", "load", "pxe", "firmware", "dump", "version", "save"}},
-        {"no_version on", {"reset", "load", "pxe", "firmware", "dump", "save"}},
+        {"short_write 7",
+         {"reset", "load", "pxe", "firmware", "dump", "report_stops", "reports_go_on", "version",
+          "save"}},
+        {"delay_ms 40",
+         {"reset", "load", "pxe", "firmware", "dump", "report_stops", "reports_go_on", "version",
+          "save"}},
+        {"no_version on",
+         {"reset", "load", "pxe", "firmware", "dump", "report_stops", "reports_go_on", "save"}},
         // Stages that write nothing.
-        {"ignore_writes on", {"load", "dump", "version"}},
-        {"flip_bit 513", {"load", "dump", "version"}},
-        {"fail_writes 99", {"load", "dump", "version"}},
+        {"ignore_writes on", {"load", "dump", "report_stops", "reports_go_on", "version"}},
+        {"flip_bit 513", {"load", "dump", "report_stops", "reports_go_on", "version"}},
+        {"fail_writes 99", {"load", "dump", "report_stops", "reports_go_on", "version"}},
         // Stages whose reads all come before the fault is aimed at them.
         {"fail_reads 99", {"pxe"}},
         {"reply_data_bytes -1", {"pxe"}},
         {"reply_data_bytes 524289", {"pxe"}},
-        // An empty record area loads as the default record, like the erased one.
-        {"reply_data_bytes 0", {"reset", "load", "pxe"}},
+        {"reply_data_bytes 0", {"pxe"}},
     };
     std::vector<cell> out;
     for (const auto& [fault, names] : lists)
