@@ -359,11 +359,11 @@ std::vector<uint8_t> pxe_file() {
 // Code, configuration partition and a user configuration area of its own (which the card's
 // record replaces), with a CRC trailer.
 std::vector<uint8_t> firmware_file() {
-    firmware_spec spec;
-    spec.size = 0x42000;
-    spec.seed = 7;
-    spec.cfg = make_net_config({});
-    return make_firmware(spec);
+    firmware_spec fw;
+    fw.size = 0x42000;
+    fw.seed = 7;
+    fw.cfg = make_net_config({});
+    return make_firmware(fw);
 }
 
 // The firmware file with the card's start record at 0x41000 and its trailer stamped again.

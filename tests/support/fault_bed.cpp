@@ -24,12 +24,12 @@ void add_card(simulator& sim, const std::vector<uint8_t>& flash) {
 }
 
 ucfg_mac_sn start_record() {
-    ucfg_spec spec;
-    spec.macs = {"00:a0:c9:00:00:10", "00:a0:c9:00:00:11"};
-    spec.sn = "SN-OLD-0001";
-    spec.pn = "PN-7";
-    spec.product = "lab card";
-    return make_ucfg(spec);
+    ucfg_spec card;
+    card.macs = {"00:a0:c9:00:00:10", "00:a0:c9:00:00:11"};
+    card.sn = "SN-OLD-0001";
+    card.pn = "PN-7";
+    card.product = "lab card";
+    return make_ucfg(card);
 }
 
 std::vector<uint8_t> start_flash() {
