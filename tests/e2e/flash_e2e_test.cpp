@@ -181,21 +181,23 @@ TEST_F(flash_on_sim, reply_with_an_impossible_length_fails_the_read) {
     struct {
         int data_bytes;
         const char* dump;
+        int after; // requests served before the lie: 1 aims it past the record's load
         std::string printed;
     } const cases[] = {
-        {33, "10",
+        {33, "10", 1,
          "eth1 port0\nbad reply: 33 data bytes for partion 10, at most 32 expected\n"
          "read flash dump_para failed \n"},
-        {481, "3",
+        {481, "3", 0,
          "eth1 port0\nbad reply: 481 data bytes for partion 3, at most 480 expected\n"
          "io eeprom error!canot load mac-sn from flash\n"},
-        {-1, "3",
+        {-1, "3", 0,
          "eth1 port0\nbad reply: -1 data bytes for partion 3, at most 480 expected\n"
          "io eeprom error!canot load mac-sn from flash\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.data_bytes);
-        sim_->control("eth1 reply_data_bytes " + std::to_string(c.data_bytes) + "\n");
+        sim_->control("eth1 after " + std::to_string(c.after) + "\neth1 reply_data_bytes " +
+                      std::to_string(c.data_bytes) + "\n");
         run_result r = tool({"-d", "eth1", "--dp", c.dump, "-o", out});
         EXPECT_EQ(r.status, 255);
         EXPECT_EQ(r.out, c.printed);

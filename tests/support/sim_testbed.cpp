@@ -236,7 +236,7 @@ std::string hex_diff(std::span<const uint8_t> expected, std::span<const uint8_t>
         ++i;
     if (i == expected.size() && i == actual.size())
         return {};
-    char buf[64];
+    char buf[96]; // the longest line, with two 64-bit sizes and an offset, must fit
     std::snprintf(buf, sizeof buf, "sizes %zu expected, %zu actual; first difference at 0x%zx",
                   expected.size(), actual.size(), i);
     std::string out = buf;
