@@ -192,10 +192,12 @@ bytes pxe_rom(size_t length, uint32_t seed) {
 
 bool write_file(const std::string& name, const bytes& data) {
     std::ofstream out(name, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+    out.write(reinterpret_cast<const char*>(data.data()),
+              static_cast<std::streamsize>(data.size()));
     out.close();
     if (!out) {
-        std::fprintf(stderr, "qx-mkimage: cannot write %s: %s\n", name.c_str(), std::strerror(errno));
+        std::fprintf(stderr, "qx-mkimage: cannot write %s: %s\n", name.c_str(),
+                     std::strerror(errno));
         return false;
     }
     return true;
@@ -204,7 +206,8 @@ bool write_file(const std::string& name, const bytes& data) {
 std::optional<bytes> read_whole(const std::string& name) {
     std::ifstream in(name, std::ios::binary);
     if (!in) {
-        std::fprintf(stderr, "qx-mkimage: cannot read %s: %s\n", name.c_str(), std::strerror(errno));
+        std::fprintf(stderr, "qx-mkimage: cannot read %s: %s\n", name.c_str(),
+                     std::strerror(errno));
         return std::nullopt;
     }
     return bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -304,8 +307,8 @@ int make_firmware(const options& o) {
     }
     if (!write_file(o.out, image))
         return 1;
-    std::printf("%s: %zu bytes (0x%zx), chip-group word 0x%08x (%s), ", o.out.c_str(),
-                image.size(), image.size(), c->word, c->name);
+    std::printf("%s: %zu bytes (0x%zx), chip-group word 0x%08x (%s), ", o.out.c_str(), image.size(),
+                image.size(), c->word, c->name);
     if (o.crc)
         std::printf("CRC trailer 0x%08x%s\n", get_le32(image, CRC_OFFSET + 4),
                     o.flip_byte ? ", then one byte damaged" : "");
@@ -341,9 +344,10 @@ int check(const options& o) {
         }
         image.resize(*o.length);
     }
-    std::printf("%s, first %zu bytes: chip-group word 0x%08x (%s), ", o.file.c_str(),
-                image.size(), image.size() >= 64 ? get_le32(image, CHIP_GROUP_OFFSET) : 0u,
-                chip_name_of(image.size() >= 64 ? get_le32(image, CHIP_GROUP_OFFSET) : 0u));
+    const uint32_t word =
+        image.size() >= sizeof(config_page_st) ? get_le32(image, CHIP_GROUP_OFFSET) : 0u;
+    std::printf("%s, first %zu bytes: chip-group word 0x%08x (%s), ", o.file.c_str(), image.size(),
+                word, chip_name_of(word));
     if (image.size() < 512 || get_le32(image, CRC_OFFSET) != CRC32_MAGIC) {
         std::printf("no CRC trailer\n");
         return 3;

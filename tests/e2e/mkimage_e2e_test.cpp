@@ -85,12 +85,11 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         firmware_case{"Qx7", {"--chip", "qx7"}, 0x42000, 0x88488308, CFG_PARTION, 0, 0},
         firmware_case{"Qx3", {"--chip", "qx3"}, 0x1f000, 0x88488208, QX3_CFG_PARTION, 0, 0},
-        firmware_case{"Damaged", {"--flip-byte", "0x1000"}, 0x42000, 0x88488308, CFG_PARTION,
-                      -1, 1},
-        firmware_case{"NoTrailer", {"--chip", "none", "--no-crc"}, 0x42000, 0, CFG_PARTION, 1,
-                      3},
-        firmware_case{"DefaultLengthOnly", {"--length", "0x41000"}, 0x41000, 0x88488308,
-                      CFG_PARTION, 0, 0}),
+        firmware_case{
+            "Damaged", {"--flip-byte", "0x1000"}, 0x42000, 0x88488308, CFG_PARTION, -1, 1},
+        firmware_case{"NoTrailer", {"--chip", "none", "--no-crc"}, 0x42000, 0, CFG_PARTION, 1, 3},
+        firmware_case{
+            "DefaultLengthOnly", {"--length", "0x41000"}, 0x41000, 0x88488308, CFG_PARTION, 0, 0}),
     [](const testing::TestParamInfo<firmware_case>& info) { return info.param.label; });
 
 // The check of a flash image covers only the length given: the firmware part of a longer image.
