@@ -297,8 +297,9 @@ TEST_F(json_decode, firmware_version_or_nulls) {
     const json none = decode_fw_version(nullptr);
     EXPECT_EQ(none["supported"], false);
     for (const auto& [name, value] : none.items()) {
-        if (name != "supported")
+        if (name != "supported") {
             EXPECT_TRUE(value.is_null()) << name;
+        }
     }
 }
 
@@ -370,8 +371,9 @@ TEST_P(json_request, counts_exactly_when_the_parser_would_switch_it_on) {
     // The parser itself agrees wherever it comes back.
     testing::internal::CaptureStdout();
     try {
-        if (parse_args(qxupdate_options(), argc, argv.data()) >= 0)
+        if (parse_args(qxupdate_options(), argc, argv.data()) >= 0) {
             EXPECT_EQ(settings.json_output != 0, GetParam().json);
+        }
     } catch (const process_exit&) {
     }
     testing::internal::GetCapturedStdout();
