@@ -51,8 +51,10 @@ json* current_port() {
 }
 
 void add_action(json action) {
-    if (json* port = current_port())
+    if (json* port = current_port()) {
         (*port)["actions"].push_back(std::move(action));
+        forget_message_lines();
+    }
 }
 
 void add_warning(const std::string& text) {
@@ -202,7 +204,10 @@ void json_account::finish(int status) {
     account& a = the_account();
     a.doc["status"] = status;
     if (status != 0) {
-        json failure = {{"message", last_message_line()}, {"status", status}};
+        // A run that ends without a message of its own has none.
+        const std::string message = last_message_line();
+        json failure = {{"message", message.empty() ? json(nullptr) : json(message)},
+                        {"status", status}};
         if (!a.lock_holder.is_null())
             failure["lock_holder"] = a.lock_holder;
         a.doc["failure"] = std::move(failure);
@@ -266,6 +271,7 @@ void json_note_port(const eth_dev* port) {
     entry["fw_version"] = nullptr;
     entry["warnings"] = json::array();
     a.doc["ports"].push_back(std::move(entry));
+    forget_message_lines();
 }
 
 void json_note_user_config(const eth_dev* port, const ucfg_mac_sn& cfg, bool loaded) {

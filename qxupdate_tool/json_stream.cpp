@@ -81,6 +81,11 @@ std::string last_message_line() {
     return state.line.empty() ? state.last_line : state.line;
 }
 
+void forget_message_lines() {
+    state.line.clear();
+    state.last_line.clear();
+}
+
 void restore_output(const std::string& document) {
     if (state.messages == nullptr)
         return;

@@ -13,6 +13,9 @@ bool divert_messages();
 // The last line the run printed through stdout, without its line end: the unfinished line when
 // there is one, else the last non-empty complete line.
 std::string last_message_line();
+// Lines printed so far no longer count as the last line: a run that later ends without a
+// message of its own must not be reported with an earlier progress or port line.
+void forget_message_lines();
 // Writes the document (unless empty) and a line end to the kept standard output and puts stdout
 // and file descriptor 1 back as they were.
 void restore_output(const std::string& document);

@@ -94,6 +94,7 @@ struct json_case {
     std::vector<std::string> args; // "{dir}" stands for the test's directory; --json is added
     int status;
     std::function<void(const json& doc, const std::string& dir)> check;
+    std::string control = {}; // simulator faults set before each of the two runs
 };
 
 void PrintTo(const json_case& c, std::ostream* os) {
@@ -238,6 +239,14 @@ const json_case CASES[] = {
      {"-q", "--eeprom", "{dir}/short.bin", "-f", "{dir}/fw.bin"},
      255,
      [](const json& doc, const std::string&) { expect_failure(doc, "io eeprom error!", 255); }},
+    // The driver refuses the request: the run ends with the system's error report only.
+    {"failure_without_a_message",
+     {"-q", "-d", "eth1"},
+     255,
+     [](const json& doc, const std::string&) {
+         EXPECT_EQ(doc["failure"], (json{{"message", nullptr}, {"status", 255}}));
+     },
+     "eth1 fail_reads 1\n"},
     {"parser_error",
      {"-q", "--sn"},
      255,
@@ -299,6 +308,8 @@ class json_on_sim : public testing::TestWithParam<json_case> {
 
 TEST_P(json_on_sim, document_on_stdout_and_the_classic_text_on_stderr) {
     const json_case& c = GetParam();
+    if (!c.control.empty())
+        sim_->control(c.control);
     const run_result with_json = sim_->run_tool(args(true));
     EXPECT_EQ(with_json.status, c.status);
     json doc;
@@ -308,11 +319,13 @@ TEST_P(json_on_sim, document_on_stdout_and_the_classic_text_on_stderr) {
     EXPECT_EQ(doc["schema_version"], 1);
     c.check(doc, sim_->dir());
 
-    // The same run without --json prints on standard output what went to standard error.
+    // The same run without --json prints on standard output what went to standard error (in
+    // these runs a system error report, if any, comes last).
+    if (!c.control.empty())
+        sim_->control(c.control);
     const run_result classic = sim_->run_tool(args(false));
     EXPECT_EQ(classic.status, c.status);
-    EXPECT_EQ(classic.err, "");
-    EXPECT_EQ(with_json.err, classic.out);
+    EXPECT_EQ(with_json.err, classic.out + classic.err);
 }
 
 INSTANTIATE_TEST_SUITE_P(cases, json_on_sim, testing::ValuesIn(CASES),
