@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "exit.h"
+#include "json_out.h"
 #include "settings.h"
 
 namespace {
@@ -244,6 +245,7 @@ int parse_args(arg_option* opts, int argc, char** argv) {
 }
 
 void print_opts_usages(const arg_option* opts) {
+    json_note_usage_printed();
     std::printf("Usage:\n");
     for (const arg_option* opt = opts; !is_end_row(opt); ++opt) {
         if (!opt->view)

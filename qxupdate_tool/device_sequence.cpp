@@ -8,6 +8,7 @@
 #include "cfg.h"
 #include "exit.h"
 #include "images.h"
+#include "json_out.h"
 #include "maintain.h"
 #include "qxupdate_tool.h"
 #include "reports.h"
@@ -84,14 +85,16 @@ void write_pxe(eth_dev* net_dev) {
     check_image_fits("PXE", settings.pxe_bin, image.size(), pxe_room(net_dev));
     if (write_flash_partion(net_dev, IPXE, image.data(), static_cast<int>(image.size())) != 0)
         fail("write PXE to flash failed ");
+    json_note_pxe_written(settings.pxe_bin, image.size());
 }
 
 // Copies the port's current user configuration into the image, at the user configuration area
 // of the port's own layout, so that a firmware update keeps MACs, serial number and settings.
-void keep_user_configuration(eth_dev* net_dev, std::vector<uint8_t>& image) {
+// False when the image is too short to hold the area, so nothing was copied.
+bool keep_user_configuration(eth_dev* net_dev, std::vector<uint8_t>& image) {
     const uint32_t ucfg_off = firmware_ucfg_offset(net_dev);
     if (image.size() <= ucfg_off + MAC_SN_PRE_LEN - 1)
-        return;
+        return false;
     uint8_t macsn[sizeof(ucfg_mac_sn)] = {};
     // The read fills a buffer of the partition's full request size.
     std::vector<uint8_t> reply(static_cast<size_t>(partion_max_sz(PART_MAC_ADDR)), 0);
@@ -109,6 +112,7 @@ void keep_user_configuration(eth_dev* net_dev, std::vector<uint8_t>& image) {
     std::memcpy(image.data() + ucfg_off, macsn, copied);
     if (trace3())
         buf_dump("xx", macsn, sizeof(macsn));
+    return true;
 }
 
 void write_firmware(eth_dev* net_dev) {
@@ -118,12 +122,12 @@ void write_firmware(eth_dev* net_dev) {
     const int crc_state = check_crc(image.data(), len);
     if (crc_state == -1)
         fail("file crc error");
-    if (!settings.overwrite_all_usr_cfg)
-        keep_user_configuration(net_dev, image);
+    const bool kept = !settings.overwrite_all_usr_cfg && keep_user_configuration(net_dev, image);
     if (crc_state == 0)
         add_crc(image.data(), len);
     if (write_flash_partion(net_dev, PART_FW, image.data(), len) != 0)
         fail("write Firmware to flash faile ");
+    json_note_firmware_written(settings.fw_bin, image.size(), kept, crc_state == 0);
 }
 
 void apply_si_option(eth_dev* net_dev, ucfg_mac_sn* cfg_cur) {
@@ -195,8 +199,10 @@ void show_firmware_version(eth_dev* net_dev) {
     std::memset(&fw_ver, 0, sizeof(fw_ver));
     if (get_fw_version(net_dev, &fw_ver) != 0) {
         std::printf(" show fw version not supported!\n");
+        json_note_fw_version(nullptr);
         return;
     }
+    json_note_fw_version(&fw_ver);
     const uint32_t fw = fw_ver.cur_fw_version;
     const uint32_t pxe = fw_ver.cur_pxe_version;
     std::printf(" FW\t: %u.%u.%u.%u\n", (fw >> 24) & 0xff, (fw >> 16) & 0xff, (fw >> 8) & 0xff,
@@ -208,9 +214,13 @@ void show_firmware_version(eth_dev* net_dev) {
 
 void run_device_sequence(eth_dev* net_dev, int max_valid_port_num) {
     std::printf("%s port%d\n", net_dev->name, net_dev->port_id);
+    json_note_port(net_dev);
 
-    if (settings.do_reset_cfg && reset_ucfg_mac_sn(net_dev) != 0)
-        fail("do_reset_cfg failed ");
+    if (settings.do_reset_cfg) {
+        if (reset_ucfg_mac_sn(net_dev) != 0)
+            fail("do_reset_cfg failed ");
+        json_note_erased_user_config();
+    }
 
     ucfg_mac_sn cfg_cur;
     std::memset(&cfg_cur, 0, sizeof(cfg_cur));
@@ -233,16 +243,22 @@ void run_device_sequence(eth_dev* net_dev, int max_valid_port_num) {
 
     apply_settings(net_dev, &cfg_cur);
 
-    if (settings.dump_para > 0 &&
-        read_flash_partion(net_dev, static_cast<FLASH_PART>(settings.dump_para), settings.out_bin_f,
-                           nullptr) < 0)
-        fail("read flash dump_para failed ");
+    if (settings.dump_para > 0) {
+        const int dumped = read_flash_partion(net_dev, static_cast<FLASH_PART>(settings.dump_para),
+                                              settings.out_bin_f, nullptr);
+        if (dumped < 0)
+            fail("read flash dump_para failed ");
+        json_note_dump(settings.dump_para, settings.out_bin_f, dumped);
+    }
 
     run_reports(net_dev);
 
     if (settings.show_version)
         show_firmware_version(net_dev);
 
-    if (ucfg_mac_sn_dirty && save_mac_sn(net_dev, &cfg_cur) != 0)
-        fail("flash write faild!");
+    if (ucfg_mac_sn_dirty) {
+        if (save_mac_sn(net_dev, &cfg_cur) != 0)
+            fail("flash write faild!");
+        json_note_user_config_saved();
+    }
 }

@@ -12,6 +12,7 @@
 #include "exit.h"
 #include "flash_layout.h"
 #include "images.h"
+#include "json_out.h"
 #include "maintain.h"
 #include "setters.h"
 #include "settings.h"
@@ -181,5 +182,6 @@ int do_gen_bin() {
     std::printf("gen bin: %s %d bytes\n", settings.out_bin_f, static_cast<int>(out_len));
     if (write_to_file(image, static_cast<int>(out_len), settings.out_bin_f) < 0)
         return -1;
+    json_note_generated_image(settings.out_bin_f, static_cast<int>(out_len));
     return 0;
 }

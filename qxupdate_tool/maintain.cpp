@@ -2,6 +2,7 @@
 // offset 0 and, for a read, the reply record read back from offset 0, under an exclusive lock
 // that keeps concurrent runs on one interface apart.
 #include "maintain.h"
+#include "maintain_reply.h"
 
 #include <fcntl.h>
 #include <sys/uio.h>
@@ -102,6 +103,27 @@ int deliver_reply(const uint8_t* data, int data_bytes, const char* out_bin_fname
 
 } // namespace
 
+int take_reply(int fd, FLASH_PART partion, uint8_t* buf, int max_data, const char* out_bin_fname,
+               uint8_t* out_buf) {
+    if (read_file_full(fd, buf, REPLY_HDR_SZ) < 0)
+        end_process(255);
+
+    maintain_reply reply;
+    std::memcpy(&reply, buf, sizeof(reply));
+    // The buffer, and every caller's buffer, has room for the partition's request size only.
+    if (reply.data_bytes < 0 || reply.data_bytes > max_data) {
+        std::printf("bad reply: %d data bytes for partion %d, at most %d expected\n",
+                    reply.data_bytes, static_cast<int>(partion), max_data);
+        return -5;
+    }
+
+    uint8_t* data = buf + REPLY_HDR_SZ;
+    const int got = read_file_full(fd, data, reply.data_bytes);
+    if (got <= 0)
+        return got;
+    return deliver_reply(data, reply.data_bytes, out_bin_fname, out_buf);
+}
+
 int write_flash_partion(eth_dev* eth_dev, FLASH_PART partion, const uint8_t* data, int dlen) {
     // Image files are never changed.
     if (is_image_file_port(eth_dev))
@@ -170,21 +192,5 @@ int read_flash_partion(eth_dev* eth_dev, FLASH_PART partion, const char* out_bin
         std::perror("lsseek\n");
         end_process(255);
     }
-    if (read_file_full(fd.get(), buf.data(), REPLY_HDR_SZ) < 0)
-        end_process(255);
-
-    maintain_reply reply;
-    std::memcpy(&reply, buf.data(), sizeof(reply));
-    // The buffer, and every caller's buffer, has room for the partition's request size only.
-    if (reply.data_bytes < 0 || reply.data_bytes > max_data) {
-        std::printf("bad reply: %d data bytes for partion %d, at most %d expected\n",
-                    reply.data_bytes, static_cast<int>(partion), max_data);
-        return -5;
-    }
-
-    uint8_t* data = buf.data() + REPLY_HDR_SZ;
-    const int got = read_file_full(fd.get(), data, reply.data_bytes);
-    if (got <= 0)
-        return got;
-    return deliver_reply(data, reply.data_bytes, out_bin_fname, out_buf);
+    return take_reply(fd.get(), partion, buf.data(), max_data, out_bin_fname, out_buf);
 }

@@ -10,6 +10,7 @@
 #include "cfg.h"
 #include "exit.h"
 #include "images.h"
+#include "json_out.h"
 #include "maintain.h"
 #include "settings.h"
 
@@ -52,6 +53,7 @@ void print_banner() {
 }
 
 void run_gen_bin() {
+    json_note_mode("genbin");
     end_process(do_gen_bin() < 0 ? 255 : 0);
 }
 
@@ -85,6 +87,7 @@ void plan_image_file(run_plan& plan) {
     plan.fake->next = plan.fake.get();
 
     fake_net_dev = &port;
+    json_note_mode("image_file");
     plan.image_file = true;
     plan.cur_dev = plan.fake.get();
     plan.count = 1;
@@ -131,9 +134,11 @@ void plan_all_devices(run_plan& plan) {
 }
 
 void plan_adapters(run_plan& plan, int argc, const arg_option* opts) {
+    json_note_mode("adapter");
     list_all_ostrel_devices();
     if (settings.do_list_devices) {
         print_deivces();
+        json_note_device_table();
         end_process(0);
     }
 
@@ -141,8 +146,10 @@ void plan_adapters(run_plan& plan, int argc, const arg_option* opts) {
     if (settings.in_all_device) {
         plan_all_devices(plan);
     } else if (plan.net_dev == nullptr) {
-        if (argc == 1) {
+        // A lone --json asks for the same table as an empty command line.
+        if (argc == 1 || (argc == 2 && settings.json_output)) {
             print_deivces();
+            json_note_device_table();
             end_process(0);
         }
         std::puts("please select device by -i or -d\n");
@@ -195,6 +202,7 @@ int run(int argc, char** argv) {
 } // namespace
 
 int qxupdate_main(int argc, char** argv) {
+    json_account json(json_requested(qxupdate_options(), argc, argv));
     int status = 0;
     try {
         status = run(argc, argv);
@@ -205,6 +213,7 @@ int qxupdate_main(int argc, char** argv) {
         status = 255;
     }
     std::fflush(stdout);
+    json.finish(status);
     release_ostrel_devices();
     return status;
 }

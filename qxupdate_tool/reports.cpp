@@ -7,11 +7,16 @@
 #include <vector>
 
 #include "exit.h"
+#include "json_out.h"
 #include "maintain.h"
 #include "report_format.h"
 #include "ucfg.h"
 
 namespace {
+
+bool record_loaded(const ucfg_mac_sn& cfg) {
+    return cfg.magic == MAC_SN_MAGIC;
+}
 
 // A failed load leaves the cleared record, whose magic then reads 0; a stored record with a
 // wrong magic comes back from the load as the default record.
@@ -19,11 +24,8 @@ ucfg_mac_sn load_record(eth_dev* net_dev) {
     ucfg_mac_sn cfg;
     std::memset(&cfg, 0, sizeof(cfg));
     (void)load_mac_sn(net_dev, &cfg);
+    json_note_user_config(net_dev, cfg, record_loaded(cfg));
     return cfg;
-}
-
-bool record_loaded(const ucfg_mac_sn& cfg) {
-    return cfg.magic == MAC_SN_MAGIC;
 }
 
 unsigned magic_of(const ucfg_mac_sn& cfg) {
@@ -71,7 +73,9 @@ void do_dump_partion1(eth_dev* net_dev) {
     // The whole partition is read, as the channel delivers it; the record is its start. A short
     // read leaves the rest of the record zero.
     std::vector<uint8_t> part(CFG_MAX_SZ, 0);
-    if (read_flash_partion(net_dev, PART_CFG, nullptr, part.data()) < 0)
+    const int bytes_read = read_flash_partion(net_dev, PART_CFG, nullptr, part.data());
+    json_note_net_config(part.data(), bytes_read);
+    if (bytes_read < 0)
         return;
     net_config cfg;
     std::memcpy(&cfg, part.data(), sizeof(cfg));

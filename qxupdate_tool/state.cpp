@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "discovery.h"
+#include "json_out.h"
 #include "maintain.h"
 #include "settings.h"
 #include "ucfg.h"
@@ -50,4 +51,5 @@ void reset_process_state() {
     fake_net_dev = nullptr;
     in_file_eeprom.clear();
     in_file_eeprom_len = 0;
+    json_reset();
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "fake_eeprom.h"
 #include "maintain.h"
 #include "settings.h"
 
@@ -62,7 +63,13 @@ int load_mac_sn(eth_dev* net_dev, ucfg_mac_sn* ucfg) {
         std::fputs("io eeprom error!", stdout);
         return got;
     }
-    // A short reply leaves zeros behind its data, and so no valid magic.
+    // An adapter's record area always reads whole, erased or not. Less than that is no record:
+    // taking it for one would save defaults or zeros over the card's MACs and settings. An image
+    // file too short to hold the area does load as defaults.
+    if (got < UCFG_SZ && !is_image_file_port(net_dev)) {
+        std::fputs("io eeprom error!", stdout);
+        return -5;
+    }
     std::memcpy(ucfg, area.data(), UCFG_SZ);
     if (ucfg->magic != MAC_SN_MAGIC)
         ucfg_mac_sn_reset(ucfg);

@@ -93,6 +93,8 @@ bool apply_fault(fault_settings& faults, std::string_view name, std::string_view
         ok = set_number(next.delay_ms, value);
     else if (name == "no_version")
         ok = set_switch(next.no_version, value);
+    else if (name == "after")
+        ok = set_number(next.after, value);
     else if (name == "reset" && value.empty()) {
         next = fault_settings{};
         ok = true;
@@ -125,6 +127,8 @@ std::string describe_faults(const fault_settings& f) {
         add("delay_ms=" + std::to_string(f.delay_ms));
     if (f.no_version)
         add("no_version=on");
+    if (f.after)
+        add("after=" + std::to_string(f.after));
     return out.empty() ? "none" : out;
 }
 

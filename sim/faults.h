@@ -20,6 +20,9 @@ struct fault_settings {
     std::optional<int32_t> reply_data_bytes; // data_bytes of every reply, whatever was asked
     uint32_t delay_ms = 0;                   // every request waits this long before it is served
     bool no_version = false;                 // VERSION_INFO replies carry no record
+    // The next N requests are served as if no fault were set, so that a fault can be aimed at a
+    // later request of a run (the third request, say) rather than at its first one.
+    int after = 0;
 
     bool operator==(const fault_settings&) const = default;
 };

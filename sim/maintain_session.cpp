@@ -22,6 +22,11 @@ wire_request parse_header(const uint8_t* bytes) {
 
 } // namespace
 
+const fault_settings& maintain_session::faults() const {
+    static const fault_settings none;
+    return held_back_ ? none : card_.faults();
+}
+
 maintain_session::~maintain_session() {
     if (header_)
         settle("incomplete", std::nullopt, "closed");
@@ -93,8 +98,11 @@ long maintain_session::write(uint64_t offset, std::span<const uint8_t> data) {
         if (int err = check_request(*header_, reason))
             return refuse(err, err == EFBIG ? "efbig" : "einval", reason);
         fault_settings& f = card_.faults();
+        held_back_ = f.after > 0;
+        if (held_back_)
+            --f.after;
         int& fail_count = header_->cmd == CMD_WRITE ? f.fail_writes : f.fail_reads;
-        if (fail_count > 0) {
+        if (!held_back_ && fail_count > 0) {
             --fail_count;
             return refuse(EIO, "eio", "fault");
         }
@@ -105,7 +113,7 @@ long maintain_session::write(uint64_t offset, std::span<const uint8_t> data) {
     if (data.size() > total - pending_.size())
         return refuse(EINVAL, "einval", "data-length");
     size_t taken = data.size();
-    if (auto limit = card_.faults().short_write)
+    if (auto limit = faults().short_write)
         taken = std::min<size_t>(taken, *limit);
     pending_.insert(pending_.end(), data.begin(),
                     data.begin() + static_cast<std::ptrdiff_t>(taken));
@@ -117,7 +125,7 @@ long maintain_session::write(uint64_t offset, std::span<const uint8_t> data) {
 }
 
 long maintain_session::carry_out() {
-    const fault_settings& f = card_.faults();
+    const fault_settings& f = faults();
     if (f.delay_ms)
         std::this_thread::sleep_for(std::chrono::milliseconds(f.delay_ms));
     // The header is taken from the assembled bytes: that is what the request really says.
@@ -165,7 +173,7 @@ long maintain_session::carry_out() {
 std::vector<uint8_t> maintain_session::reply_data(const wire_request& h) const {
     std::vector<uint8_t> data;
     if (h.arg0 == PART_VERSION_INFO) {
-        if (card_.desc().fw_version && !card_.faults().no_version)
+        if (card_.desc().fw_version && !faults().no_version)
             data = *card_.desc().fw_version;
     } else if (auto area = area_for(card_.desc().layout, h.arg0, card_.flash().size())) {
         data = card_.flash().read(area->offset, area->read_len);

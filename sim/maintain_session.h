@@ -36,6 +36,8 @@ class maintain_session {
     int check_request(const wire_request& h, std::string& reason);
     long carry_out();
     std::vector<uint8_t> reply_data(const wire_request& h) const;
+    // The card's faults, or none while the request is one that `after` holds them back from.
+    const fault_settings& faults() const;
     void settle(const std::string& outcome, std::optional<int32_t> data_bytes = std::nullopt,
                 const std::string& reason = {});
 
@@ -45,6 +47,7 @@ class maintain_session {
     std::optional<wire_request> header_; // of the request being assembled
     std::vector<uint8_t> pending_;       // its bytes so far
     std::vector<uint8_t> reply_;
+    bool held_back_ = false; // the request being assembled is served without faults
 };
 
 } // namespace ostnet_sim

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "../support/lock_holder.h"
 #include "discovery.h"
 #include "maintain.h"
 #include "sim_testbed.h"
@@ -181,21 +182,23 @@ TEST_F(flash_on_sim, reply_with_an_impossible_length_fails_the_read) {
     struct {
         int data_bytes;
         const char* dump;
+        int after; // requests served before the lie: 1 aims it past the record's load
         std::string printed;
     } const cases[] = {
-        {33, "10",
+        {33, "10", 1,
          "eth1 port0\nbad reply: 33 data bytes for partion 10, at most 32 expected\n"
          "read flash dump_para failed \n"},
-        {481, "3",
+        {481, "3", 0,
          "eth1 port0\nbad reply: 481 data bytes for partion 3, at most 480 expected\n"
          "io eeprom error!canot load mac-sn from flash\n"},
-        {-1, "3",
+        {-1, "3", 0,
          "eth1 port0\nbad reply: -1 data bytes for partion 3, at most 480 expected\n"
          "io eeprom error!canot load mac-sn from flash\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.data_bytes);
-        sim_->control("eth1 reply_data_bytes " + std::to_string(c.data_bytes) + "\n");
+        sim_->control("eth1 after " + std::to_string(c.after) + "\neth1 reply_data_bytes " +
+                      std::to_string(c.data_bytes) + "\n");
         run_result r = tool({"-d", "eth1", "--dp", c.dump, "-o", out});
         EXPECT_EQ(r.status, 255);
         EXPECT_EQ(r.out, c.printed);
@@ -328,16 +331,33 @@ TEST_F(flash_on_sim, save_succeeds_once_the_record_reads_back) {
 
 // ---- the maintain file's lock -------------------------------------------------------------
 
+// The reader names the process holding the lock on standard error as it gives up; a reader
+// with --json, waiting alongside, carries the holder in its failure.
 TEST_F(flash_on_sim, Slow_reader_gives_up_on_a_lock_held_for_more_than_a_minute) {
     start(qx7_flash());
-    maintain_file holder(sim_->maintain_path("eth1"));
-    ASSERT_TRUE(holder.lock(false));
+    qxtest::lock_holding_child holder(sim_->maintain_path("eth1"), "qx-lock-holder");
     const auto begin = clock_type::now();
+    run_result with_json;
+    std::thread json_reader([&] { with_json = tool({"--json", "-d", "eth1"}, 180); });
     run_result r = tool({"-d", "eth1"}, 180);
+    json_reader.join();
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "eth1 port0\nget lock timeout \n");
+    const std::string holder_line = "/sys/class/net/eth1/maintain is locked by pid " +
+                                    std::to_string(holder.pid()) + " (qx-lock-holder)\n";
+    EXPECT_EQ(r.err, holder_line);
     EXPECT_GE(clock_type::now() - begin, std::chrono::seconds(59));
     EXPECT_TRUE(new_log_lines().empty());
+
+    EXPECT_EQ(with_json.status, 1);
+    EXPECT_EQ(with_json.err, "eth1 port0\n" + holder_line + "get lock timeout \n");
+    nlohmann::json doc;
+    ASSERT_NO_THROW(doc = nlohmann::json::parse(with_json.out)) << with_json.out;
+    EXPECT_EQ(
+        doc["failure"],
+        (nlohmann::json{{"message", "get lock timeout "},
+                        {"status", 1},
+                        {"lock_holder", {{"pid", holder.pid()}, {"command", "qx-lock-holder"}}}}));
 }
 
 // Writes wait for as long as the lock is held; reads retry until it is free.

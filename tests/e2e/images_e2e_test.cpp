@@ -195,7 +195,9 @@ TEST_P(images_on_sim, short_record_reply_stops_before_the_firmware_write) {
     for (const char* fault : {"reply_data_bytes 0", "reply_data_bytes 100"}) {
         SCOPED_TRACE(fault);
         restart();
-        sim_->control(std::string(c.ifname) + " " + fault);
+        // Aimed past the load, at the read that fetches the record to keep.
+        const std::string port = c.ifname;
+        sim_->control(port + " after 1\n" + port + " " + fault);
         const run_result r = sim_->run_tool({"-q", "-d", c.ifname, "-f", file("fw.bin", fw)});
         EXPECT_EQ(r.status, 255);
         EXPECT_NE(r.out.find("io eeprom error!"), std::string::npos) << r.out;
@@ -263,8 +265,11 @@ TEST_F(version_on_sim, lines_or_not_supported) {
     } const cases[] = {
         {"eth1", "", "eth1 port0\n FW\t: 1.4.2.0\n PXE\t: 2.1.0\n"},
         {"eth5", "", "eth5 port0\n FW\t: 1.1.0.3\n PXE\t: 1.0.5\n"},
-        {"eth1", "eth1 reply_data_bytes 20\n", "eth1 port0\n FW\t: 1.4.2.0\n PXE\t: 2.1.0\n"},
-        {"eth1", "eth1 reply_data_bytes 19\n", "eth1 port0\n show fw version not supported!\n"},
+        // Aimed past the load of the user configuration, which needs a whole record.
+        {"eth1", "eth1 after 1\neth1 reply_data_bytes 20\n",
+         "eth1 port0\n FW\t: 1.4.2.0\n PXE\t: 2.1.0\n"},
+        {"eth1", "eth1 after 1\neth1 reply_data_bytes 19\n",
+         "eth1 port0\n show fw version not supported!\n"},
         {"eth5", "eth5 no_version on\n", "eth5 port0\n show fw version not supported!\n"},
     };
     for (const auto& v : cases) {

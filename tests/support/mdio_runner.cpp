@@ -1,5 +1,7 @@
 #include "mdio_runner.h"
 
+#include "exec_wrapper.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -74,6 +76,7 @@ mdio_result run_mdio(const std::vector<std::string>& args, const std::vector<std
                      child_setup setup) {
     std::vector<std::string> argv_texts{QX_MDIO_PATH};
     argv_texts.insert(argv_texts.end(), args.begin(), args.end());
+    argv_texts = qx_test::wrapped_argv(argv_texts);
     std::vector<std::string> env_texts = child_environment(env);
     std::vector<char*> argv = pointers_to(argv_texts);
     std::vector<char*> envp = pointers_to(env_texts);

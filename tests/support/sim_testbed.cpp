@@ -1,5 +1,7 @@
 #include "sim_testbed.h"
 
+#include "exec_wrapper.h"
+
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -82,8 +84,9 @@ struct sysfs_cover {
     _exit(126);
 }
 
-run_result run_process(const std::vector<std::string>& argv, const sysfs_cover* cover,
+run_result run_process(const std::vector<std::string>& command, const sysfs_cover* cover,
                        int timeout_s) {
+    const std::vector<std::string> argv = qx_test::wrapped_argv(command);
     std::vector<char*> args;
     for (const auto& a : argv)
         args.push_back(const_cast<char*>(a.c_str()));
@@ -236,7 +239,7 @@ std::string hex_diff(std::span<const uint8_t> expected, std::span<const uint8_t>
         ++i;
     if (i == expected.size() && i == actual.size())
         return {};
-    char buf[64];
+    char buf[96]; // the longest line, with two 64-bit sizes and an offset, must fit
     std::snprintf(buf, sizeof buf, "sizes %zu expected, %zu actual; first difference at 0x%zx",
                   expected.size(), actual.size(), i);
     std::string out = buf;

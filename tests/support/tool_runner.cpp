@@ -1,5 +1,7 @@
 #include "tool_runner.h"
 
+#include "exec_wrapper.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
@@ -225,7 +227,7 @@ std::string run_result::describe() const {
 
 run_result run_tool(const run_request& req) {
     run_result res;
-    std::vector<std::string> args = req.argv;
+    std::vector<std::string> args = qx_test::wrapped_argv(req.argv);
     std::vector<std::string> env = merged_environment(req.extra_env);
     std::vector<char*> argv = c_vector(args);
     std::vector<char*> envp = c_vector(env);

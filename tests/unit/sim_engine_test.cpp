@@ -490,6 +490,23 @@ TEST_F(sim_engine, no_version_hides_the_version_record) {
     EXPECT_EQ(transact(request(CMD_READ, 10, {}, 52)).header.data_bytes, 20);
 }
 
+TEST_F(sim_engine, after_serves_the_next_requests_without_faults) {
+    start({card(0x8308, {{"faults", {{"after", 2}, {"fail_reads", 1}, {"short_write", 7}}}})});
+    const auto read = request(CMD_READ, 3, {}, 500);
+    EXPECT_EQ(transact(read).status, 20) << "held back: neither failed nor cut short";
+    const auto write = request(CMD_WRITE, 3, pattern(480), 0);
+    EXPECT_EQ(transact(write).status, static_cast<long>(write.size()));
+    EXPECT_EQ(engine_->control_status(), "card 0: eth0 faults: fail_reads=1 short_write=7\n");
+    EXPECT_EQ(transact(read).status, -EIO);
+    EXPECT_EQ(transact(write).status, 7);
+
+    std::string message;
+    EXPECT_TRUE(engine_->control("eth0 reset\neth0 after 1\neth0 reply_data_bytes -1", message));
+    EXPECT_EQ(transact(read).header.data_bytes, 480);
+    EXPECT_EQ(transact(read).header.data_bytes, -1);
+    EXPECT_FALSE(engine_->control("eth0 after -1", message));
+}
+
 TEST_F(sim_engine, control_targets_a_card_by_interface_or_all_and_rejects_bad_lines_whole) {
     json second = card(0x8208, {{"flash", "qx3.bin"}});
     second["functions"][0] = {{"pci", "0000:02:00.0"}, {"ports", {{{"ifname", "eth5"}}}}};

@@ -152,6 +152,18 @@ TEST_F(Ucfg, LoadReportsAFailedRead) {
     EXPECT_EQ(GetCapturedStdout(), "faild to open:" + maintain_file() + "\nio eeprom error!");
 }
 
+// A plain file as the maintain file gives back the read request itself, whose data length is 0:
+// an adapter that answers without the record. Loading defaults there would let a save wipe the
+// card's MACs; an image file too short for the area still loads defaults (above).
+TEST_F(Ucfg, AnAdapterReplyWithoutTheWholeRecordIsAFailedLoad) {
+    std::ofstream(make_maintain_dir()).put('\0');
+    ucfg_mac_sn rec;
+    std::memset(&rec, 0x5a, sizeof(rec));
+    CaptureStdout();
+    EXPECT_EQ(load_mac_sn(&port_, &rec), -5);
+    EXPECT_EQ(GetCapturedStdout(), "io eeprom error!");
+}
+
 TEST_F(Ucfg, SaveSucceedsAtOnceWhenTheImageAlreadyHoldsTheRecord) {
     const ucfg_mac_sn stored = sample_record();
     use_image_with_area(bytes_of(stored));

@@ -1,0 +1,360 @@
+// The account of a run under --json: the document grows as the run feeds it and is written
+// once, when qxupdate_main has the exit status.
+#include "json_out.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
+#include <nlohmann/json.hpp>
+#include <utility>
+
+#include "flash_layout.h"
+#include "json_decode.h"
+#include "json_stream.h"
+#include "maintain.h"
+#include "settings.h"
+
+using nlohmann::json;
+
+namespace {
+
+struct account {
+    bool active = false;
+    json doc;
+    json lock_holder;
+};
+
+account& the_account() {
+    static account a;
+    return a;
+}
+
+json empty_document() {
+    return {{"schema_version", JSON_SCHEMA_VERSION},
+            {"mode", nullptr},
+            {"eeprom_file", nullptr},
+            {"usage_printed", false},
+            {"devices", nullptr},
+            {"ports", json::array()},
+            {"generated_image", nullptr},
+            {"status", nullptr},
+            {"failure", nullptr}};
+}
+
+// The entry of the port the sequence works on; null before the first pass.
+json* current_port() {
+    account& a = the_account();
+    if (!a.active || a.doc["ports"].empty())
+        return nullptr;
+    return &a.doc["ports"].back();
+}
+
+void add_action(json action) {
+    if (json* port = current_port()) {
+        (*port)["actions"].push_back(std::move(action));
+        forget_message_lines();
+    }
+}
+
+void add_warning(const std::string& text) {
+    if (json* port = current_port())
+        (*port)["warnings"].push_back(text);
+}
+
+json partition_action(const char* action, FLASH_PART part, const char* part_name, size_t bytes) {
+    return {{"action", action}, {"partition", part_name}, {"id", part}, {"bytes", bytes}};
+}
+
+// The card's port count without touching the chip group that the count query sets.
+int ports_on_card(const eth_dev* port) {
+    const uint32_t keep = g_chip_group;
+    const int n = net_card_max_port_cnt(const_cast<eth_dev*>(port));
+    g_chip_group = keep;
+    return n;
+}
+
+json requested_reports() {
+    const std::pair<bool, const char*> flags[] = {
+        {settings.dump_ucfg_mac_sn != 0, "dump0"},
+        {settings.dump_cfg_partion1 != 0, "dumpcfg"},
+        {settings.show_si != 0, "si-show"},
+        {settings.show_sn != 0, "sn-show"},
+        {settings.show_pn != 0, "pn-show"},
+        {settings.show_lldp != 0, "lldp-show"},
+        {settings.show_wol != 0, "wol-show"},
+        {settings.show_pName != 0, "pName-show"},
+        {settings.show_mac != 0, "mac-show"},
+        {settings.show_pack_id != 0, "pack_id-show"},
+        {settings.show_force_state != 0, "force-state-show"},
+        {settings.show_version != 0, "fw-version"},
+    };
+    json names = json::array();
+    for (const auto& [set, name] : flags) {
+        if (set)
+            names.push_back(name);
+    }
+    return names;
+}
+
+const char* partition_name(int id) {
+    switch (id) {
+    case PART_FW:
+        return "PART_FW";
+    case PART_CFG:
+        return "PART_CFG";
+    case PART_MAC_ADDR:
+        return "PART_MAC_ADDR";
+    case PCSPHY:
+        return "PCSPHY";
+    case IPXE:
+        return "IPXE";
+    case VERSION_INFO:
+        return "VERSION_INFO";
+    case PART_MAX:
+        return "PART_MAX";
+    default:
+        return nullptr;
+    }
+}
+
+bool file_has_size(const char* file, int bytes) {
+    struct stat st;
+    return ::stat(file, &st) == 0 && st.st_size == bytes;
+}
+
+} // namespace
+
+// ---- the walk of the parser -----------------------------------------------------------------
+
+namespace {
+
+bool is_end_row(const arg_option* opt) {
+    return opt->short_name == nullptr && opt->long_name == nullptr;
+}
+
+bool name_matches(const char* row_name, const char* name) {
+    return row_name != nullptr && row_name[0] != '\0' && std::strcmp(row_name, name) == 0;
+}
+
+const arg_option* find_row(const arg_option* opts, const char* name) {
+    for (const arg_option* opt = opts; !is_end_row(opt); ++opt) {
+        if (name_matches(opt->short_name, name) || name_matches(opt->long_name, name))
+            return opt;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+// Mirrors parse_args step for step: it stops where the parser stops (the first argument that
+// is not an option, help, an unknown name, a missing or too long value), so --json counts
+// exactly when the parser would have switched it on.
+bool json_requested(const arg_option* opts, int argc, char** argv) {
+    for (int i = 1; i < argc;) {
+        const char* arg = argv[i];
+        if (arg[0] != '-' || arg[1] == '\0')
+            return false;
+        const char* name = arg[1] == '-' ? arg + 2 : arg + 1;
+        if (name[0] == '\0' || std::strcmp(name, "help") == 0 || std::strcmp(name, "h") == 0)
+            return false;
+        const arg_option* opt = find_row(opts, name);
+        if (opt == nullptr)
+            return false;
+        if (opt->data == &settings.json_output)
+            return true;
+        if (!opt->has_arg) {
+            ++i;
+            continue;
+        }
+        if (i + 1 >= argc)
+            return false;
+        const char* value = argv[i + 1];
+        if (value[0] == '-' && value[1] != '\0')
+            return false;
+        if (opt->conv_method == CONV_STRING && opt->data != nullptr &&
+            std::strlen(value) + 1 > opt->data_size)
+            return false;
+        i += 2;
+    }
+    return false;
+}
+
+// ---- the account ----------------------------------------------------------------------------
+
+json_account::json_account(bool on) {
+    account& a = the_account();
+    a = account{};
+    if (!on || !divert_messages())
+        return;
+    a.active = true;
+    a.doc = empty_document();
+    on_ = true;
+}
+
+json_account::~json_account() {
+    if (on_)
+        restore_output(std::string());
+    the_account().active = false;
+}
+
+void json_account::finish(int status) {
+    if (!on_)
+        return;
+    account& a = the_account();
+    a.doc["status"] = status;
+    if (status != 0) {
+        // A run that ends without a message of its own has none.
+        const std::string message = last_message_line();
+        json failure = {{"message", message.empty() ? json(nullptr) : json(message)},
+                        {"status", status}};
+        if (!a.lock_holder.is_null())
+            failure["lock_holder"] = a.lock_holder;
+        a.doc["failure"] = std::move(failure);
+    }
+    // Texts from the command line and from flash need not be UTF-8; they are not refused.
+    restore_output(a.doc.dump(2, ' ', false, json::error_handler_t::replace));
+    a.active = false;
+    on_ = false;
+}
+
+bool json_active() {
+    return the_account().active;
+}
+
+void json_reset() {
+    the_account() = account{};
+}
+
+// ---- feeds ----------------------------------------------------------------------------------
+
+void json_note_mode(const char* mode) {
+    account& a = the_account();
+    if (!a.active)
+        return;
+    a.doc["mode"] = mode;
+    if (std::strcmp(mode, "image_file") == 0)
+        a.doc["eeprom_file"] = settings.in_file_eeprom_name;
+}
+
+void json_note_usage_printed() {
+    if (json_active())
+        the_account().doc["usage_printed"] = true;
+}
+
+void json_note_device_table() {
+    account& a = the_account();
+    if (!a.active)
+        return;
+    json rows = json::array();
+    int idx = 0;
+    for (list_head* node = ostrel_devices.next; node != &ostrel_devices; node = node->next) {
+        const auto* port = reinterpret_cast<const eth_dev*>(reinterpret_cast<const char*>(node) -
+                                                            offsetof(eth_dev, thiz));
+        rows.push_back(decode_table_row(*port, idx++));
+    }
+    a.doc["devices"] = std::move(rows);
+}
+
+void json_note_port(const eth_dev* port) {
+    account& a = the_account();
+    if (!a.active)
+        return;
+    json entry = decode_port(*port);
+    entry["ports_on_card"] = ports_on_card(port);
+    entry["image_file"] = port == fake_net_dev;
+    entry["reports_requested"] = requested_reports();
+    entry["actions"] = json::array();
+    entry["record_saved"] = false;
+    entry["user_config"] = nullptr;
+    entry["net_config"] = nullptr;
+    entry["fw_version"] = nullptr;
+    entry["warnings"] = json::array();
+    a.doc["ports"].push_back(std::move(entry));
+    forget_message_lines();
+}
+
+void json_note_user_config(const eth_dev* port, const ucfg_mac_sn& cfg, bool loaded) {
+    json* entry = current_port();
+    if (entry == nullptr)
+        return;
+    if (!loaded) {
+        char text[80];
+        std::snprintf(text, sizeof(text), "user configuration record not loaded (magic 0x%x)",
+                      static_cast<unsigned>(cfg.magic));
+        add_warning(text);
+        return;
+    }
+    (*entry)["user_config"] = decode_user_config(cfg, ports_on_card(port));
+}
+
+void json_note_net_config(const uint8_t* partition, int bytes_read) {
+    json* entry = current_port();
+    if (entry == nullptr)
+        return;
+    if (bytes_read < 0) {
+        add_warning("configuration partition not readable");
+        return;
+    }
+    net_config cfg;
+    std::memcpy(&cfg, partition, sizeof(cfg));
+    (*entry)["net_config"] = decode_net_config(cfg, bytes_read);
+}
+
+void json_note_fw_version(const fw_version* ver) {
+    if (json* entry = current_port())
+        (*entry)["fw_version"] = decode_fw_version(ver);
+}
+
+void json_note_erased_user_config() {
+    add_action(
+        partition_action("erase_user_config", PART_MAC_ADDR, "PART_MAC_ADDR", sizeof(ucfg_mac_sn)));
+}
+
+void json_note_pxe_written(const char* file, size_t bytes) {
+    json action = partition_action("write_partition", IPXE, "IPXE", bytes);
+    action["file"] = file;
+    add_action(std::move(action));
+}
+
+void json_note_firmware_written(const char* file, size_t bytes, bool user_config_kept,
+                                bool crc_restamped) {
+    json action = partition_action("write_partition", PART_FW, "PART_FW", bytes);
+    action["file"] = file;
+    action["user_config_kept"] = user_config_kept;
+    action["crc_trailer"] = crc_restamped ? "restamped" : "none";
+    add_action(std::move(action));
+}
+
+void json_note_dump(int partition, const char* file, int bytes) {
+    const char* name = partition_name(partition);
+    add_action({{"action", "dump_partition"},
+                {"partition", name ? json(name) : json(nullptr)},
+                {"id", partition},
+                {"bytes", bytes},
+                {"file", file},
+                {"file_written", bytes > 0 && file_has_size(file, bytes)}});
+}
+
+void json_note_user_config_saved() {
+    json* entry = current_port();
+    if (entry == nullptr)
+        return;
+    (*entry)["record_saved"] = true;
+    add_action(
+        partition_action("save_user_config", PART_MAC_ADDR, "PART_MAC_ADDR", sizeof(ucfg_mac_sn)));
+}
+
+void json_note_generated_image(const char* file, int bytes) {
+    account& a = the_account();
+    if (a.active)
+        a.doc["generated_image"] = {{"file", file}, {"bytes", bytes}};
+}
+
+void json_note_lock_holder(long pid, const char* command) {
+    account& a = the_account();
+    if (!a.active)
+        return;
+    a.lock_holder = {{"pid", pid > 0 ? json(pid) : json(nullptr)},
+                     {"command", command ? json(command) : json(nullptr)}};
+}

@@ -1,0 +1,368 @@
+// What qxupdate_tool does with bad input from the command line and from files: one case per
+// kind, each with the exact message, the exit status and the requests the run sends to the card
+// (so what it writes). docs/bad-input.md names these cases.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+
+#include "fault_bed.h"
+
+namespace {
+
+using namespace sim_testbed;
+using fault_bed::in_dir;
+
+struct bad_input {
+    const char* name;
+    std::vector<std::string> args; // after -q; @DIR@ is the directory of the files below
+    int status;
+    std::string out;               // standard output; with `prefix`, its start
+    std::string requests = "";     // the requests the run sends, as fault_bed::request_tokens
+    std::string err = "";          // a text standard error must contain
+    bool prefix = false;           // out is followed by a usage text
+    const char* creates = nullptr; // the one of out.bin and gen.bin the run writes, if any
+};
+
+void PrintTo(const bad_input& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const std::string PORT = "eth1 port0\n";
+const std::string LONG_SN(33, 'S');
+const std::string LONG_DEV(100, 'e');
+
+const bad_input cases[] = {
+    // ---- option values
+    {"value_longer_than_its_setting",
+     {"-d", "eth1", "--sn", LONG_SN},
+     255,
+     "arg:--sn value is too long: at most 32 characters\n"},
+    {"interface_name_longer_than_its_setting",
+     {"-d", LONG_DEV},
+     255,
+     "arg:-d value is too long: at most 99 characters\n"},
+    {"unknown_option",
+     {"-d", "eth1", "--bogus"},
+     0,
+     "invalid arg:--bogus index:4\nUsage:\n",
+     "",
+     "",
+     true},
+    {"double_dash_alone",
+     {"-d", "eth1", "--", "--sn", "X"},
+     0,
+     "invalid arg:-- index:4\nUsage:\n",
+     "",
+     "",
+     true},
+    {"option_without_its_value", {"-d", "eth1", "--sn"}, 255, "arg:--sn need value\n"},
+    {"negative_number", {"-d", "eth1", "-i", "-1"}, 255, "arg:-i need value\n"},
+    {"lone_dash_is_a_value",
+     {"-d", "eth1", "--pn", "-"},
+     0,
+     PORT + "writing flash.... Done\n",
+     "R3 W3 R3"},
+    {"words_after_the_first_non_option_are_ignored",
+     {"-d", "eth1", "extra", "--sn", "X"},
+     0,
+     PORT,
+     "R3"},
+    {"index_not_a_number_is_0", {"-i", "abc"}, 0, PORT, "R3"},
+    {"index_wrapping_to_minus_1_selects_nothing",
+     {"-i", "0xffffffff"},
+     0,
+     "please select device by -i or -d\n\nUsage:\n",
+     "",
+     "",
+     true},
+    {"index_past_the_table", {"-i", "99"}, 255, "no ethernet devices found for 99\n"},
+    {"interface_that_does_not_exist", {"-d", "eth9"}, 255, "no ethernet devices for eth9\n"},
+    {"pci_address_malformed",
+     {"--slot", "zz:00.0"},
+     255,
+     "input format is invalid: zz:00.0\nno ethernet devices for zz:00.0\n"},
+    {"partition_not_a_number_is_no_dump", {"-d", "eth1", "--dp", "abc"}, 0, PORT, "R3"},
+    {"partition_out_of_range",
+     {"-d", "eth1", "--dp", "12", "-o", "@DIR@/out.bin"},
+     255,
+     PORT + "read flash dump_para failed \n",
+     "R3"},
+    {"partition_number_keeps_its_low_32_bits",
+     {"-d", "eth1", "--dp", "0x100000003", "-o", "@DIR@/out.bin"},
+     0,
+     PORT + "out to: @DIR@/out.bin\n",
+     "R3 R3",
+     "",
+     false,
+     "out.bin"},
+    {"port_count_not_a_number",
+     {"-d", "eth1", "--mac-p0", "02:00:00:00:01:00", "--ports", "x"},
+     255,
+     PORT + "ports param is must 1 to 4 \n",
+     "R3"},
+    {"port_count_above_the_card",
+     {"-d", "eth1", "--mac-p0", "02:00:00:00:01:00", "--ports", "5"},
+     255,
+     PORT + "ports param is must 1 to 4 \n",
+     "R3"},
+    {"lane_setting_not_a_number_stores_0",
+     {"-d", "eth1", "--an", "foo"},
+     0,
+     PORT + "writing flash.... Done\n",
+     "R3 W3 R3"},
+
+    // ---- setting texts
+    {"mac_not_an_address", {"-d", "eth1", "-m", "zz"}, 255, PORT + "invalid mac-addr:[zz]\n", "R3"},
+    {"mac_group_address",
+     {"-d", "eth1", "-m", "01:00:00:00:00:01"},
+     255,
+     PORT + "mac-addr should not be zero/broadcase/group\ninvalid mac-addr:[01:00:00:00:00:01]\n",
+     "R3"},
+    {"mac_base_not_an_address",
+     {"-d", "eth1", "--mac-p0", "zz", "--ports", "2"},
+     255,
+     PORT + "invalid macaddr:[zz]\n",
+     "R3"},
+    {"mac_base_whose_successor_is_broadcast",
+     {"-d", "eth1", "--mac-p0", "fe:ff:ff:ff:ff:ff", "--ports", "2"},
+     255,
+     PORT + "invalid macaddr:[fe:ff:ff:ff:ff:ff]: port1 would get ff:00:00:00:00:00, a "
+            "zero/broadcast/group address\n",
+     "R3"},
+    {"si_wrong_count",
+     {"-d", "eth1", "-s", "1,2,3"},
+     255,
+     PORT + "invalid si input[1,2,3]: Usage:\n",
+     "R3",
+     "",
+     true},
+    {"si_value_out_of_range",
+     {"-d", "eth1", "-s", "64 0 0 0"},
+     255,
+     PORT + "invalid main:64\n",
+     "R3"},
+    {"si_per_port_text",
+     {"-d", "eth1", "--si-p0", "1,2"},
+     255,
+     PORT + "invalid si input[1,2]: Usage:\n",
+     "R3",
+     "",
+     true},
+    {"led_text",
+     {"-d", "eth1", "--led", "abc"},
+     255,
+     PORT + "invalid led input[abc]: Usage:\n",
+     "R3",
+     "",
+     true},
+    {"lldp_status_out_of_range",
+     {"-d", "eth1", "--lldp_status", "9"},
+     255,
+     PORT + "invalid lldp status input[9]: Usage:\n",
+     "R3",
+     "",
+     true},
+    {"lldp_interval_out_of_range",
+     {"-d", "eth1", "--lldp_tx", "300"},
+     255,
+     PORT + "invalid lldp txIntval input[300]: Usage:\n",
+     "R3",
+     "",
+     true},
+    {"wol_enable_out_of_range",
+     {"-d", "eth1", "--wol_en", "2"},
+     255,
+     PORT + "invalid en mode input[2]: Usage:\n",
+     "R3",
+     "",
+     true},
+    {"wol_mode_text",
+     {"-d", "eth1", "--wol_mode", "x"},
+     255,
+     PORT + "invalid wol mode input[x]: Usage:\n",
+     "R3",
+     "",
+     true},
+    {"pack_id_wrong_count",
+     {"-d", "eth1", "--pack_id", "1,2"},
+     255,
+     PORT + "invalid pack id input[1,2]: Usage:\n",
+     "R3",
+     "",
+     true},
+    {"force_state_text",
+     {"-d", "eth1", "--force_state", "x"},
+     255,
+     PORT + "invalid force state input[x]: Usage:\n",
+     "R3",
+     "",
+     true},
+
+    // ---- files given to an adapter run
+    {"firmware_file_missing",
+     {"-d", "eth1", "-f", "@DIR@/missing.bin"},
+     255,
+     PORT + "canot' read @DIR@/missing.bin\n",
+     "R3"},
+    {"firmware_file_missing_after_a_pxe_image",
+     {"-d", "eth1", "--pxe", "@DIR@/tiny.bin", "-f", "@DIR@/missing.bin"},
+     255,
+     PORT + "writing flash.... Done\ncanot' read @DIR@/missing.bin\n",
+     "R3 W5"},
+    {"firmware_file_empty",
+     {"-d", "eth1", "-f", "@DIR@/empty.bin"},
+     255,
+     PORT + "canot' read @DIR@/empty.bin\n",
+     "R3"},
+    {"firmware_file_a_directory",
+     {"-d", "eth1", "-f", "@DIR@/dir"},
+     255,
+     PORT + "canot' read @DIR@/dir\n",
+     "R3"},
+    {"firmware_name_of_one_character_is_no_file", {"-d", "eth1", "-f", "x"}, 0, PORT, "R3"},
+    {"firmware_file_larger_than_the_flash",
+     {"-d", "eth1", "--pxe", "@DIR@/tiny.bin", "-f", "@DIR@/huge.bin"},
+     255,
+     PORT + "firmware file @DIR@/huge.bin is 827393 bytes, larger than the 827392 bytes this "
+            "adapter has for it\n",
+     "R3"},
+    {"pxe_file_larger_than_its_area",
+     {"-d", "eth1", "--pxe", "@DIR@/bigpxe.bin"},
+     255,
+     PORT + "PXE file @DIR@/bigpxe.bin is 524289 bytes, larger than the 524288 bytes this adapter "
+            "has for it\n",
+     "R3"},
+    {"pxe_file_empty",
+     {"-d", "eth1", "--pxe", "@DIR@/empty.bin"},
+     255,
+     PORT + "canot' read @DIR@/empty.bin\n",
+     "R3"},
+    {"firmware_file_shorter_than_a_block_is_written_as_it_is",
+     {"-d", "eth1", "-f", "@DIR@/tiny.bin"},
+     0,
+     PORT + "writing flash.... Done\n",
+     "R3 W1"},
+    {"dump_file_a_directory",
+     {"-d", "eth1", "--dp", "3", "-o", "@DIR@/dir"},
+     255,
+     PORT + "read flash dump_para failed \n",
+     "R3 R3",
+     "save faild!\n: Is a directory"},
+    {"dump_file_on_a_full_disk",
+     {"-d", "eth1", "--dp", "3", "-o", "/dev/full"},
+     255,
+     PORT + "read flash dump_para failed \n",
+     "R3 R3",
+     "save faild!\n: No space left on device"},
+
+    // ---- image files used in place of flash
+    {"image_file_missing",
+     {"--eeprom", "@DIR@/missing.bin"},
+     255,
+     "read file @DIR@/missing.bin failed \n"},
+    {"image_file_empty",
+     {"--eeprom", "@DIR@/empty.bin"},
+     255,
+     "read file @DIR@/empty.bin failed \n"},
+    {"image_file_a_directory", {"--eeprom", "@DIR@/dir"}, 255, "read file @DIR@/dir failed \n"},
+    {"image_file_shorter_than_the_areas",
+     {"--eeprom", "@DIR@/tiny.bin", "--dp", "3"},
+     0,
+     "fake port0\nabove eeprom size: part:3 in-size:100\nabove eeprom size: part:3 in-size:100\n"},
+    {"image_file_has_no_version",
+     {"--eeprom", "@DIR@/tiny.bin", "--fw-version"},
+     255,
+     "fake port0\nabove eeprom size: part:3 in-size:100\ninvalid partion: 10 \n"},
+
+    // ---- offline generation
+    {"genbin_without_port_count",
+     {"--genbin", "-f", "@DIR@/tiny.bin"},
+     255,
+     "please set numbers of ports by -ports <num-ports>\n"},
+    {"genbin_without_firmware",
+     {"--genbin", "--ports", "2", "-o", "@DIR@/gen.bin"},
+     255,
+     "please input fw.bin\n"},
+    {"genbin_firmware_missing",
+     {"--genbin", "--ports", "2", "-f", "@DIR@/missing.bin"},
+     255,
+     "canot' read @DIR@/missing.bin\n"},
+    {"genbin_firmware_larger_than_the_image",
+     {"--genbin", "--ports", "2", "-f", "@DIR@/huge.bin", "-o", "@DIR@/gen.bin"},
+     255,
+     "firmware file @DIR@/huge.bin is 827393 bytes, larger than the 827392 bytes of the image\n"},
+    {"genbin_firmware_for_another_chip",
+     {"--genbin", "--ports", "2", "-f", "@DIR@/foreign.bin", "-o", "@DIR@/gen.bin"},
+     255,
+     "fw bin is not for QX7 !\n"},
+    {"genbin_more_ports_than_the_record",
+     {"--genbin", "--ports", "9", "--mac-p0", "02:00:00:00:01:00", "-f", "@DIR@/tiny.bin", "-o",
+      "@DIR@/gen.bin"},
+     255,
+     "invalid ports:9, a card has at most 8 ports\n"},
+    {"genbin_output_a_directory",
+     {"--genbin", "--ports", "2", "-f", "@DIR@/tiny.bin", "-o", "@DIR@/dir"},
+     255,
+     "gen bin: @DIR@/dir 266240 bytes\n",
+     "",
+     "save faild!\n: Is a directory"},
+};
+
+void write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+}
+
+class bad_input_run : public ::testing::TestWithParam<bad_input> {
+  protected:
+    void SetUp() override {
+        if (auto why = simulator::unavailable())
+            GTEST_SKIP() << *why;
+        sim_.emplace();
+        fault_bed::add_card(*sim_, fault_bed::start_flash());
+        sim_->start();
+        const std::string dir = sim_->dir();
+        write_file(dir + "/empty.bin", {});
+        std::filesystem::create_directory(dir + "/dir");
+        write_file(dir + "/tiny.bin", std::vector<uint8_t>(100, 0));
+        write_file(dir + "/huge.bin", std::vector<uint8_t>(QX7_FLASH_SIZE + 1, 0));
+        write_file(dir + "/bigpxe.bin", std::vector<uint8_t>(0x80001, 0));
+        firmware_spec foreign;
+        foreign.chip_group = 0x12345678;
+        write_file(dir + "/foreign.bin", make_firmware(foreign));
+    }
+    std::optional<simulator> sim_;
+};
+
+TEST_P(bad_input_run, says_why_ends_and_writes_only_what_it_should) {
+    const bad_input& c = GetParam();
+    const std::string dir = sim_->dir();
+    std::vector<std::string> args = {"-q"};
+    for (const auto& a : c.args)
+        args.push_back(in_dir(a, dir));
+    const run_result r = sim_->run_tool(args);
+
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    const std::string out = in_dir(c.out, dir);
+    if (c.prefix)
+        EXPECT_EQ(r.out.substr(0, out.size()), out);
+    else
+        EXPECT_EQ(r.out, out);
+    if (c.err.empty())
+        EXPECT_EQ(r.err, "");
+    else
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    EXPECT_EQ(fault_bed::request_tokens(sim_->log_lines()), c.requests);
+    for (const char* file : {"out.bin", "gen.bin"}) {
+        const bool wanted = c.creates != nullptr && std::string(c.creates) == file;
+        EXPECT_EQ(std::filesystem::exists(dir + "/" + file), wanted) << file;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(bad_input, bad_input_run, ::testing::ValuesIn(cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace

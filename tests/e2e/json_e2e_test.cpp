@@ -1,0 +1,336 @@
+// --json against the simulated driver and image files: standard output is one JSON document
+// that carries what the prepared cards and files hold, what the run did and how it ended, while
+// standard error carries exactly the text the same run prints without --json.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "../support/report_records.h"
+#include "json_decode.h"
+#include "sim_testbed.h"
+
+namespace {
+
+using nlohmann::json;
+using namespace sim_testbed;
+
+void write_bytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+}
+
+// The firmware file of the write cases: long enough to carry a user configuration area.
+std::vector<uint8_t> firmware_file() {
+    firmware_spec spec;
+    spec.size = QX7_UCFG_OFFSET + sizeof(ucfg_mac_sn);
+    return make_firmware(spec);
+}
+
+constexpr size_t PXE_SIZE = 3000;
+
+// The image file of the image-file cases: a QX7 flash with the mixed record and the
+// configuration record, each at its place.
+std::vector<uint8_t> image_file() {
+    std::vector<uint8_t> image = erased_image(QX7_FLASH_SIZE);
+    put_record(image, QX7_UCFG_OFFSET, qxtest::mixed_record());
+    put_record(image, 0x40000, qxtest::full_net_config());
+    return image;
+}
+
+const json& only_port(const json& doc) {
+    static const json none;
+    if (doc["ports"].size() != 1) {
+        ADD_FAILURE() << "expected one port entry, got " << doc["ports"].dump();
+        return none;
+    }
+    return doc["ports"][0];
+}
+
+void expect_no_failure(const json& doc) {
+    EXPECT_EQ(doc["status"], 0);
+    EXPECT_TRUE(doc["failure"].is_null()) << doc["failure"].dump();
+}
+
+void expect_failure(const json& doc, const std::string& message, int status) {
+    EXPECT_EQ(doc["status"], status);
+    EXPECT_EQ(doc["failure"], (json{{"message", message}, {"status", status}}));
+}
+
+json demo_table_row(int idx, int port, const char* name, int device, const char* slot, int fn,
+                    int bus, const char* mac, const char* link) {
+    return {{"idx", idx},
+            {"port", port},
+            {"name", name},
+            {"vendor", 0x8848},
+            {"device", device},
+            {"pci_slot",
+             {{"text", slot}, {"domain", 0}, {"bus", bus}, {"device", 0}, {"function", fn}}},
+            {"mac", mac},
+            {"link", link}};
+}
+
+void expect_demo_table(const json& doc) {
+    expect_no_failure(doc);
+    EXPECT_EQ(doc["mode"], "adapter");
+    EXPECT_EQ(
+        doc["devices"],
+        (json{
+            demo_table_row(0, 0, "eth1", 0x8308, "0000:01:00.0", 0, 1, "00:a0:c9:00:00:10", "up"),
+            demo_table_row(1, 1, "eth2", 0x8308, "0000:01:00.0", 0, 1, "00:a0:c9:00:00:11", "down"),
+            demo_table_row(2, 2, "eth3", 0x8308, "0000:01:00.1", 1, 1, "00:a0:c9:00:00:12", "up"),
+            demo_table_row(3, 3, "eth4", 0x8308, "0000:01:00.1", 1, 1, "00:a0:c9:00:00:13", "down"),
+            demo_table_row(4, 0, "eth5", 0x8208, "0000:02:00.0", 0, 2, "00:a0:c9:00:00:20",
+                           "up")}));
+    EXPECT_EQ(doc["ports"], json::array());
+}
+
+struct json_case {
+    const char* name;
+    std::vector<std::string> args; // "{dir}" stands for the test's directory; --json is added
+    int status;
+    std::function<void(const json& doc, const std::string& dir)> check;
+    std::string control = {}; // simulator faults set before each of the two runs
+};
+
+void PrintTo(const json_case& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const json_case CASES[] = {
+    {"four_port_card_reports",
+     {"-q", "-d", "eth1", "--dump0", "--dumpcfg", "--si-show"},
+     0,
+     [](const json& doc, const std::string&) {
+         expect_no_failure(doc);
+         const json& port = only_port(doc);
+         EXPECT_EQ(port["name"], "eth1");
+         EXPECT_EQ(port["port_id"], 0);
+         EXPECT_EQ(port["pci_slot"]["text"], "0000:01:00.0");
+         EXPECT_EQ(port["ports_on_card"], 4);
+         EXPECT_EQ(port["image_file"], false);
+         EXPECT_EQ(port["reports_requested"], (json{"dump0", "dumpcfg", "si-show"}));
+         EXPECT_EQ(port["user_config"], decode_user_config(qxtest::full_record(), 4));
+         EXPECT_EQ(port["user_config"]["sn"]["text"], "QX7-SN-000123");
+         EXPECT_EQ(port["net_config"], decode_net_config(qxtest::full_net_config(), 4096));
+         EXPECT_EQ(port["net_config"]["pci"]["pf1_device"], 0x8318);
+         EXPECT_TRUE(port["fw_version"].is_null());
+         EXPECT_EQ(port["actions"], json::array());
+         EXPECT_EQ(port["record_saved"], false);
+         EXPECT_TRUE(doc["devices"].is_null());
+     }},
+    // The one-port card holds no record: the load gives the default one, MACs as erased flash.
+    {"erased_card_gives_nulls",
+     {"-q", "-d", "eth5", "--wol-show", "--mac-show", "--sn-show"},
+     0,
+     [](const json& doc, const std::string&) {
+         expect_no_failure(doc);
+         const json& port = only_port(doc);
+         EXPECT_EQ(port["ports_on_card"], 1);
+         const json& cfg = port["user_config"];
+         EXPECT_EQ(cfg, decode_user_config(qxtest::erased_record(), 1));
+         EXPECT_TRUE(cfg["macaddr"][0]["mac"].is_null());
+         EXPECT_TRUE(cfg["wol"][0]["wol_en"].is_null());
+         EXPECT_TRUE(cfg["si"][0]["main"].is_null());
+         EXPECT_TRUE(cfg["pack_id"][1]["pin"].is_null());
+         EXPECT_EQ(cfg["sn"]["text"], "");
+     }},
+    {"firmware_version",
+     {"-q", "-d", "eth5", "--fw-version"},
+     0,
+     [](const json& doc, const std::string&) {
+         expect_no_failure(doc);
+         const json& v = only_port(doc)["fw_version"];
+         EXPECT_EQ(v["supported"], true);
+         EXPECT_EQ(v["fw"], "1.1.0.3");
+         EXPECT_EQ(v["pxe"], "1.0.5");
+         EXPECT_EQ(v["cur_fw_version"], 0x01010003);
+         EXPECT_EQ(v["magic"], 0xa7a8);
+     }},
+    {"image_file_reports",
+     {"-q", "--eeprom", "{dir}/image.bin", "--dump0", "--dumpcfg", "-l", "-d", "eth1"},
+     0,
+     [](const json& doc, const std::string& dir) {
+         expect_no_failure(doc);
+         EXPECT_EQ(doc["mode"], "image_file");
+         EXPECT_EQ(doc["eeprom_file"], dir + "/image.bin");
+         EXPECT_TRUE(doc["devices"].is_null());
+         const json& port = only_port(doc);
+         EXPECT_EQ(port["name"], "fake");
+         EXPECT_TRUE(port["pci_slot"].is_null());
+         EXPECT_EQ(port["image_file"], true);
+         EXPECT_EQ(port["ports_on_card"], 4);
+         EXPECT_EQ(port["user_config"], decode_user_config(qxtest::mixed_record(), 4));
+         EXPECT_EQ(port["user_config"]["pn"]["text"], "PN12");
+         EXPECT_EQ(port["net_config"], decode_net_config(qxtest::full_net_config(), 4096));
+     }},
+    {"actions_of_a_writing_run",
+     {"-q", "-d", "eth1", "--sn", "NEW-SERIAL", "--pxe", "{dir}/pxe.bin", "-f", "{dir}/fw.bin",
+      "--dp", "3", "-o", "{dir}/dump.bin"},
+     0,
+     [](const json& doc, const std::string& dir) {
+         expect_no_failure(doc);
+         const json& port = only_port(doc);
+         EXPECT_EQ(port["actions"], (json{{{"action", "write_partition"},
+                                           {"partition", "IPXE"},
+                                           {"id", 5},
+                                           {"bytes", PXE_SIZE},
+                                           {"file", dir + "/pxe.bin"}},
+                                          {{"action", "write_partition"},
+                                           {"partition", "PART_FW"},
+                                           {"id", 1},
+                                           {"bytes", firmware_file().size()},
+                                           {"file", dir + "/fw.bin"},
+                                           {"user_config_kept", true},
+                                           {"crc_trailer", "restamped"}},
+                                          {{"action", "dump_partition"},
+                                           {"partition", "PART_MAC_ADDR"},
+                                           {"id", 3},
+                                           {"bytes", 480},
+                                           {"file", dir + "/dump.bin"},
+                                           {"file_written", true}},
+                                          {{"action", "save_user_config"},
+                                           {"partition", "PART_MAC_ADDR"},
+                                           {"id", 3},
+                                           {"bytes", 480}}}));
+         EXPECT_EQ(port["record_saved"], true);
+     }},
+    {"reset_without_settings_saves_nothing",
+     {"-q", "-d", "eth2", "--reset-cfg", "--overwrite_all_usr_cfg", "-f", "{dir}/fw.bin"},
+     0,
+     [](const json& doc, const std::string&) {
+         expect_no_failure(doc);
+         const json& port = only_port(doc);
+         ASSERT_EQ(port["actions"].size(), 2u);
+         EXPECT_EQ(port["actions"][0], (json{{"action", "erase_user_config"},
+                                             {"partition", "PART_MAC_ADDR"},
+                                             {"id", 3},
+                                             {"bytes", 480}}));
+         EXPECT_EQ(port["actions"][1]["user_config_kept"], false);
+         EXPECT_EQ(port["record_saved"], false);
+     }},
+    {"list", {"-q", "-l"}, 0, [](const json& doc, const std::string&) { expect_demo_table(doc); }},
+    // A lone --json is the empty command line: the banner (on standard error) and the table.
+    {"alone_is_the_bare_invocation",
+     {},
+     0,
+     [](const json& doc, const std::string&) { expect_demo_table(doc); }},
+    {"unknown_port",
+     {"-q", "-d", "eth9"},
+     255,
+     [](const json& doc, const std::string&) {
+         expect_failure(doc, "no ethernet devices for eth9", 255);
+         EXPECT_EQ(doc["ports"], json::array());
+     }},
+    {"failure_inside_the_sequence",
+     {"-q", "-d", "eth3", "-f", "{dir}/missing.bin"},
+     255,
+     [](const json& doc, const std::string& dir) {
+         expect_failure(doc, "canot' read " + dir + "/missing.bin", 255);
+         EXPECT_EQ(only_port(doc)["actions"], json::array());
+     }},
+    // The firmware write finds no user configuration area in the image file and ends the run
+    // with a message that has no line end: the message is the unfinished line.
+    {"failure_without_line_end",
+     {"-q", "--eeprom", "{dir}/short.bin", "-f", "{dir}/fw.bin"},
+     255,
+     [](const json& doc, const std::string&) { expect_failure(doc, "io eeprom error!", 255); }},
+    // The driver refuses the request: the run ends with the system's error report only.
+    {"failure_without_a_message",
+     {"-q", "-d", "eth1"},
+     255,
+     [](const json& doc, const std::string&) {
+         EXPECT_EQ(doc["failure"], (json{{"message", nullptr}, {"status", 255}}));
+     },
+     "eth1 fail_reads 1\n"},
+    {"parser_error",
+     {"-q", "--sn"},
+     255,
+     [](const json& doc, const std::string&) {
+         expect_failure(doc, "arg:--sn need value", 255);
+         EXPECT_TRUE(doc["mode"].is_null());
+     }},
+    {"usage",
+     {"-q", "-f", "{dir}/fw.bin"},
+     0,
+     [](const json& doc, const std::string&) {
+         expect_no_failure(doc);
+         EXPECT_EQ(doc["usage_printed"], true);
+         EXPECT_EQ(doc["ports"], json::array());
+     }},
+    {"generated_image",
+     {"-q", "--genbin", "-f", "{dir}/fw.bin", "--ports", "4", "--sn", "GEN-1", "-o",
+      "{dir}/gen.bin"},
+     0,
+     [](const json& doc, const std::string& dir) {
+         expect_no_failure(doc);
+         EXPECT_EQ(doc["mode"], "genbin");
+         EXPECT_EQ(doc["generated_image"], (json{{"file", dir + "/gen.bin"}, {"bytes", 0x42000}}));
+     }},
+};
+
+class json_on_sim : public testing::TestWithParam<json_case> {
+  protected:
+    void SetUp() override {
+        if (auto why = simulator::unavailable())
+            GTEST_SKIP() << *why;
+        sim_.emplace();
+        std::vector<uint8_t> qx7 = erased_image(QX7_FLASH_SIZE);
+        put_record(qx7, QX7_UCFG_OFFSET, qxtest::full_record());
+        put_record(qx7, 0x40000, qxtest::full_net_config());
+        add_demo_cards(*sim_, qx7);
+        sim_->start();
+        write_bytes(sim_->dir() + "/fw.bin", firmware_file());
+        write_bytes(sim_->dir() + "/pxe.bin", std::vector<uint8_t>(PXE_SIZE, 0x5a));
+        write_bytes(sim_->dir() + "/image.bin", image_file());
+        write_bytes(sim_->dir() + "/short.bin", std::vector<uint8_t>(0x1000, 0));
+    }
+
+    std::vector<std::string> args(bool with_json) const {
+        std::vector<std::string> out;
+        if (with_json)
+            out.push_back("--json");
+        for (std::string a : GetParam().args) {
+            const size_t at = a.find("{dir}");
+            if (at != std::string::npos)
+                a.replace(at, 5, sim_->dir());
+            out.push_back(a);
+        }
+        return out;
+    }
+
+    std::optional<simulator> sim_;
+};
+
+TEST_P(json_on_sim, document_on_stdout_and_the_classic_text_on_stderr) {
+    const json_case& c = GetParam();
+    if (!c.control.empty())
+        sim_->control(c.control);
+    const run_result with_json = sim_->run_tool(args(true));
+    EXPECT_EQ(with_json.status, c.status);
+    json doc;
+    // parse() takes exactly one value: anything else on standard output fails it.
+    ASSERT_NO_THROW(doc = json::parse(with_json.out)) << with_json.out;
+    EXPECT_EQ(with_json.out.back(), '\n');
+    EXPECT_EQ(doc["schema_version"], 1);
+    c.check(doc, sim_->dir());
+
+    // The same run without --json prints on standard output what went to standard error (in
+    // these runs a system error report, if any, comes last).
+    if (!c.control.empty())
+        sim_->control(c.control);
+    const run_result classic = sim_->run_tool(args(false));
+    EXPECT_EQ(classic.status, c.status);
+    EXPECT_EQ(with_json.err, classic.out + classic.err);
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, json_on_sim, testing::ValuesIn(CASES),
+                         [](const testing::TestParamInfo<json_case>& info) {
+                             return std::string(info.param.name);
+                         });
+
+} // namespace
