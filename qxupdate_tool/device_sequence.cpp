@@ -90,7 +90,7 @@ void write_pxe(eth_dev* net_dev, pass_writes& writes) {
 // Copies the port's current user configuration into the image, at the user configuration area
 // of the port's own layout, so that a firmware update keeps MACs, serial number and settings.
 // Gives the number of bytes copied.
-size_t keep_user_configuration(eth_dev* net_dev, pass_writes& writes, std::vector<uint8_t>& image) {
+size_t keep_user_configuration(eth_dev* net_dev, std::vector<uint8_t>& image) {
     const uint32_t ucfg_off = firmware_ucfg_offset(net_dev);
     if (image.size() <= ucfg_off + MAC_SN_PRE_LEN - 1)
         return 0;
@@ -105,7 +105,6 @@ size_t keep_user_configuration(eth_dev* net_dev, pass_writes& writes, std::vecto
         end_process(255);
     }
     std::memcpy(macsn, reply.data(), sizeof(macsn));
-    writes.as_card_would_hold(macsn);
     // A file that ends inside the area receives only the bytes that fit.
     const size_t room = image.size() - ucfg_off;
     const size_t copied = room < sizeof(macsn) ? room : sizeof(macsn);
@@ -127,7 +126,7 @@ void write_firmware(eth_dev* net_dev, pass_writes& writes) {
     if (prep.crc_state == -1)
         fail("file crc error");
     if (!settings.overwrite_all_usr_cfg)
-        prep.kept = keep_user_configuration(net_dev, writes, image);
+        prep.kept = keep_user_configuration(net_dev, image);
     if (prep.crc_state == 0)
         add_crc(image.data(), len);
     if (writes.write_firmware(image, prep) != 0)
@@ -223,7 +222,7 @@ void run_device_sequence(eth_dev* net_dev, int max_valid_port_num) {
 
     ucfg_mac_sn cfg_cur;
     std::memset(&cfg_cur, 0, sizeof(cfg_cur));
-    if (writes.load_record(&cfg_cur) != 0)
+    if (load_mac_sn(net_dev, &cfg_cur) != 0)
         fail("canot load mac-sn from flash");
     writes.restore_record(&cfg_cur);
 

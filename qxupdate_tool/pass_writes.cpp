@@ -21,8 +21,6 @@
 namespace {
 
 constexpr size_t UCFG_SZ = sizeof(ucfg_mac_sn);
-// The load reads into a buffer of the record area's size, as load_mac_sn does.
-constexpr size_t UCFG_AREA_SZ = 4096;
 
 bool names_file(const char* name) {
     return std::strlen(name) >= 2;
@@ -94,6 +92,8 @@ void plan_user_configuration(const std::vector<uint8_t>& image, const firmware_p
 } // namespace
 
 pass_writes::pass_writes(eth_dev* net_dev) : net_dev_(net_dev), dry_(settings.dry_run != 0) {
+    if (dry_)
+        dry_flash_.emplace(net_dev);
     if (settings.restore_cfg[0] == '\0')
         return;
     // A saved record holds one card's MAC addresses and serial number.
@@ -122,26 +122,9 @@ int pass_writes::erase_record() {
     before_write();
     if (!dry_)
         return reset_ucfg_mac_sn(net_dev_);
+    const std::vector<uint8_t> erased(UCFG_SZ, 0xff);
     plan_line(PART_MAC_ADDR, UCFG_SZ, ", every byte 0xff (--reset-cfg)");
-    erased_ = true;
-    return 0;
-}
-
-int pass_writes::load_record(ucfg_mac_sn* cfg) {
-    if (!dry_)
-        return load_mac_sn(net_dev_, cfg);
-    // The same read as a real load; the record it yields is the one the card would hold.
-    std::vector<uint8_t> area(UCFG_AREA_SZ, 0);
-    const int got = read_flash_partion(net_dev_, PART_MAC_ADDR, nullptr, area.data());
-    if (got < 0) {
-        std::fputs("io eeprom error!", stdout);
-        return got;
-    }
-    before_.assign(area.begin(), area.begin() + UCFG_SZ);
-    would_hold_ = erased_ ? std::vector<uint8_t>(UCFG_SZ, 0xff) : before_;
-    *cfg = record_of(would_hold_);
-    if (cfg->magic != MAC_SN_MAGIC)
-        ucfg_mac_sn_reset(cfg);
+    dry_flash_->planned_write(PART_MAC_ADDR, erased.data(), erased.size());
     return 0;
 }
 
@@ -152,7 +135,8 @@ void pass_writes::restore_record(ucfg_mac_sn* cfg) {
     if (dry_) {
         plan_line(PART_MAC_ADDR, UCFG_SZ,
                   std::string(", the record of ") + settings.restore_cfg + " (--restore-cfg)");
-        would_hold_ = bytes_of(*restore_);
+        const std::vector<uint8_t> bytes = bytes_of(*restore_);
+        dry_flash_->planned_write(PART_MAC_ADDR, bytes.data(), bytes.size());
     } else {
         ucfg_mac_sn rec = *restore_;
         if (save_mac_sn(net_dev_, &rec) != 0) {
@@ -165,15 +149,11 @@ void pass_writes::restore_record(ucfg_mac_sn* cfg) {
     *cfg = *restore_;
 }
 
-void pass_writes::as_card_would_hold(uint8_t* record) {
-    if (dry_)
-        std::memcpy(record, would_hold_.data(), UCFG_SZ);
-}
-
 int pass_writes::write_pxe(const std::vector<uint8_t>& image) {
     before_write();
     if (dry_) {
         plan_line(IPXE, image.size(), std::string(" from ") + settings.pxe_bin);
+        dry_flash_->planned_write(IPXE, image.data(), image.size());
         return 0;
     }
     const int len = static_cast<int>(image.size());
@@ -192,11 +172,7 @@ int pass_writes::write_firmware(const std::vector<uint8_t>& image, const firmwar
                   std::string(" from ") + prep.file + range + " (" +
                       areas_reached(net_dev_, image.size()) + ")");
         plan_user_configuration(image, prep);
-        // Whatever the image holds over the record area is what the card would then hold.
-        if (image.size() > prep.ucfg_off) {
-            const size_t n = std::min(image.size() - prep.ucfg_off, UCFG_SZ);
-            std::memcpy(would_hold_.data(), image.data() + prep.ucfg_off, n);
-        }
+        dry_flash_->planned_write(PART_FW, image.data(), image.size());
         return 0;
     }
     const int len = static_cast<int>(image.size());
@@ -211,7 +187,8 @@ int pass_writes::save_record(ucfg_mac_sn* cfg) {
     if (!dry_)
         return save_mac_sn(net_dev_, cfg);
     plan_line(PART_MAC_ADDR, UCFG_SZ, ", the user configuration record, read back and compared");
-    would_hold_ = bytes_of(*cfg);
+    const std::vector<uint8_t> bytes = bytes_of(*cfg);
+    dry_flash_->planned_write(PART_MAC_ADDR, bytes.data(), bytes.size());
     return 0;
 }
 
@@ -224,7 +201,11 @@ void pass_writes::finish() {
     if (planned_ == 0) {
         std::printf("dry run: nothing would be written\n");
     } else {
-        const auto changes = record_changes(record_of(before_), record_of(would_hold_));
+        const std::vector<uint8_t> before = dry_flash_->record_before();
+        // The load of stage 3 always reads the record, so before is known here.
+        const auto changes = before.empty() ? std::vector<record_change>{}
+                                            : record_changes(record_of(before),
+                                                             record_of(dry_flash_->record_after()));
         if (changes.empty())
             std::printf("dry run: user configuration record unchanged\n");
         else

@@ -7,6 +7,7 @@
 #include "backup.h"
 #include "cfg.h"
 #include "discovery.h"
+#include "dry_run_flash.h"
 
 // How the firmware image of a pass was prepared, for the plan of a dry run.
 struct firmware_prep {
@@ -20,8 +21,8 @@ struct firmware_prep {
 // Every flash write of one pass of the per-device sequence goes through here, so that the
 // operator options apply to all of them alike: --backup saves the card once, before the first
 // write; --verify reads firmware and PXE writes back; --dry-run sends no write at all and prints
-// what would be written instead, keeping in memory the record the card would hold at each stage
-// so that later stages see what a real run would show them.
+// what would be written instead, keeping the planned writes (dry_run_flash) so that the later
+// reads of the pass see what a real run would show them.
 class pass_writes {
   public:
     // Refuses a --restore-cfg file (status 255) here, before the pass writes anything.
@@ -29,14 +30,9 @@ class pass_writes {
 
     // --reset-cfg: 0, or non-zero when the erase was not written.
     int erase_record();
-    // Loads the port's record (the erased one after a dry run's reset): 0, or non-zero.
-    int load_record(ucfg_mac_sn* cfg);
     // --restore-cfg: writes the saved record and verifies it like the final save; it then
     // replaces cfg, so the settings of the pass apply on top of it.
     void restore_record(ucfg_mac_sn* cfg);
-    // In a dry run the record read for the firmware image becomes the one the card would hold
-    // at this stage; unchanged in a real run.
-    void as_card_would_hold(uint8_t* record);
     // 0, or non-zero when the write failed.
     int write_pxe(const std::vector<uint8_t>& image);
     int write_firmware(const std::vector<uint8_t>& image, const firmware_prep& prep);
@@ -50,9 +46,7 @@ class pass_writes {
     eth_dev* net_dev_;
     bool dry_;
     bool backed_up_ = false;
-    bool erased_ = false;
     int planned_ = 0;
     std::optional<ucfg_mac_sn> restore_;
-    // Dry run: the record in flash before the run, and as the run would leave it.
-    std::vector<uint8_t> before_, would_hold_;
+    std::optional<dry_run_flash> dry_flash_;
 };
