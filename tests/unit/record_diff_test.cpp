@@ -7,52 +7,11 @@
 #include <string>
 
 #include "record_diff.h"
+#include "record_fields.h"
 
 namespace {
 
-// The layout of the record, written out from its table rather than from the code under test:
-// the field a byte belongs to. Bits of si_valid_flags belong to the si entry they mark.
-std::string field_of(size_t off, int bit) {
-    auto at = [](const char* name, size_t n) {
-        return std::string(name) + "[" + std::to_string(n) + "]";
-    };
-    if (off < 64)
-        return at("macaddr", off / 8);
-    if (off < 96)
-        return "sn";
-    if (off < 100)
-        return "magic";
-    if (off < 104)
-        return at("si", ((off - 100) * 8 + static_cast<size_t>(bit)) / 4);
-    if (off < 136)
-        return at("si", (off - 104) / 4);
-    if (off < 144)
-        return at("lane_misc", off - 136);
-    if (off < 152)
-        return at("lane_misc", off - 144);
-    if (off < 184)
-        return "pn";
-    if (off < 188)
-        return "pcfg";
-    if (off < 204) {
-        static const char* const words[] = {"led_ctrl", "active_timeout_thre", "blink_high_thre",
-                                            "blink_low_thre"};
-        return std::string("led_bitmap.") + words[(off - 188) / 4];
-    }
-    if (off < 236)
-        return "pName";
-    if (off < 244)
-        return at("lldp_admStatus", off - 236);
-    if (off < 252)
-        return at("lldp_txIntval", off - 244);
-    if (off < 316)
-        return at("wol_info", (off - 252) / 8) + ((off - 252) % 8 < 4 ? ".wol_mode" : ".wol_en");
-    if (off < 320)
-        return at("pack_id", (off - 316) / 2);
-    if (off < 352)
-        return at("force_status", (off - 320) / 4);
-    return at("resv", (off - 352) / 4);
-}
+using qxtest::record_field_of;
 
 ucfg_mac_sn patterned_record() {
     ucfg_mac_sn rec;
@@ -70,7 +29,8 @@ TEST(RecordDiff, EveryBitIsReportedOnceUnderItsField) {
             reinterpret_cast<uint8_t*>(&after)[off] ^= static_cast<uint8_t>(1u << bit);
             const auto changes = record_changes(before, after);
             ASSERT_EQ(changes.size(), 1u) << "offset " << off << " bit " << bit;
-            EXPECT_EQ(changes[0].field, field_of(off, bit)) << "offset " << off << " bit " << bit;
+            EXPECT_EQ(changes[0].field, record_field_of(off, bit))
+                << "offset " << off << " bit " << bit;
             EXPECT_NE(changes[0].before, changes[0].after) << changes[0].field;
         }
     }
