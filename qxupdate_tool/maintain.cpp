@@ -126,15 +126,15 @@ int take_reply(int fd, FLASH_PART partion, uint8_t* buf, int max_data, const cha
 }
 
 int write_flash_partion(eth_dev* eth_dev, FLASH_PART partion, const uint8_t* data, int dlen) {
+    // Image files are never changed.
+    if (is_image_file_port(eth_dev))
+        return 0;
     // A dry run plans its writes instead of making them; should one slip through all the same,
     // it stops here, before the maintain file is even opened.
     if (settings.dry_run) {
         std::printf("dry run: write request of partion %d refused\n", static_cast<int>(partion));
         return -1;
     }
-    // Image files are never changed.
-    if (is_image_file_port(eth_dev))
-        return 0;
     if (eth_dev == nullptr) {
         std::printf("eth_dev is null!\n");
         return -22;

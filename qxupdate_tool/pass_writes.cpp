@@ -10,6 +10,7 @@
 #include <string>
 
 #include "exit.h"
+#include "fake_eeprom.h"
 #include "maintain.h"
 #include "partion_names.h"
 #include "port_layout.h"
@@ -91,9 +92,15 @@ void plan_user_configuration(const std::vector<uint8_t>& image, const firmware_p
 
 } // namespace
 
-pass_writes::pass_writes(eth_dev* net_dev) : net_dev_(net_dev), dry_(settings.dry_run != 0) {
+// Writes to an image file are dropped whether or not the run is a dry one, so there the run
+// simply goes as it would: its saves fail or pass exactly as they will.
+pass_writes::pass_writes(eth_dev* net_dev)
+    : net_dev_(net_dev), dry_(settings.dry_run != 0 && !is_image_file_port(net_dev)) {
     if (dry_)
         dry_flash_.emplace(net_dev);
+    else if (settings.dry_run)
+        std::printf("dry run: an image file is never written; the run goes as without "
+                    "--dry-run\n");
     if (settings.restore_cfg[0] == '\0')
         return;
     // A saved record holds one card's MAC addresses and serial number.

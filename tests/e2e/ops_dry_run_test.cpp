@@ -213,3 +213,33 @@ INSTANTIATE_TEST_SUITE_P(runs, dry_run, ::testing::ValuesIn(CASES),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
+
+namespace {
+
+using namespace ops_test;
+
+class dry_run_image_file : public ops_bed {};
+
+// An image file is never written, so a dry run there is the run itself: a save that cannot
+// stick fails just as it will without the option.
+TEST_F(dry_run_image_file, goes_as_the_run_would) {
+    start();
+    const std::string image = file("image.bin", qx7_flash());
+    const std::vector<std::string> args = {"--eeprom", image, "--sn", "SN-NEW", "--sn-show"};
+    const sim_testbed::run_result real = sim_->run_tool(args);
+    std::vector<std::string> dry_args = args;
+    dry_args.push_back("--dry-run");
+    const sim_testbed::run_result dry = sim_->run_tool(dry_args);
+    EXPECT_EQ(real.status, 255);
+    EXPECT_EQ(dry.status, real.status);
+    const std::string note =
+        "dry run: an image file is never written; the run goes as without --dry-run\n";
+    const size_t port_line = real.out.find("fake port0\n");
+    ASSERT_NE(port_line, std::string::npos) << real.out;
+    std::string expected = real.out;
+    expected.insert(port_line + std::strlen("fake port0\n"), note);
+    EXPECT_EQ(dry.out, expected);
+    EXPECT_NE(real.out.find("flash write faild!\n"), std::string::npos) << real.out;
+}
+
+} // namespace
