@@ -50,7 +50,10 @@ std::string make_backup_dir(const std::string& parent, const std::string& name, 
     }
     // Two runs within the same second on the same card get directories of their own.
     for (int n = 1; n < 100; ++n) {
-        const std::string path = parent + "/" + name + (n == 1 ? "" : "-" + std::to_string(n));
+        std::string path = parent;
+        path.append("/").append(name);
+        if (n > 1)
+            path.append("-").append(std::to_string(n));
         if (make_dir(path))
             return path;
         if (errno != EEXIST) {

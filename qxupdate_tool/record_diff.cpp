@@ -7,6 +7,14 @@
 
 namespace {
 
+// Appends the parts in order; kinder to the optimiser's bounds checks than chains of operator+.
+template <typename... Parts>
+std::string concat(const Parts&... parts) {
+    std::string out;
+    (out.append(parts), ...);
+    return out;
+}
+
 std::string format(const char* fmt, unsigned value) {
     char buf[32];
     std::snprintf(buf, sizeof buf, fmt, value);
@@ -67,11 +75,14 @@ std::string si_value(const struct si& e, uint32_t nibble) {
     static const char* const names[4] = {"main", "pre", "post", "boost"};
     std::string valid;
     for (int bit = 0; bit < 4; ++bit)
-        if (nibble & (1u << bit))
-            valid += (valid.empty() ? "" : ",") + std::string(names[bit]);
-    return "main=" + byte_value(e.tx_eq_main) + " pre=" + byte_value(e.tx_eq_pre) +
-           " post=" + byte_value(e.tx_eq_post) + " boost=" + byte_value(e.boost) +
-           " valid=" + (valid.empty() ? "none" : valid);
+        if (nibble & (1u << bit)) {
+            if (!valid.empty())
+                valid += ',';
+            valid += names[bit];
+        }
+    return concat("main=", byte_value(e.tx_eq_main), " pre=", byte_value(e.tx_eq_pre),
+                  " post=", byte_value(e.tx_eq_post), " boost=", byte_value(e.boost),
+                  " valid=", valid.empty() ? std::string("none") : valid);
 }
 
 // A lane feature the user did not choose shows "-"; a chosen one "on" or "off".
@@ -81,17 +92,17 @@ std::string lane_value(lane_misc valid, lane_misc flags) {
             return "-";
         return (flags.bits & bit) ? "on" : "off";
     };
-    return "an=" + one(LANE_AN_EN) + " link_traing=" + one(LANE_LINK_TRAING) +
-           " fec=" + one(LANE_FEC_EN) + format(" [valid 0x%02x", valid.bits) +
-           format(" flags 0x%02x]", flags.bits);
+    return concat("an=", one(LANE_AN_EN), " link_traing=", one(LANE_LINK_TRAING),
+                  " fec=", one(LANE_FEC_EN), format(" [valid 0x%02x", valid.bits),
+                  format(" flags 0x%02x]", flags.bits));
 }
 
 std::string pin_value(const struct pin& p) {
-    return "group=" + byte_value(p.group) + " pin=" + byte_value(p.pin);
+    return concat("group=", byte_value(p.group), " pin=", byte_value(p.pin));
 }
 
 std::string indexed(const char* name, int n, const char* member = nullptr) {
-    std::string text = std::string(name) + "[" + std::to_string(n) + "]";
+    std::string text = concat(name, "[", std::to_string(n), "]");
     if (member != nullptr)
         text += std::string(".") + member;
     return text;
