@@ -112,7 +112,7 @@ pass_writes::pass_writes(eth_dev* net_dev)
 }
 
 void pass_writes::before_write() {
-    ++planned_;
+    ++writes_;
     if (backed_up_ || settings.backup_dir[0] == '\0')
         return;
     backed_up_ = true;
@@ -205,7 +205,7 @@ void pass_writes::finish() {
                     dry_ ? "would write" : "wrote", net_dev_->name);
     if (!dry_)
         return;
-    if (planned_ == 0) {
+    if (writes_ == 0) {
         std::printf("dry run: nothing would be written\n");
     } else {
         const std::vector<uint8_t> before = dry_flash_->record_before();

@@ -46,7 +46,7 @@ class pass_writes {
     eth_dev* net_dev_;
     bool dry_;
     bool backed_up_ = false;
-    int planned_ = 0;
+    int writes_ = 0; // made, or planned in a dry run
     std::optional<ucfg_mac_sn> restore_;
     std::optional<dry_run_flash> dry_flash_;
 };
