@@ -10,6 +10,7 @@
 #include "images.h"
 #include "json_out.h"
 #include "maintain.h"
+#include "pass_writes.h"
 #include "qxupdate_tool.h"
 #include "reports.h"
 #include "setters.h"
@@ -80,21 +81,21 @@ std::vector<uint8_t> read_image_or_fail(const char* name) {
     return std::move(*image);
 }
 
-void write_pxe(eth_dev* net_dev) {
+void write_pxe(eth_dev* net_dev, pass_writes& writes) {
     std::vector<uint8_t> image = read_image_or_fail(settings.pxe_bin);
     check_image_fits("PXE", settings.pxe_bin, image.size(), pxe_room(net_dev));
-    if (write_flash_partion(net_dev, IPXE, image.data(), static_cast<int>(image.size())) != 0)
+    if (writes.write_pxe(image) != 0)
         fail("write PXE to flash failed ");
     json_note_pxe_written(settings.pxe_bin, image.size());
 }
 
 // Copies the port's current user configuration into the image, at the user configuration area
 // of the port's own layout, so that a firmware update keeps MACs, serial number and settings.
-// False when the image is too short to hold the area, so nothing was copied.
-bool keep_user_configuration(eth_dev* net_dev, std::vector<uint8_t>& image) {
+// Gives the number of bytes copied.
+size_t keep_user_configuration(eth_dev* net_dev, std::vector<uint8_t>& image) {
     const uint32_t ucfg_off = firmware_ucfg_offset(net_dev);
     if (image.size() <= ucfg_off + MAC_SN_PRE_LEN - 1)
-        return false;
+        return 0;
     uint8_t macsn[sizeof(ucfg_mac_sn)] = {};
     // The read fills a buffer of the partition's full request size.
     std::vector<uint8_t> reply(static_cast<size_t>(partion_max_sz(PART_MAC_ADDR)), 0);
@@ -112,22 +113,27 @@ bool keep_user_configuration(eth_dev* net_dev, std::vector<uint8_t>& image) {
     std::memcpy(image.data() + ucfg_off, macsn, copied);
     if (trace3())
         buf_dump("xx", macsn, sizeof(macsn));
-    return true;
+    return copied;
 }
 
-void write_firmware(eth_dev* net_dev) {
+void write_firmware(eth_dev* net_dev, pass_writes& writes) {
     std::vector<uint8_t> image = read_image_or_fail(settings.fw_bin);
     check_image_fits("firmware", settings.fw_bin, image.size(), firmware_room(net_dev));
     const int len = static_cast<int>(image.size());
-    const int crc_state = check_crc(image.data(), len);
-    if (crc_state == -1)
+    firmware_prep prep;
+    prep.file = settings.fw_bin;
+    prep.ucfg_off = firmware_ucfg_offset(net_dev);
+    prep.reaches_ucfg = image.size() > prep.ucfg_off + MAC_SN_PRE_LEN - 1;
+    prep.crc_state = check_crc(image.data(), len);
+    if (prep.crc_state == -1)
         fail("file crc error");
-    const bool kept = !settings.overwrite_all_usr_cfg && keep_user_configuration(net_dev, image);
-    if (crc_state == 0)
+    if (!settings.overwrite_all_usr_cfg)
+        prep.kept = keep_user_configuration(net_dev, image);
+    if (prep.crc_state == 0)
         add_crc(image.data(), len);
-    if (write_flash_partion(net_dev, PART_FW, image.data(), len) != 0)
+    if (writes.write_firmware(image, prep) != 0)
         fail("write Firmware to flash faile ");
-    json_note_firmware_written(settings.fw_bin, image.size(), kept, crc_state == 0);
+    json_note_firmware_written(settings.fw_bin, image.size(), prep.kept > 0, prep.crc_state == 0);
 }
 
 void apply_si_option(eth_dev* net_dev, ucfg_mac_sn* cfg_cur) {
@@ -215,9 +221,10 @@ void show_firmware_version(eth_dev* net_dev) {
 void run_device_sequence(eth_dev* net_dev, int max_valid_port_num) {
     std::printf("%s port%d\n", net_dev->name, net_dev->port_id);
     json_note_port(net_dev);
+    pass_writes writes(net_dev);
 
     if (settings.do_reset_cfg) {
-        if (reset_ucfg_mac_sn(net_dev) != 0)
+        if (writes.erase_record() != 0)
             fail("do_reset_cfg failed ");
         json_note_erased_user_config();
     }
@@ -226,6 +233,7 @@ void run_device_sequence(eth_dev* net_dev, int max_valid_port_num) {
     std::memset(&cfg_cur, 0, sizeof(cfg_cur));
     if (load_mac_sn(net_dev, &cfg_cur) != 0)
         fail("canot load mac-sn from flash");
+    writes.restore_record(&cfg_cur);
 
     if (settings.in_mac_addr_p0[0] != '\0') {
         if (settings.port_cnts_of_card < 1 || settings.port_cnts_of_card > max_valid_port_num) {
@@ -237,9 +245,9 @@ void run_device_sequence(eth_dev* net_dev, int max_valid_port_num) {
 
     check_image_sizes(net_dev);
     if (names_file(settings.pxe_bin))
-        write_pxe(net_dev);
+        write_pxe(net_dev, writes);
     if (names_file(settings.fw_bin))
-        write_firmware(net_dev);
+        write_firmware(net_dev, writes);
 
     apply_settings(net_dev, &cfg_cur);
 
@@ -257,8 +265,9 @@ void run_device_sequence(eth_dev* net_dev, int max_valid_port_num) {
         show_firmware_version(net_dev);
 
     if (ucfg_mac_sn_dirty) {
-        if (save_mac_sn(net_dev, &cfg_cur) != 0)
+        if (writes.save_record(&cfg_cur) != 0)
             fail("flash write faild!");
         json_note_user_config_saved();
     }
+    writes.finish();
 }

@@ -62,8 +62,13 @@ void add_warning(const std::string& text) {
         (*port)["warnings"].push_back(text);
 }
 
+// A dry run plans its writes without sending them; its actions say so.
 json partition_action(const char* action, FLASH_PART part, const char* part_name, size_t bytes) {
-    return {{"action", action}, {"partition", part_name}, {"id", part}, {"bytes", bytes}};
+    return {{"action", action},
+            {"partition", part_name},
+            {"id", part},
+            {"bytes", bytes},
+            {"carried_out", settings.dry_run == 0}};
 }
 
 // The card's port count without touching the chip group that the count query sets.
@@ -340,7 +345,7 @@ void json_note_user_config_saved() {
     json* entry = current_port();
     if (entry == nullptr)
         return;
-    (*entry)["record_saved"] = true;
+    (*entry)["record_saved"] = settings.dry_run == 0;
     add_action(
         partition_action("save_user_config", PART_MAC_ADDR, "PART_MAC_ADDR", sizeof(ucfg_mac_sn)));
 }

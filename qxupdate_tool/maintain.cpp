@@ -15,6 +15,7 @@
 #include <new>
 #include <string>
 
+#include "dry_run_flash.h"
 #include "exit.h"
 #include "fake_eeprom.h"
 #include "file_guard.h"
@@ -128,6 +129,12 @@ int write_flash_partion(eth_dev* eth_dev, FLASH_PART partion, const uint8_t* dat
     // Image files are never changed.
     if (is_image_file_port(eth_dev))
         return 0;
+    // A dry run plans its writes instead of making them; should one slip through all the same,
+    // it stops here, before the maintain file is even opened.
+    if (settings.dry_run) {
+        std::printf("dry run: write request of partion %d refused\n", static_cast<int>(partion));
+        return -1;
+    }
     if (eth_dev == nullptr) {
         std::printf("eth_dev is null!\n");
         return -22;
@@ -192,5 +199,13 @@ int read_flash_partion(eth_dev* eth_dev, FLASH_PART partion, const char* out_bin
         std::perror("lsseek\n");
         end_process(255);
     }
-    return take_reply(fd.get(), partion, buf.data(), max_data, out_bin_fname, out_buf);
+    if (!settings.dry_run)
+        return take_reply(fd.get(), partion, buf.data(), max_data, out_bin_fname, out_buf);
+    // The writes a dry run has planned are laid over the data before anyone sees it.
+    std::vector<uint8_t> data(static_cast<size_t>(max_data));
+    const int got = take_reply(fd.get(), partion, buf.data(), max_data, nullptr, data.data());
+    if (got <= 0)
+        return got;
+    dry_run_flash::overlay(eth_dev, partion, data.data(), got);
+    return deliver_reply(data.data(), got, out_bin_fname, out_buf);
 }

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <regex>
 #include <thread>
 #include <unistd.h>
 
@@ -92,6 +93,9 @@ TEST_F(concurrent_runs, each_run_saves_whole_or_fails_cleanly_and_one_record_win
     sim_->control("eth1 delay_ms 3\n");
     int retried = 0, gave_up = 0;
     for (int round = 0; round < ROUNDS; ++round) {
+        static const std::regex lock_wait_lines(
+            "(/sys/class/net/eth1/maintain is locked by pid [0-9]+ \\(qxupdate_tool\\), "
+            "waiting for it\n)*");
         std::vector<run_result> results(RUNS_AT_ONCE);
         std::vector<std::thread> threads;
         for (int run = 0; run < RUNS_AT_ONCE; ++run) {
@@ -112,7 +116,8 @@ TEST_F(concurrent_runs, each_run_saves_whole_or_fails_cleanly_and_one_record_win
             ASSERT_TRUE(wrong.empty())
                 << "round " << round << " run " << run << ": " << wrong << "\n"
                 << r.out << r.err;
-            EXPECT_EQ(r.err, "");
+            // Standard error carries only the lines naming the run a writer waited for.
+            EXPECT_TRUE(std::regex_match(r.err, lock_wait_lines)) << r.err;
             retried += r.status == 0 && r.out.find(DONE) != r.out.rfind(DONE);
             gave_up += r.status != 0;
             if (ucfg_area(flash) == record_of(settings_of(round, run)))

@@ -179,11 +179,13 @@ const json_case CASES[] = {
                                            {"partition", "IPXE"},
                                            {"id", 5},
                                            {"bytes", PXE_SIZE},
+                                           {"carried_out", true},
                                            {"file", dir + "/pxe.bin"}},
                                           {{"action", "write_partition"},
                                            {"partition", "PART_FW"},
                                            {"id", 1},
                                            {"bytes", firmware_file().size()},
+                                           {"carried_out", true},
                                            {"file", dir + "/fw.bin"},
                                            {"user_config_kept", true},
                                            {"crc_trailer", "restamped"}},
@@ -196,7 +198,8 @@ const json_case CASES[] = {
                                           {{"action", "save_user_config"},
                                            {"partition", "PART_MAC_ADDR"},
                                            {"id", 3},
-                                           {"bytes", 480}}}));
+                                           {"bytes", 480},
+                                           {"carried_out", true}}}));
          EXPECT_EQ(port["record_saved"], true);
      }},
     {"reset_without_settings_saves_nothing",
@@ -209,7 +212,8 @@ const json_case CASES[] = {
          EXPECT_EQ(port["actions"][0], (json{{"action", "erase_user_config"},
                                              {"partition", "PART_MAC_ADDR"},
                                              {"id", 3},
-                                             {"bytes", 480}}));
+                                             {"bytes", 480},
+                                             {"carried_out", true}}));
          EXPECT_EQ(port["actions"][1]["user_config_kept"], false);
          EXPECT_EQ(port["record_saved"], false);
      }},

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <string>
+
+#include "flash_layout.h"
+
+// The enumerator's name, as operators see it in the manual and in the partition numbers of
+// --dp; unnamed identifiers read "partion N".
+inline std::string partion_name(FLASH_PART partion) {
+    switch (partion) {
+    case PART_FW:
+        return "PART_FW";
+    case PART_CFG:
+        return "PART_CFG";
+    case PART_MAC_ADDR:
+        return "PART_MAC_ADDR";
+    case PCSPHY:
+        return "PCSPHY";
+    case IPXE:
+        return "IPXE";
+    case VERSION_INFO:
+        return "VERSION_INFO";
+    case PART_MAX:
+        return "PART_MAX";
+    }
+    return "partion " + std::to_string(static_cast<int>(partion));
+}

@@ -1,0 +1,344 @@
+// --backup against the simulator: the saved files are the flash as it was before the run, the
+// manifest describes them, the printed command lines put them back, directory names cannot
+// leave the backup directory, and a backup that cannot be made stops the run before the card
+// is written.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "ops_bed.h"
+
+namespace {
+
+using namespace ops_test;
+using sim_testbed::firmware_crc;
+using sim_testbed::make_ucfg;
+namespace fs = std::filesystem;
+
+std::vector<std::string> entries_of(const std::string& dir) {
+    std::vector<std::string> names;
+    if (fs::is_directory(dir))
+        for (const auto& e : fs::directory_iterator(dir))
+            names.push_back(e.path().filename().string());
+    return names;
+}
+
+std::vector<std::string> split_words(const std::string& line) {
+    std::vector<std::string> words;
+    std::istringstream in(line);
+    for (std::string w; in >> w;)
+        words.push_back(w);
+    return words;
+}
+
+// The command lines the run printed to put the backup back.
+std::vector<std::string> restore_commands(const std::string& out) {
+    std::vector<std::string> commands;
+    for (const std::string& line : lines_of(out))
+        if (line.rfind("  qxupdate_tool ", 0) == 0)
+            commands.push_back(line.substr(2));
+    return commands;
+}
+
+std::string crc_text(const std::vector<uint8_t>& bytes) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%08x", firmware_crc(bytes));
+    return buf;
+}
+
+class backup : public ops_bed {
+  protected:
+    void SetUp() override {
+        ops_bed::SetUp();
+        if (IsSkipped())
+            return;
+        file("fw.bin", firmware_image(false, 0, 9));
+        file("pxe.bin", patterned_bytes(0x10000, 0x77));
+        file("fw_full.bin", firmware_image(false, 0xCA000, 7));
+        dir_ = path("backups");
+    }
+
+    // The one directory a run made under dir_, checked against the name it must have.
+    std::string only_backup(const std::string& identity, const std::string& slot = "0000_01_00.0") {
+        const std::vector<std::string> names = entries_of(dir_);
+        EXPECT_EQ(names.size(), 1u);
+        if (names.empty())
+            return "";
+        const std::regex name(
+            std::regex_replace(slot + "-" + identity, std::regex(R"([.$()\[\]])"), R"(\$&)") +
+            R"(-\d{8}T\d{6}Z)");
+        EXPECT_TRUE(std::regex_match(names[0], name)) << names[0];
+        return dir_ + "/" + names[0];
+    }
+
+    // Runs each printed command through the simulator, as an operator would.
+    void run_commands(const std::vector<std::string>& commands) {
+        for (const std::string& command : commands) {
+            std::vector<std::string> words = split_words(command);
+            ASSERT_EQ(words.at(0), "qxupdate_tool");
+            words.erase(words.begin());
+            const sim_testbed::run_result r = tool(words);
+            EXPECT_EQ(r.status, 0) << command << "\n" << r.out;
+        }
+    }
+
+    std::string dir_;
+};
+
+TEST_F(backup, holds_the_flash_before_the_run_and_its_commands_restore_it) {
+    start();
+    const std::vector<uint8_t> before = sim_->flash(0);
+    new_log_lines();
+    const sim_testbed::run_result r = tool({"-d", "eth1", "-f", path("fw.bin"), "--pxe",
+                                            path("pxe.bin"), "--sn", "SN-NEW", "--backup", dir_});
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::string saved = only_backup("SN-0001");
+
+    const std::string restore = "qxupdate_tool --slot 0000:01:00.0 ";
+    const std::vector<std::string> commands = {
+        restore + "-f " + saved + "/PART_FW.bin --overwrite_all_usr_cfg",
+        restore + "--pxe " + saved + "/IPXE.bin",
+        restore + "--restore-cfg " + saved + "/PART_MAC_ADDR.bin"};
+    EXPECT_EQ(r.out,
+              "eth1 port0\n"
+              "backup: PART_FW, IPXE, PART_MAC_ADDR, PART_CFG saved in " +
+                  saved +
+                  "\n"
+                  "backup: to write the saved partions back:\n  " +
+                  commands[0] + "\n  " + commands[1] + "\n  " + commands[2] +
+                  "\n"
+                  "writing flash.... Done\nwriting flash.... Done\nwriting flash.... Done\n");
+
+    // Saved before anything was written: every read of the backup precedes the first write.
+    const std::vector<std::string> log = new_log_lines();
+    ASSERT_GE(log.size(), 6u);
+    for (size_t i = 0; i < 6; ++i)
+        EXPECT_NE(log[i].find(" cmd=read "), std::string::npos) << log[i];
+
+    const struct {
+        const char* file;
+        std::vector<uint8_t> bytes;
+    } files[] = {{"PART_FW.bin", slice_of(before, 0, 0x41000)},
+                 {"IPXE.bin", slice_of(before, 0x4a000, 0x80000)},
+                 {"PART_MAC_ADDR.bin", slice_of(before, 0x41000, 480)},
+                 {"PART_CFG.bin", slice_of(before, 0x40000, 4096)}};
+    for (const auto& f : files)
+        EXPECT_TRUE(same_bytes_as(f.bytes, file_contents(saved + "/" + f.file))) << f.file;
+
+    const std::string manifest =
+        "# qxupdate_tool backup, taken before the card was written\n"
+        "# crc32: the firmware trailer's CRC (seed 0xffffffff, no final inversion)\n"
+        "pci_address 0000:01:00.0\ninterface eth1\nidentity SN-0001\n"
+        "partion PART_FW file=PART_FW.bin bytes=266240 crc32=" +
+        crc_text(files[0].bytes) +
+        " version=1.4.2.0\n"
+        "partion IPXE file=IPXE.bin bytes=524288 crc32=" +
+        crc_text(files[1].bytes) +
+        " version=2.1.0\n"
+        "partion PART_MAC_ADDR file=PART_MAC_ADDR.bin bytes=480 crc32=" +
+        crc_text(files[2].bytes) +
+        "\n"
+        "partion PART_CFG file=PART_CFG.bin bytes=4096 crc32=" +
+        crc_text(files[3].bytes) + "\nrestore " + commands[0] + "\nrestore " + commands[1] +
+        "\nrestore " + commands[2] + "\n";
+    const std::vector<uint8_t> text = file_contents(saved + "/MANIFEST");
+    EXPECT_EQ(std::string(text.begin(), text.end()), manifest);
+
+    ASSERT_FALSE(same_bytes_as(before, sim_->flash(0)));
+    run_commands(restore_commands(r.out));
+    EXPECT_TRUE(same_bytes_as(before, sim_->flash(0)));
+}
+
+// The identity in the name comes from flash: the serial number made safe, or the MAC of port 0
+// when there is none; a record that cannot be restored is said so.
+TEST_F(backup, names_come_from_what_the_card_holds_and_stay_inside_the_directory) {
+    start();
+    ucfg_mac_sn no_magic = qx7_record();
+    no_magic.magic = 0;
+    std::vector<uint8_t> erased(480, 0xff);
+    const struct {
+        const char* name;
+        std::vector<uint8_t> record;
+        std::string identity;
+        std::string last_command; // after --slot 0000:01:00.0; "" for none
+        bool refused_record;
+    } cases[] = {
+        {"serial", record_bytes(qx7_record()), "SN-0001", "--restore-cfg", false},
+        {"hostile_serial",
+         record_bytes(make_ucfg({{"00:a0:c9:00:00:10"}, "../../x y$(z)", "", ""})), ".._.._x_y__z_",
+         "--restore-cfg", false},
+        {"no_serial", record_bytes(make_ucfg({{"00:a0:c9:00:00:10"}, "", "", ""})), "00a0c9000010",
+         "--restore-cfg", false},
+        {"erased", erased, "ffffffffffff", "--reset-cfg", false},
+        {"no_magic", record_bytes(no_magic), "00a0c9000010", "", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(sim_testbed::write_partition(sim_->maintain_path("eth1"), 3, c.record), 0);
+        fs::remove_all(dir_);
+        const std::vector<std::string> work_before = entries_of(work_);
+        const sim_testbed::run_result r = tool({"-d", "eth1", "--pn", "PN-NEW", "--backup", dir_});
+        ASSERT_EQ(r.status, 0) << r.out;
+        const std::string saved = only_backup(c.identity);
+        EXPECT_TRUE(same_bytes_as(c.record, file_contents(saved + "/PART_MAC_ADDR.bin")));
+        std::vector<std::string> work_after = entries_of(work_);
+        std::erase(work_after, "backups");
+        EXPECT_EQ(work_after.size(), work_before.size()) << "made something outside " << dir_;
+
+        const std::vector<std::string> commands = restore_commands(r.out);
+        std::string last = commands.empty() ? "" : commands.back();
+        EXPECT_EQ(last.find("-f "), std::string::npos) << "nothing of the firmware was saved";
+        if (c.last_command.empty())
+            EXPECT_TRUE(commands.empty()) << r.out;
+        else
+            EXPECT_EQ(last.substr(0, last.find(' ', 34)),
+                      "qxupdate_tool --slot 0000:01:00.0 " + c.last_command);
+        EXPECT_EQ(r.out.find("backup: the saved record has no user configuration record magic; "
+                             "--restore-cfg refuses it\n") != std::string::npos,
+                  c.refused_record)
+            << r.out;
+    }
+}
+
+// A whole image reaches into areas the driver returns only in part: the run says which bytes
+// are not saved. The firmware partition's trailer covered the longer image it came from, so a
+// second copy carries a trailer -f accepts; putting that back restores everything saved.
+TEST_F(backup, a_whole_image_saves_the_pxe_area_and_names_what_it_cannot_save) {
+    std::vector<uint8_t> flash = firmware_image(false, 0xCA000, 5);
+    sim_testbed::put_record(flash, 0x41000, qx7_record());
+    start(flash);
+    const std::vector<uint8_t> before = sim_->flash(0);
+    const sim_testbed::run_result r =
+        tool({"-d", "eth1", "-f", path("fw_full.bin"), "--backup", dir_});
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::string saved = only_backup("SN-0001");
+    const std::vector<std::string> lines = lines_of(r.out);
+    const std::vector<std::string> expected = {
+        "backup: PART_FW, IPXE, PART_MAC_ADDR, PART_CFG saved in " + saved,
+        "backup: flash bytes 0x411e0-0x49fff that the firmware file covers are not saved: the "
+        "driver returns no copy of them",
+        "backup: PART_FW.bin carries a CRC trailer over a longer image, which -f refuses; "
+        "PART_FW-restore.bin has it computed again (flash bytes 0x1fc-0x1ff then differ from "
+        "PART_FW.bin)"};
+    ASSERT_GE(lines.size(), 4u);
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.begin() + 4), expected);
+    const std::vector<uint8_t> text = file_contents(saved + "/MANIFEST");
+    EXPECT_NE(std::string(text.begin(), text.end()).find("\nnot_saved 0x411e0-0x49fff\n"),
+              std::string::npos);
+
+    // The raw copy is the flash, and the tool refuses it as a firmware file.
+    EXPECT_TRUE(same_bytes_as(slice_of(before, 0, 0x41000), file_contents(saved + "/PART_FW.bin")));
+    const sim_testbed::run_result raw = tool({"-d", "eth1", "-f", saved + "/PART_FW.bin"});
+    EXPECT_EQ(raw.status, 255);
+    EXPECT_EQ(raw.out, "eth1 port0\nfile crc error\n");
+
+    run_commands(restore_commands(r.out));
+    const std::vector<uint8_t> after = sim_->flash(0);
+    std::vector<uint8_t> expected_fw = slice_of(before, 0, 0x41000);
+    std::memcpy(expected_fw.data() + 0x1fc,
+                file_contents(saved + "/PART_FW-restore.bin").data() + 0x1fc, 4);
+    EXPECT_TRUE(same_bytes_as(expected_fw, slice_of(after, 0, 0x41000)));
+    EXPECT_TRUE(
+        same_bytes_as(file_contents(saved + "/PART_FW-restore.bin"), slice_of(after, 0, 0x41000)));
+    EXPECT_TRUE(same_bytes_as(slice_of(before, 0x41000, 480), slice_of(after, 0x41000, 480)));
+    EXPECT_TRUE(
+        same_bytes_as(slice_of(before, 0x4a000, 0x80000), slice_of(after, 0x4a000, 0x80000)));
+    // What the run said it could not save holds the new image still.
+    const std::vector<uint8_t> fw_full = file_contents(path("fw_full.bin"));
+    EXPECT_TRUE(same_bytes_as(slice_of(fw_full, 0x411e0, 0x4a000 - 0x411e0),
+                              slice_of(after, 0x411e0, 0x4a000 - 0x411e0)));
+}
+
+TEST_F(backup, a_backup_that_cannot_be_made_stops_the_run_before_any_write) {
+    start();
+    const std::vector<uint8_t> before = sim_->flash(0);
+    write_contents(path("plain"), {1});
+    const std::string fw = path("fw.bin");
+    const struct {
+        const char* name;
+        std::vector<std::string> argv; // with the tool's path in front unless a shell runs it
+        const char* fault;
+        std::string message; // a pattern for the last line printed; "" when nothing is
+    } cases[] = {
+        {"not_a_directory",
+         {"-d", "eth1", "-f", fw, "--backup", path("plain") + "/backups"},
+         "",
+         "backup failed: cannot create " + path("plain") + "/backups: Not a directory"},
+        {"disk_full",
+         {"/bin/sh", "-c",
+          "mount -t tmpfs -o size=64k none " + path("small") +
+              " && exec " QX_TOOL_PATH " -q -d eth1 -f " + fw + " --backup " + path("small")},
+         "",
+         "backup failed: cannot write " + path("small") +
+             R"(/0000_01_00\.0-SN-0001-\d{8}T\d{6}Z/PART_FW\.bin: No space left on device)"},
+        {"card_unreadable",
+         {"-d", "eth1", "--reset-cfg", "--backup", dir_},
+         "eth1 fail_reads 1\n",
+         "eth1 port0"},
+    };
+    fs::create_directory(path("small"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (*c.fault)
+            sim_->control(c.fault);
+        new_log_lines();
+        const sim_testbed::run_result r =
+            c.argv[0] == "/bin/sh" ? sim_->run_in_sysfs(c.argv) : tool(c.argv);
+        EXPECT_EQ(r.status, 255) << r.out << r.err;
+        const std::vector<std::string> lines = lines_of(r.out);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_TRUE(std::regex_match(lines.back(), std::regex(c.message))) << r.out;
+        EXPECT_TRUE(writes_in_log(new_log_lines()).empty());
+        EXPECT_TRUE(same_bytes_as(before, sim_->flash(0)));
+    }
+}
+
+TEST_F(backup, every_card_is_saved_before_its_own_first_write) {
+    start();
+    const std::vector<uint8_t> qx3_before = sim_->flash(1);
+    new_log_lines();
+    const sim_testbed::run_result r = tool({"-a", "--sn", "SN-ALL", "--backup", dir_});
+    ASSERT_EQ(r.status, 0) << r.out;
+    std::vector<std::string> names = entries_of(dir_);
+    std::sort(names.begin(), names.end());
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_EQ(names[0].rfind("0000_01_00.0-SN-0001-", 0), 0u) << names[0];
+    EXPECT_EQ(names[1].rfind("0000_02_00.0-SN-QX3-", 0), 0u) << names[1];
+    EXPECT_TRUE(same_bytes_as(slice_of(qx3_before, 0x1e000, 480),
+                              file_contents(dir_ + "/" + names[1] + "/PART_MAC_ADDR.bin")));
+    // eth5's record is read for its backup only after eth1 was written.
+    const std::vector<std::string> log = new_log_lines();
+    size_t eth1_write = log.size(), eth5_first = log.size();
+    for (size_t i = 0; i < log.size(); ++i) {
+        if (eth1_write == log.size() && log[i].rfind("eth1 cmd=write", 0) == 0)
+            eth1_write = i;
+        if (eth5_first == log.size() && log[i].rfind("eth5 ", 0) == 0)
+            eth5_first = i;
+    }
+    EXPECT_LT(eth1_write, eth5_first);
+}
+
+TEST_F(backup, dry_runs_save_too_and_runs_that_write_nothing_save_nothing) {
+    start();
+    const std::vector<uint8_t> before = sim_->flash(0);
+    sim_testbed::run_result r = tool({"-d", "eth1", "--sn", "X", "--dry-run", "--backup", dir_});
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::string saved = only_backup("SN-0001");
+    EXPECT_TRUE(
+        same_bytes_as(slice_of(before, 0x41000, 480), file_contents(saved + "/PART_MAC_ADDR.bin")));
+    EXPECT_TRUE(same_bytes_as(before, sim_->flash(0)));
+
+    fs::remove_all(dir_);
+    r = tool({"-d", "eth1", "--sn-show", "--backup", dir_});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out,
+              "eth1 port0\nsn: SN-0001\nbackup: nothing saved, the run wrote nothing to eth1\n");
+    EXPECT_FALSE(fs::exists(dir_));
+}
+
+} // namespace

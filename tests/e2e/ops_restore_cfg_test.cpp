@@ -1,0 +1,127 @@
+// --restore-cfg against the simulator: a saved record goes back right after the load and is
+// verified like the final save, the settings of the run apply on top of it, and files that are
+// not a record are refused before anything is written.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "ops_bed.h"
+
+namespace {
+
+using namespace ops_test;
+using sim_testbed::make_ucfg;
+
+class restore_cfg : public ops_bed {
+  protected:
+    static ucfg_mac_sn saved_record() {
+        ucfg_mac_sn rec = make_ucfg(
+            {{"00:a0:c9:00:09:00", "00:a0:c9:00:09:01"}, "SN-SAVED", "PN-SAVED", "Saved"});
+        rec.wol_info[0] = {1, 1};
+        return rec;
+    }
+};
+
+TEST_F(restore_cfg, writes_the_record_back_and_later_settings_apply_on_top) {
+    start();
+    const std::string saved = file("saved.bin", record_bytes(saved_record()));
+    new_log_lines();
+    const sim_testbed::run_result r =
+        tool({"-d", "eth1", "--restore-cfg", saved, "--pn", "PN-NEW", "--pn-show"});
+    EXPECT_EQ(r.status, 0);
+    // The report reads the flash: it shows the restored record, not yet the new part number.
+    EXPECT_EQ(r.out, "eth1 port0\nwriting flash.... Done\n--restore-cfg " + saved +
+                         ": record written and read back equal\npn: PN-SAVED\n"
+                         "writing flash.... Done\n");
+    ucfg_mac_sn expected = saved_record();
+    std::memset(expected.pn, 0, sizeof expected.pn);
+    std::memcpy(expected.pn, "PN-NEW", 6);
+    EXPECT_TRUE(same_bytes_as(record_bytes(expected), slice_of(sim_->flash(0), 0x41000, 480)));
+    // Written and read back, then the final save.
+    EXPECT_EQ(writes_in_log(new_log_lines()),
+              (std::vector<logged_write>{{"eth1", 3, 480}, {"eth1", 3, 480}}));
+}
+
+TEST_F(restore_cfg, a_record_that_does_not_read_back_ends_the_run) {
+    start();
+    const std::vector<uint8_t> before = sim_->flash(0);
+    const std::string saved = file("saved.bin", record_bytes(saved_record()));
+    sim_->control("eth1 ignore_writes on\n");
+    const sim_testbed::run_result r = tool({"-d", "eth1", "--restore-cfg", saved});
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.out, "eth1 port0\nwriting flash.... Done\nwriting flash.... Done\n"
+                     "writing flash.... Done\n--restore-cfg " +
+                         saved + ": the record did not read back equal from flash\n");
+    EXPECT_TRUE(same_bytes_as(before, sim_->flash(0)));
+}
+
+TEST_F(restore_cfg, files_that_are_not_a_record_are_refused_before_any_write) {
+    start();
+    const std::vector<uint8_t> before = sim_->flash(0);
+    const std::vector<uint8_t> good = record_bytes(saved_record());
+    std::vector<uint8_t> no_magic = good;
+    no_magic[96] ^= 0x01;
+    const struct {
+        const char* name;
+        std::optional<std::vector<uint8_t>> bytes; // none: the file does not exist
+        std::vector<std::string> more;
+        std::string why;
+    } cases[] = {
+        {"missing", std::nullopt, {}, "refused: the file cannot be read"},
+        {"empty",
+         std::vector<uint8_t>{},
+         {},
+         "refused: the file is 0 bytes, a user configuration record is 480"},
+        {"short",
+         std::vector<uint8_t>(good.begin(), good.end() - 1),
+         {},
+         "refused: the file is 479 bytes, a user configuration record is 480"},
+        {"long",
+         [&] {
+             auto b = good;
+             b.push_back(0);
+             return b;
+         }(),
+         {},
+         "refused: the file is 481 bytes, a user configuration record is 480"},
+        {"erased",
+         std::vector<uint8_t>(480, 0xff),
+         {},
+         "refused: no user configuration record magic (0xffffffff, not 0x87654321)"},
+        {"one_bit_off",
+         no_magic,
+         {},
+         "refused: no user configuration record magic (0x87654320, not 0x87654321)"},
+        // The refusal comes before the erase of --reset-cfg.
+        {"before_reset",
+         std::vector<uint8_t>(10, 0),
+         {"--reset-cfg"},
+         "refused: the file is 10 bytes, a user configuration record is 480"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = path(std::string(c.name) + ".bin");
+        if (c.bytes)
+            write_contents(name, *c.bytes);
+        std::vector<std::string> args = {"-d", "eth1", "--restore-cfg", name};
+        args.insert(args.end(), c.more.begin(), c.more.end());
+        new_log_lines();
+        const sim_testbed::run_result r = tool(args);
+        EXPECT_EQ(r.status, 255);
+        EXPECT_EQ(r.out, "eth1 port0\n--restore-cfg " + name + " " + c.why + "\n");
+        EXPECT_TRUE(writes_in_log(new_log_lines()).empty());
+    }
+
+    // One card's record is not written to every card.
+    const std::string saved = file("saved.bin", record_bytes(saved_record()));
+    const sim_testbed::run_result all = tool({"-a", "--restore-cfg", saved});
+    EXPECT_EQ(all.status, 255);
+    EXPECT_EQ(all.out, "get 2 device info\neth1 port0\n--restore-cfg writes one card's saved "
+                       "record: select one port, not -a\n");
+    EXPECT_TRUE(writes_in_log(new_log_lines()).empty());
+    EXPECT_TRUE(same_bytes_as(before, sim_->flash(0)));
+}
+
+} // namespace
