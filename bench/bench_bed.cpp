@@ -104,10 +104,10 @@ void release_testbed() {
 }
 
 std::vector<uint8_t> firmware_file(size_t size) {
-    sim_testbed::firmware_spec spec;
-    spec.size = size;
-    spec.cfg = sim_testbed::make_net_config({});
-    return sim_testbed::make_firmware(spec);
+    sim_testbed::firmware_desc desc;
+    desc.size = size;
+    desc.cfg = sim_testbed::make_net_config({});
+    return sim_testbed::make_firmware(desc);
 }
 
 } // namespace bench

@@ -76,8 +76,8 @@ std::string command_of(pid_t pid) {
     return command;
 }
 
-// Names the process holding the lock on standard error (standard output stays as it is
-// specified); a holder that makes the request give up also goes into the --json account.
+// Names the process holding the lock on standard error (standard output keeps its classic
+// messages); a holder that makes the request give up also goes into the --json account.
 // False when nobody holds it any more.
 bool report_lock_holder(int fd, bool giving_up) {
     const char* what = giving_up ? "" : ", waiting for it";

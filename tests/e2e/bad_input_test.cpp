@@ -330,7 +330,7 @@ class bad_input_run : public ::testing::TestWithParam<bad_input> {
         write_file(dir + "/tiny.bin", std::vector<uint8_t>(100, 0));
         write_file(dir + "/huge.bin", std::vector<uint8_t>(QX7_FLASH_SIZE + 1, 0));
         write_file(dir + "/bigpxe.bin", std::vector<uint8_t>(0x80001, 0));
-        firmware_spec foreign;
+        firmware_desc foreign;
         foreign.chip_group = 0x12345678;
         write_file(dir + "/foreign.bin", make_firmware(foreign));
     }

@@ -42,7 +42,7 @@ run_settings settings_of(int round, int run) {
 // The record a run saves: the start record with its serial number and the MACs of both ports.
 std::vector<uint8_t> record_of(const run_settings& s) {
     ucfg_mac_sn rec = fault_bed::start_record();
-    ucfg_spec wanted;
+    ucfg_desc wanted;
     wanted.macs = {s.mac_p0, s.mac_p1};
     wanted.sn = s.sn;
     const ucfg_mac_sn fields = make_ucfg(wanted);

@@ -359,7 +359,7 @@ std::vector<uint8_t> pxe_file() {
 // Code, configuration partition and a user configuration area of its own (which the card's
 // record replaces), with a CRC trailer.
 std::vector<uint8_t> firmware_file() {
-    firmware_spec fw;
+    firmware_desc fw;
     fw.size = 0x42000;
     fw.seed = 7;
     fw.cfg = make_net_config({});

@@ -32,12 +32,12 @@ const card_case QX3_CARD = {"QX3", "eth5", 1, true, 0x80000, 0x1e000, 0x20000, 0
 
 // A firmware file of the card's layout; size 0 is code plus configuration partition.
 bytes firmware(bool qx3, size_t size, uint8_t seed, bool trailer = true) {
-    firmware_spec spec;
-    spec.qx3 = qx3;
-    spec.size = size;
-    spec.seed = seed;
-    spec.crc = trailer;
-    return make_firmware(spec);
+    firmware_desc desc;
+    desc.qx3 = qx3;
+    desc.size = size;
+    desc.seed = seed;
+    desc.crc = trailer;
+    return make_firmware(desc);
 }
 
 void PrintTo(const card_case& c, std::ostream* os) {

@@ -26,9 +26,9 @@ void write_bytes(const std::string& path, const std::vector<uint8_t>& bytes) {
 
 // The firmware file of the write cases: long enough to carry a user configuration area.
 std::vector<uint8_t> firmware_file() {
-    firmware_spec spec;
-    spec.size = QX7_UCFG_OFFSET + sizeof(ucfg_mac_sn);
-    return make_firmware(spec);
+    firmware_desc desc;
+    desc.size = QX7_UCFG_OFFSET + sizeof(ucfg_mac_sn);
+    return make_firmware(desc);
 }
 
 constexpr size_t PXE_SIZE = 3000;

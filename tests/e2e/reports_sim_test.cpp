@@ -92,9 +92,9 @@ TEST_F(reports_on_sim, serial_number_report_shows_flash_before_the_save) {
 // At trace level 3 the firmware write dumps the user configuration it copies into the image:
 // the card's record, its first 128 bytes, followed by the write itself.
 TEST_F(reports_on_sim, firmware_write_dumps_the_copied_configuration_at_trace_level_3) {
-    sim_testbed::firmware_spec spec;
-    spec.size = sim_testbed::QX7_UCFG_OFFSET + sizeof(ucfg_mac_sn);
-    const std::vector<uint8_t> firmware = sim_testbed::make_firmware(spec);
+    sim_testbed::firmware_desc desc;
+    desc.size = sim_testbed::QX7_UCFG_OFFSET + sizeof(ucfg_mac_sn);
+    const std::vector<uint8_t> firmware = sim_testbed::make_firmware(desc);
     const std::string fw_path = sim_->dir() + "/fw.bin";
     {
         std::FILE* f = std::fopen(fw_path.c_str(), "wb");

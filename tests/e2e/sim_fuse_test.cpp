@@ -31,10 +31,10 @@ std::vector<uint8_t> slice(const std::vector<uint8_t>& bytes, size_t offset, siz
 }
 
 std::vector<uint8_t> ucfg_bytes_for(const std::string& mac, const std::string& sn) {
-    ucfg_spec spec;
-    spec.macs = {mac};
-    spec.sn = sn;
-    const ucfg_mac_sn rec = make_ucfg(spec);
+    ucfg_desc desc;
+    desc.macs = {mac};
+    desc.sn = sn;
+    const ucfg_mac_sn rec = make_ucfg(desc);
     std::vector<uint8_t> bytes(sizeof rec);
     std::memcpy(bytes.data(), &rec, sizeof rec);
     return bytes;
@@ -96,9 +96,9 @@ TEST_F(sim_fuse, serves_the_tree_discovery_reads) {
 }
 
 TEST_F(sim_fuse, a_firmware_written_in_one_call_reads_back_in_pages) {
-    firmware_spec spec;
-    spec.seed = 7;
-    const auto fw = make_firmware(spec);
+    firmware_desc desc;
+    desc.seed = 7;
+    const auto fw = make_firmware(desc);
     {
         maintain_file f(sim_->maintain_path("eth3"));
         ASSERT_TRUE(f.lock(false));

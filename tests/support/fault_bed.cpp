@@ -24,7 +24,7 @@ void add_card(simulator& sim, const std::vector<uint8_t>& flash) {
 }
 
 ucfg_mac_sn start_record() {
-    ucfg_spec card;
+    ucfg_desc card;
     card.macs = {"00:a0:c9:00:00:10", "00:a0:c9:00:00:11"};
     card.sn = "SN-OLD-0001";
     card.pn = "PN-7";
@@ -34,7 +34,7 @@ ucfg_mac_sn start_record() {
 
 std::vector<uint8_t> start_flash() {
     std::vector<uint8_t> flash = erased_image(QX7_FLASH_SIZE);
-    firmware_spec fw;
+    firmware_desc fw;
     fw.cfg = make_net_config({});
     put_bytes(flash, 0, make_firmware(fw));
     put_record(flash, QX7_UCFG_OFFSET, start_record());

@@ -29,12 +29,12 @@ inline std::vector<uint8_t> patterned_bytes(size_t len, uint8_t seed) {
 
 // A firmware image of the layout (0 bytes: code plus configuration partition).
 inline std::vector<uint8_t> firmware_image(bool qx3, size_t size, uint8_t seed, bool crc = true) {
-    sim_testbed::firmware_spec spec;
-    spec.qx3 = qx3;
-    spec.size = size;
-    spec.seed = seed;
-    spec.crc = crc;
-    return sim_testbed::make_firmware(spec);
+    sim_testbed::firmware_desc desc;
+    desc.qx3 = qx3;
+    desc.size = size;
+    desc.seed = seed;
+    desc.crc = crc;
+    return sim_testbed::make_firmware(desc);
 }
 
 inline std::vector<uint8_t> slice_of(const std::vector<uint8_t>& b, size_t offset, size_t len) {

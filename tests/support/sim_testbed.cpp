@@ -179,27 +179,27 @@ uint32_t firmware_crc(std::span<const uint8_t> bytes) {
     return reg;
 }
 
-ucfg_mac_sn make_ucfg(const ucfg_spec& spec) {
+ucfg_mac_sn make_ucfg(const ucfg_desc& desc) {
     ucfg_mac_sn rec;
     std::memset(&rec, 0xff, sizeof rec);
-    for (size_t port = 0; port < spec.macs.size() && port < MAX_PORT_CNT; ++port)
-        if (!parse_mac(spec.macs[port], rec.macaddr[port]))
-            throw std::invalid_argument("not a MAC address: " + spec.macs[port]);
-    put_text(rec.sn, spec.sn);
-    put_text(rec.pn, spec.pn);
-    put_text(rec.pName, spec.product);
+    for (size_t port = 0; port < desc.macs.size() && port < MAX_PORT_CNT; ++port)
+        if (!parse_mac(desc.macs[port], rec.macaddr[port]))
+            throw std::invalid_argument("not a MAC address: " + desc.macs[port]);
+    put_text(rec.sn, desc.sn);
+    put_text(rec.pn, desc.pn);
+    put_text(rec.pName, desc.product);
     rec.magic = MAC_SN_MAGIC;
     return rec;
 }
 
-net_config make_net_config(const net_config_spec& spec) {
+net_config make_net_config(const net_config_spec& desc) {
     net_config cfg;
     std::memset(&cfg, 0, sizeof cfg);
     cfg.magic = NET_CFG_MAGIC;
     cfg.len = sizeof cfg;
     cfg.version = NET_CFG_VERSION;
-    cfg.pci.pf0_device = spec.pf0_device;
-    cfg.pci.pf1_device = spec.pf1_device;
+    cfg.pci.pf0_device = desc.pf0_device;
+    cfg.pci.pf1_device = desc.pf1_device;
     // XOR of every 32-bit word the length covers, the checksum word taken as zero.
     uint32_t sum = 0;
     for (size_t off = 0; off + 4 <= cfg.len; off += 4) {
@@ -211,19 +211,19 @@ net_config make_net_config(const net_config_spec& spec) {
     return cfg;
 }
 
-std::vector<uint8_t> make_firmware(const firmware_spec& spec) {
-    const size_t size = spec.size ? spec.size : (spec.qx3 ? 0x1E000 : 0x41000);
-    const size_t cfg_offset = spec.qx3 ? 0x1d000 : 0x40000;
+std::vector<uint8_t> make_firmware(const firmware_desc& desc) {
+    const size_t size = desc.size ? desc.size : (desc.qx3 ? 0x1E000 : 0x41000);
+    const size_t cfg_offset = desc.qx3 ? 0x1d000 : 0x40000;
     std::vector<uint8_t> image(size);
     for (size_t i = 0; i < size; ++i)
-        image[i] = static_cast<uint8_t>((i * 29 + (i >> 9) * 3) ^ spec.seed);
+        image[i] = static_cast<uint8_t>((i * 29 + (i >> 9) * 3) ^ desc.seed);
     const uint32_t group =
-        spec.chip_group ? spec.chip_group : (spec.qx3 ? 0x88488208u : 0x88488308u);
+        desc.chip_group ? desc.chip_group : (desc.qx3 ? 0x88488208u : 0x88488308u);
     if (size >= 64)
         std::memcpy(image.data() + 60, &group, sizeof group);
-    if (spec.cfg && size >= cfg_offset + sizeof(net_config))
-        std::memcpy(image.data() + cfg_offset, &*spec.cfg, sizeof(net_config));
-    if (spec.crc && size >= 512) {
+    if (desc.cfg && size >= cfg_offset + sizeof(net_config))
+        std::memcpy(image.data() + cfg_offset, &*desc.cfg, sizeof(net_config));
+    if (desc.crc && size >= 512) {
         std::memset(image.data() + 504, 0, 8);
         const uint32_t crc = firmware_crc(image);
         const uint32_t magic = 0x43524332;

@@ -32,21 +32,21 @@ std::vector<uint8_t> erased_image(size_t size);
 // a firmware trailer carries).
 uint32_t firmware_crc(std::span<const uint8_t> bytes);
 
-struct ucfg_spec {
+struct ucfg_desc {
     std::vector<std::string> macs; // "00:11:22:33:44:55", port 0 first
     std::string sn, pn, product;
 };
 // A valid record: the magic set, the texts zero-filled, every other field unset (0xFF).
-ucfg_mac_sn make_ucfg(const ucfg_spec& spec);
+ucfg_mac_sn make_ucfg(const ucfg_desc& desc);
 
 struct net_config_spec {
     uint16_t pf0_device = 0x8308;
     uint16_t pf1_device = 0x8308;
 };
 // A configuration record with its length, version and checksum filled in.
-net_config make_net_config(const net_config_spec& spec);
+net_config make_net_config(const net_config_spec& desc);
 
-struct firmware_spec {
+struct firmware_desc {
     bool qx3 = false;
     size_t size = 0;         // 0: code plus configuration partition of the layout
     uint32_t chip_group = 0; // 0: the layout's own
@@ -54,7 +54,7 @@ struct firmware_spec {
     bool crc = true;         // stamp the CRC trailer at 504
     std::optional<net_config> cfg;
 };
-std::vector<uint8_t> make_firmware(const firmware_spec& spec);
+std::vector<uint8_t> make_firmware(const firmware_desc& desc);
 
 template <typename Record>
 void put_record(std::vector<uint8_t>& image, size_t offset, const Record& record) {

@@ -154,10 +154,10 @@ inline std::vector<uint8_t> erased_flash(size_t card) {
 // configuration offset.
 inline std::vector<uint8_t> flash_with(size_t card, const record_bytes& record) {
     std::vector<uint8_t> flash = erased_flash(card);
-    sim_testbed::firmware_spec spec;
-    spec.qx3 = card == 1;
-    spec.seed = card == 1 ? 3 : 7;
-    const auto firmware = sim_testbed::make_firmware(spec);
+    sim_testbed::firmware_desc desc;
+    desc.qx3 = card == 1;
+    desc.seed = card == 1 ? 3 : 7;
+    const auto firmware = sim_testbed::make_firmware(desc);
     std::copy(firmware.begin(), firmware.end(), flash.begin());
     std::copy(record.begin(), record.end(), flash.begin() + ucfg_offset(card));
     return flash;
