@@ -94,7 +94,7 @@ TEST_F(concurrent_runs, each_run_saves_whole_or_fails_cleanly_and_one_record_win
     int retried = 0, gave_up = 0;
     for (int round = 0; round < ROUNDS; ++round) {
         static const std::regex lock_wait_lines(
-            "(/sys/class/net/eth1/maintain is locked by pid [0-9]+ \\(qxupdate_tool\\), "
+            "(/sys/class/net/eth1/maintain is locked by pid [0-9]+ \\([^\n]*\\), "
             "waiting for it\n)*");
         std::vector<run_result> results(RUNS_AT_ONCE);
         std::vector<std::thread> threads;
@@ -116,7 +116,8 @@ TEST_F(concurrent_runs, each_run_saves_whole_or_fails_cleanly_and_one_record_win
             ASSERT_TRUE(wrong.empty())
                 << "round " << round << " run " << run << ": " << wrong << "\n"
                 << r.out << r.err;
-            // Standard error carries only the lines naming the run a writer waited for.
+            // Standard error carries only the lines naming the run a writer waited for (its
+            // command name is the memory checker's when the suite runs under one).
             EXPECT_TRUE(std::regex_match(r.err, lock_wait_lines)) << r.err;
             retried += r.status == 0 && r.out.find(DONE) != r.out.rfind(DONE);
             gave_up += r.status != 0;
