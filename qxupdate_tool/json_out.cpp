@@ -13,6 +13,7 @@
 #include "json_decode.h"
 #include "json_stream.h"
 #include "maintain.h"
+#include "partion_names.h"
 #include "settings.h"
 
 using nlohmann::json;
@@ -103,24 +104,7 @@ json requested_reports() {
 }
 
 const char* partition_name(int id) {
-    switch (id) {
-    case PART_FW:
-        return "PART_FW";
-    case PART_CFG:
-        return "PART_CFG";
-    case PART_MAC_ADDR:
-        return "PART_MAC_ADDR";
-    case PCSPHY:
-        return "PCSPHY";
-    case IPXE:
-        return "IPXE";
-    case VERSION_INFO:
-        return "VERSION_INFO";
-    case PART_MAX:
-        return "PART_MAX";
-    default:
-        return nullptr;
-    }
+    return partion_enum_name(id);
 }
 
 bool file_has_size(const char* file, int bytes) {
