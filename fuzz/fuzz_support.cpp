@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -92,9 +93,17 @@ std::vector<uint8_t> input_reader::rest() {
 
 std::vector<uint8_t> pattern_fill(size_t len, const std::vector<uint8_t>& pattern) {
     std::vector<uint8_t> out(len, 0);
-    if (!pattern.empty())
-        for (size_t i = 0; i < len; ++i)
-            out[i] = pattern[i % pattern.size()];
+    if (pattern.empty() || len == 0)
+        return out;
+    // Images run to 0xCA000 bytes: copying the filled prefix onto itself keeps the inputs per
+    // second up, where a byte loop under the sanitizers took most of each input's time.
+    size_t filled = std::min(len, pattern.size());
+    std::memcpy(out.data(), pattern.data(), filled);
+    while (filled < len) {
+        const size_t n = std::min(filled, len - filled);
+        std::memcpy(out.data() + filled, out.data(), n);
+        filled += n;
+    }
     return out;
 }
 
