@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <optional>
 
 #include "fault_bed.h"
+#include "file_bytes.h"
 
 namespace {
 
@@ -310,29 +310,20 @@ const bad_input cases[] = {
      "save faild!\n: Is a directory"},
 };
 
-void write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()),
-               static_cast<std::streamsize>(bytes.size()));
-}
-
 class bad_input_run : public ::testing::TestWithParam<bad_input> {
   protected:
     void SetUp() override {
-        if (auto why = simulator::unavailable())
+        if (auto why = fault_bed::start_one_card(sim_))
             GTEST_SKIP() << *why;
-        sim_.emplace();
-        fault_bed::add_card(*sim_, fault_bed::start_flash());
-        sim_->start();
         const std::string dir = sim_->dir();
-        write_file(dir + "/empty.bin", {});
+        qxtest::write_file_bytes(dir + "/empty.bin", {});
         std::filesystem::create_directory(dir + "/dir");
-        write_file(dir + "/tiny.bin", std::vector<uint8_t>(100, 0));
-        write_file(dir + "/huge.bin", std::vector<uint8_t>(QX7_FLASH_SIZE + 1, 0));
-        write_file(dir + "/bigpxe.bin", std::vector<uint8_t>(0x80001, 0));
+        qxtest::write_file_bytes(dir + "/tiny.bin", std::vector<uint8_t>(100, 0));
+        qxtest::write_file_bytes(dir + "/huge.bin", std::vector<uint8_t>(QX7_FLASH_SIZE + 1, 0));
+        qxtest::write_file_bytes(dir + "/bigpxe.bin", std::vector<uint8_t>(0x80001, 0));
         firmware_desc foreign;
         foreign.chip_group = 0x12345678;
-        write_file(dir + "/foreign.bin", make_firmware(foreign));
+        qxtest::write_file_bytes(dir + "/foreign.bin", make_firmware(foreign));
     }
     std::optional<simulator> sim_;
 };

@@ -79,11 +79,8 @@ std::vector<uint8_t> ucfg_area(const std::vector<uint8_t>& flash) {
 class concurrent_runs : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (auto why = simulator::unavailable())
+        if (auto why = fault_bed::start_one_card(sim_))
             GTEST_SKIP() << *why;
-        sim_.emplace();
-        fault_bed::add_card(*sim_, fault_bed::start_flash());
-        sim_->start();
     }
     std::optional<simulator> sim_;
 };

@@ -8,11 +8,11 @@
 #include <cctype>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <optional>
 
 #include "fault_bed.h"
+#include "file_bytes.h"
 
 namespace {
 
@@ -421,29 +421,15 @@ std::vector<uint8_t> expected_flash(flash_after what) {
     return flash;
 }
 
-void write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()),
-               static_cast<std::streamsize>(bytes.size()));
-}
-
-std::vector<uint8_t> read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
 // ---- the matrix -----------------------------------------------------------------------------
 
 class fault_matrix : public ::testing::TestWithParam<cell> {
   protected:
     void SetUp() override {
-        if (auto why = simulator::unavailable())
+        if (auto why = fault_bed::start_one_card(sim_))
             GTEST_SKIP() << *why;
-        sim_.emplace();
-        fault_bed::add_card(*sim_, fault_bed::start_flash());
-        sim_->start();
-        write_file(sim_->dir() + "/pxe.bin", pxe_file());
-        write_file(sim_->dir() + "/fw.bin", firmware_file());
+        qxtest::write_file_bytes(sim_->dir() + "/pxe.bin", pxe_file());
+        qxtest::write_file_bytes(sim_->dir() + "/fw.bin", firmware_file());
     }
     std::optional<simulator> sim_;
 };
@@ -477,7 +463,7 @@ TEST_P(fault_matrix, ends_as_expected_and_flash_holds_only_completed_stages) {
     if (want.dumped) {
         const std::vector<uint8_t> part(flash.begin() + CFG_OFFSET,
                                         flash.begin() + CFG_OFFSET + 4096);
-        const std::string dump_diff = hex_diff(part, read_file(dump_path));
+        const std::string dump_diff = hex_diff(part, qxtest::read_file_bytes(dump_path));
         EXPECT_TRUE(dump_diff.empty()) << dump_diff;
     } else {
         EXPECT_FALSE(std::filesystem::exists(dump_path)) << "no dump file after a failed read";

@@ -7,8 +7,6 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
@@ -16,6 +14,7 @@
 
 #include "../support/lock_holder.h"
 #include "discovery.h"
+#include "file_bytes.h"
 #include "maintain.h"
 #include "sim_testbed.h"
 
@@ -39,17 +38,6 @@ std::vector<uint8_t> slice(const std::vector<uint8_t>& b, size_t offset, size_t 
 std::vector<uint8_t> bytes_of(const ucfg_mac_sn& rec) {
     const auto* p = reinterpret_cast<const uint8_t*>(&rec);
     return {p, p + sizeof rec};
-}
-
-std::vector<uint8_t> read_file_bytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
-void write_file_bytes(const std::string& path, const std::vector<uint8_t>& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
 }
 
 ::testing::AssertionResult same(const std::vector<uint8_t>& expected,
@@ -158,7 +146,7 @@ TEST_F(flash_on_sim, dump_writes_each_partition_to_the_output_file) {
             EXPECT_FALSE(std::filesystem::exists(out)) << "a reply without data makes no file";
         } else {
             EXPECT_EQ(r.out, "eth1 port0\nout to: " + out + "\n");
-            EXPECT_TRUE(same(c.data, read_file_bytes(out)));
+            EXPECT_TRUE(same(c.data, qxtest::read_file_bytes(out)));
         }
     }
     EXPECT_TRUE(same(flash, sim_->flash(0))) << "dumps write nothing";
@@ -393,7 +381,7 @@ class image_file_mode : public flash_on_sim {
         if (ucfg_off + sizeof rec <= len)
             put_record(image, ucfg_off, rec);
         const std::string p = path(name);
-        write_file_bytes(p, image);
+        qxtest::write_file_bytes(p, image);
         return p;
     }
 };
@@ -444,11 +432,12 @@ TEST_F(image_file_mode, save_verifies_only_against_the_record_at_the_layouts_off
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string image = make_image(c.name, c.len, c.chip_group, c.ucfg_off, rec);
-        const std::vector<uint8_t> before = read_file_bytes(image);
+        const std::vector<uint8_t> before = qxtest::read_file_bytes(image);
         run_result r = tool({"--eeprom", image, "--sn", c.sn});
         EXPECT_EQ(r.status, c.status) << r.out << r.err;
         EXPECT_EQ(r.out, c.status == 0 ? "fake port0\n" : "fake port0\nflash write faild!\n");
-        EXPECT_TRUE(same(before, read_file_bytes(image))) << "the image file is never changed";
+        EXPECT_TRUE(same(before, qxtest::read_file_bytes(image)))
+            << "the image file is never changed";
     }
     EXPECT_TRUE(new_log_lines().empty());
 }

@@ -5,11 +5,11 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "file_bytes.h"
 #include "images.h"
 #include "sim_testbed.h"
 #include "tool_runner.h"
@@ -92,13 +92,6 @@ bytes expected_firmware(const bytes& file, const card_case& c, bool keep_record,
     return image;
 }
 
-std::string write_file(const std::string& path, const bytes& content) {
-    std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    f.write(reinterpret_cast<const char*>(content.data()),
-            static_cast<std::streamsize>(content.size()));
-    return path;
-}
-
 class images_on_sim : public ::testing::TestWithParam<card_case> {
   protected:
     void SetUp() override {
@@ -118,7 +111,7 @@ class images_on_sim : public ::testing::TestWithParam<card_case> {
     }
 
     std::string file(const std::string& name, const bytes& content) {
-        return write_file(sim_->dir() + "/" + name, content);
+        return qxtest::write_file_bytes(sim_->dir() + "/" + name, content);
     }
 
     bytes flash() const { return sim_->flash(GetParam().card); }
@@ -291,7 +284,7 @@ TEST(genbin_program, status_follows_the_generation) {
     char tmpl[] = "/tmp/qx_genbin_e2e_XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     const std::string dir = tmpl;
-    const std::string fw = write_file(dir + "/fw.bin", firmware(false, 0, 9));
+    const std::string fw = qxtest::write_file_bytes(dir + "/fw.bin", firmware(false, 0, 9));
     const std::string out = dir + "/image.bin";
     struct genbin_case {
         const char* what;

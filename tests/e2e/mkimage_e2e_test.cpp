@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -16,17 +15,13 @@
 #include <unistd.h>
 
 #include "cfg.h"
+#include "file_bytes.h"
 #include "flash_layout.h"
 #include "images.h"
 
 namespace {
 
 #ifdef QX_MKIMAGE_PATH
-
-std::vector<uint8_t> read_bytes(const std::string& name) {
-    std::ifstream in(name, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 qxtest::run_result mkimage(std::vector<std::string> args) {
     qxtest::run_request request;
@@ -63,7 +58,7 @@ TEST_P(MkimageFirmware, ToolAndCheckAgreeOnTheTrailer) {
     const qxtest::run_result made = mkimage(args);
     ASSERT_EQ(made.exit_status, 0) << made.describe();
 
-    std::vector<uint8_t> image = read_bytes(file);
+    std::vector<uint8_t> image = qxtest::read_file_bytes(file);
     ASSERT_EQ(image.size(), c.length);
     uint32_t word;
     std::memcpy(&word, image.data() + CHIP_GROUP_OFFSET, sizeof word);

@@ -23,6 +23,15 @@ void add_card(simulator& sim, const std::vector<uint8_t>& flash) {
         flash);
 }
 
+std::optional<std::string> start_one_card(std::optional<simulator>& sim) {
+    if (auto why = simulator::unavailable())
+        return why;
+    sim.emplace();
+    add_card(*sim, start_flash());
+    sim->start();
+    return std::nullopt;
+}
+
 ucfg_mac_sn start_record() {
     ucfg_desc card;
     card.macs = {"00:a0:c9:00:00:10", "00:a0:c9:00:00:11"};

@@ -5,6 +5,7 @@
 // form that a test can compare as a whole.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,10 @@ namespace fault_bed {
 // Card 0: device 0x8308, function 0000:01:00.0 with eth1 (port 0) and eth2 (port 1), version
 // record 1.4.2.0 / 2.1.0.
 void add_card(sim_testbed::simulator& sim, const std::vector<uint8_t>& flash);
+
+// Starts sim with card 0 holding start_flash(). When the simulator cannot run on this machine
+// nothing is started and the reason comes back, for the caller to skip the test with.
+std::optional<std::string> start_one_card(std::optional<sim_testbed::simulator>& sim);
 
 // The record the card starts with: two MACs, serial number, part number and product name.
 ucfg_mac_sn start_record();

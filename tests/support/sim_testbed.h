@@ -117,6 +117,17 @@ class simulator {
 void add_demo_cards(simulator& sim, const std::vector<uint8_t>& qx7_flash = {},
                     const std::vector<uint8_t>& qx3_flash = {});
 
+// The device table -l prints for the demo cards.
+inline constexpr const char* DEMO_TABLE =
+    "======= ostrel net devices =======\n"
+    " idx port  name            device_id  pci-slot   mac-addr           link\n"
+    " --  ----  ----            --------   ------     -------            ---\n"
+    " 0   port0 eth1            8848:8308 0000:01:00.0 00:a0:c9:00:00:10  up\n"
+    " 1   port1 eth2            8848:8308 0000:01:00.0 00:a0:c9:00:00:11  down\n"
+    " 2   port2 eth3            8848:8308 0000:01:00.1 00:a0:c9:00:00:12  up\n"
+    " 3   port3 eth4            8848:8308 0000:01:00.1 00:a0:c9:00:00:13  down\n"
+    " 4   port0 eth5            8848:8208 0000:02:00.0 00:a0:c9:00:00:20  up\n";
+
 // ---- a client of the maintain file ----------------------------------------------------------
 
 std::vector<uint8_t> make_request(int32_t cmd, int32_t part, std::span<const uint8_t> data,

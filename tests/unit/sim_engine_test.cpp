@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine.h"
+#include "file_bytes.h"
 
 namespace {
 
@@ -100,13 +101,10 @@ class sim_engine : public ::testing::Test {
     std::string path(const std::string& name) const { return dir_ + "/" + name; }
 
     void write_file(const std::string& name, const std::vector<uint8_t>& bytes) {
-        std::ofstream(path(name), std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()),
-                   static_cast<std::streamsize>(bytes.size()));
+        qxtest::write_file_bytes(path(name), bytes);
     }
     std::vector<uint8_t> read_file(const std::string& name) const {
-        std::ifstream in(path(name), std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), {}};
+        return qxtest::read_file_bytes(path(name));
     }
 
     // One card with one function and one port eth0, its flash in card.bin.
