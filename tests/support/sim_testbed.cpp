@@ -1,6 +1,6 @@
 #include "sim_testbed.h"
 
-#include "exec_wrapper.h"
+#include "tool_runner.h"
 
 #include <cerrno>
 #include <chrono>
@@ -9,8 +9,6 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <poll.h>
-#include <sched.h>
 #include <stdexcept>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -63,102 +61,6 @@ bool is_mount_point(const std::string& path) {
     if (::stat(path.c_str(), &here) != 0 || ::stat((path + "/..").c_str(), &parent) != 0)
         return false;
     return here.st_dev != parent.st_dev;
-}
-
-int status_of(int wstatus) {
-    if (WIFEXITED(wstatus))
-        return WEXITSTATUS(wstatus);
-    if (WIFSIGNALED(wstatus))
-        return 128 + WTERMSIG(wstatus);
-    return -1;
-}
-
-// Bind mounts done in the child before exec; the paths are prepared before fork.
-struct sysfs_cover {
-    std::string drivers_src, drivers_dst, net_src;
-};
-
-[[noreturn]] void child_fail(const char* what) {
-    const int e = errno;
-    dprintf(2, "sim_testbed: %s: %s\n", what, std::strerror(e));
-    _exit(126);
-}
-
-run_result run_process(const std::vector<std::string>& command, const sysfs_cover* cover,
-                       int timeout_s) {
-    const std::vector<std::string> argv = qx_test::wrapped_argv(command);
-    std::vector<char*> args;
-    for (const auto& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-
-    int out_pipe[2], err_pipe[2];
-    if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0)
-        throw std::runtime_error("pipe failed");
-    const pid_t pid = ::fork();
-    if (pid < 0)
-        throw std::runtime_error("fork failed");
-    if (pid == 0) {
-        ::dup2(out_pipe[1], 1);
-        ::dup2(err_pipe[1], 2);
-        int devnull = ::open("/dev/null", O_RDONLY);
-        if (devnull >= 0)
-            ::dup2(devnull, 0);
-        if (cover) {
-            if (::unshare(CLONE_NEWNS) != 0)
-                child_fail("unshare");
-            if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-                child_fail("make / private");
-            if (::mount(cover->drivers_src.c_str(), cover->drivers_dst.c_str(), nullptr, MS_BIND,
-                        nullptr) != 0)
-                child_fail("bind the driver directory");
-            if (::mount(cover->net_src.c_str(), "/sys/class/net", nullptr, MS_BIND, nullptr) != 0)
-                child_fail("bind /sys/class/net");
-        }
-        ::execv(args[0], args.data());
-        child_fail(args[0]);
-    }
-    ::close(out_pipe[1]);
-    ::close(err_pipe[1]);
-
-    run_result result;
-    pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
-    std::string* sinks[2] = {&result.out, &result.err};
-    const auto deadline = clock_type::now() + std::chrono::seconds(timeout_s);
-    bool timed_out = false;
-    int open_fds = 2;
-    while (open_fds > 0) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock_type::now());
-        if (left.count() <= 0) {
-            timed_out = true;
-            ::kill(pid, SIGKILL);
-            break;
-        }
-        if (::poll(fds, 2, static_cast<int>(left.count())) < 0 && errno != EINTR)
-            break;
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
-                continue;
-            char buf[4096];
-            ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
-            if (n > 0) {
-                sinks[i]->append(buf, static_cast<size_t>(n));
-            } else if (n == 0 || errno != EINTR) {
-                ::close(fds[i].fd);
-                fds[i].fd = -1;
-                --open_fds;
-            }
-        }
-    }
-    for (auto& f : fds)
-        if (f.fd >= 0)
-            ::close(f.fd);
-    int wstatus = 0;
-    while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
-    }
-    result.status = timed_out ? -1 : status_of(wstatus);
-    return result;
 }
 
 } // namespace
@@ -390,16 +292,26 @@ void simulator::control(const std::string& commands) {
 }
 
 run_result simulator::run_in_sysfs(const std::vector<std::string>& argv, int timeout_s) const {
-    sysfs_cover cover;
-    cover.net_src = mount_dir() + "/class/net";
-    if (::access("/sys/bus/pci/drivers", F_OK) == 0) {
-        cover.drivers_src = mount_dir() + "/bus/pci/drivers";
-        cover.drivers_dst = "/sys/bus/pci/drivers";
-    } else { // no PCI bus on this machine: cover the whole bus directory
-        cover.drivers_src = mount_dir() + "/bus";
-        cover.drivers_dst = "/sys/bus";
+    qxtest::run_request request;
+    request.argv = argv;
+    request.timeout_seconds = timeout_s;
+    if (::access("/sys/bus/pci/drivers", F_OK) == 0)
+        request.mounts.push_back({mount_dir() + "/bus/pci/drivers", "/sys/bus/pci/drivers"});
+    else // no PCI bus on this machine: cover the whole bus directory
+        request.mounts.push_back({mount_dir() + "/bus", "/sys/bus"});
+    request.mounts.push_back({mount_dir() + "/class/net", "/sys/class/net"});
+
+    const qxtest::run_result ran = qxtest::run_tool(request);
+    run_result result;
+    result.out = ran.out;
+    result.err = ran.err;
+    if (!ran.started()) {
+        result.err += "sim_testbed: " + ran.setup_error + "\n";
+        result.status = 126;
+    } else if (!ran.timed_out) {
+        result.status = ran.term_signal != 0 ? 128 + ran.term_signal : ran.exit_status;
     }
-    return run_process(argv, &cover, timeout_s);
+    return result;
 }
 
 run_result simulator::run_tool(const std::vector<std::string>& args, int timeout_s) const {
