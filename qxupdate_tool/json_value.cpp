@@ -115,6 +115,14 @@ void json_escape_to(std::string& out, std::string_view text) {
 
 // ---- json_value -----------------------------------------------------------------------------
 
+json_value::json_value(const json_value&) = default;
+json_value::json_value(json_value&&) noexcept = default;
+json_value& json_value::operator=(const json_value&) = default;
+json_value& json_value::operator=(json_value&&) noexcept = default;
+json_value::~json_value() = default;
+
+json_value::json_value(std::string text) : data_(std::move(text)) {}
+
 json_value::json_value(const char* text) {
     if (text != nullptr)
         data_ = std::string(text);

@@ -24,6 +24,14 @@ class json_value {
 
     json_value() = default; // null
     json_value(std::nullptr_t) {}
+    // Out of line: the documents are built at hundreds of places, and each copy of the code
+    // that moves or destroys a value would otherwise stand at every one of them.
+    json_value(const json_value&);
+    json_value(json_value&&) noexcept;
+    json_value& operator=(const json_value&);
+    json_value& operator=(json_value&&) noexcept;
+    ~json_value();
+
     json_value(bool v) : data_(v) {}
     template <std::signed_integral T>
     json_value(T v) : data_(static_cast<int64_t>(v)) {}
@@ -31,7 +39,7 @@ class json_value {
     requires(!std::same_as<T, bool>) json_value(T v) : data_(static_cast<uint64_t>(v)) {}
     // A null pointer gives null: texts that may be missing need no test at every use.
     json_value(const char* text);
-    json_value(std::string text) : data_(std::move(text)) {}
+    json_value(std::string text);
     // Any other pointer would otherwise quietly turn into a boolean.
     template <class T>
     json_value(const T*) = delete;
