@@ -95,13 +95,14 @@ TEST(json_value, field_of_all_high_bytes) {
     EXPECT_TRUE(same_string_dump(field));
 }
 
-// Stops a sweep after a few differences instead of printing thousands.
+// Stops a sweep after a few differences instead of printing thousands. Keys are written by the
+// same escaping as values; the table above covers them, the sweeps look at values only.
 class sweep_failures {
   public:
     void check(const std::string& s) {
         if (failures_ >= 5)
             return;
-        const testing::AssertionResult r = same_string_dump(s);
+        const testing::AssertionResult r = same_dump(json_value(s), json(s));
         if (!r) {
             ++failures_;
             ADD_FAILURE() << "input bytes:" << qxtest::hex_around(s, 0) << "\n" << r.message();
