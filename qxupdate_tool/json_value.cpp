@@ -17,21 +17,26 @@ struct utf8_lead {
     uint8_t second_hi = 0xbf;
 };
 
+// The lead bytes of well-formed sequences, by range; any other byte of 0x80 and above starts
+// none. E0 and F0 narrow the second byte against overlong forms, ED against surrogates, F4
+// against values beyond U+10FFFF.
+struct lead_range {
+    uint8_t first, last;
+    utf8_lead lead;
+};
+
+constexpr lead_range LEADS[] = {
+    {0xc2, 0xdf, {2}}, {0xe0, 0xe0, {3, 0xa0, 0xbf}},
+    {0xe1, 0xec, {3}}, {0xed, 0xed, {3, 0x80, 0x9f}},
+    {0xee, 0xef, {3}}, {0xf0, 0xf0, {4, 0x90, 0xbf}},
+    {0xf1, 0xf3, {4}}, {0xf4, 0xf4, {4, 0x80, 0x8f}},
+};
+
 utf8_lead lead_of(uint8_t b) {
-    if (b >= 0xc2 && b <= 0xdf)
-        return {2};
-    if (b == 0xe0)
-        return {3, 0xa0, 0xbf};
-    if (b == 0xed)
-        return {3, 0x80, 0x9f};
-    if (b >= 0xe1 && b <= 0xef)
-        return {3};
-    if (b == 0xf0)
-        return {4, 0x90, 0xbf};
-    if (b == 0xf4)
-        return {4, 0x80, 0x8f};
-    if (b >= 0xf1 && b <= 0xf3)
-        return {4};
+    for (const lead_range& r : LEADS) {
+        if (b >= r.first && b <= r.last)
+            return r.lead;
+    }
     return {};
 }
 
