@@ -6,7 +6,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <nlohmann/json.hpp>
 #include <utility>
 
 #include "flash_layout.h"
@@ -16,14 +15,12 @@
 #include "partion_names.h"
 #include "settings.h"
 
-using nlohmann::json;
-
 namespace {
 
 struct account {
     bool active = false;
-    json doc;
-    json lock_holder;
+    json_value doc;
+    json_value lock_holder;
 };
 
 account& the_account() {
@@ -31,45 +28,48 @@ account& the_account() {
     return a;
 }
 
-json empty_document() {
-    return {{"schema_version", JSON_SCHEMA_VERSION},
-            {"mode", nullptr},
-            {"eeprom_file", nullptr},
-            {"usage_printed", false},
-            {"devices", nullptr},
-            {"ports", json::array()},
-            {"generated_image", nullptr},
-            {"status", nullptr},
-            {"failure", nullptr}};
+json_value empty_document() {
+    return json_value::object()
+        .set("schema_version", JSON_SCHEMA_VERSION)
+        .set("mode", nullptr)
+        .set("eeprom_file", nullptr)
+        .set("usage_printed", false)
+        .set("devices", nullptr)
+        .set("ports", json_value::array())
+        .set("generated_image", nullptr)
+        .set("status", nullptr)
+        .set("failure", nullptr);
 }
 
 // The entry of the port the sequence works on; null before the first pass.
-json* current_port() {
+json_value* current_port() {
     account& a = the_account();
     if (!a.active || a.doc["ports"].empty())
         return nullptr;
     return &a.doc["ports"].back();
 }
 
-void add_action(json action) {
-    if (json* port = current_port()) {
+void add_action(json_value action) {
+    if (json_value* port = current_port()) {
         (*port)["actions"].push_back(std::move(action));
         forget_message_lines();
     }
 }
 
 void add_warning(const std::string& text) {
-    if (json* port = current_port())
+    if (json_value* port = current_port())
         (*port)["warnings"].push_back(text);
 }
 
 // A dry run plans its writes without sending them; its actions say so.
-json partition_action(const char* action, FLASH_PART part, const char* part_name, size_t bytes) {
-    return {{"action", action},
-            {"partition", part_name},
-            {"id", part},
-            {"bytes", bytes},
-            {"carried_out", settings.dry_run == 0}};
+json_value partition_action(const char* action, FLASH_PART part, const char* part_name,
+                            size_t bytes) {
+    return json_value::object()
+        .set("action", action)
+        .set("partition", part_name)
+        .set("id", static_cast<int32_t>(part))
+        .set("bytes", bytes)
+        .set("carried_out", settings.dry_run == 0);
 }
 
 // The card's port count without touching the chip group that the count query sets.
@@ -80,7 +80,7 @@ int ports_on_card(const eth_dev* port) {
     return n;
 }
 
-json requested_reports() {
+json_value requested_reports() {
     const std::pair<bool, const char*> flags[] = {
         {settings.dump_ucfg_mac_sn != 0, "dump0"},
         {settings.dump_cfg_partion1 != 0, "dumpcfg"},
@@ -95,7 +95,7 @@ json requested_reports() {
         {settings.show_force_state != 0, "force-state-show"},
         {settings.show_version != 0, "fw-version"},
     };
-    json names = json::array();
+    json_value names = json_value::array();
     for (const auto& [set, name] : flags) {
         if (set)
             names.push_back(name);
@@ -195,14 +195,16 @@ void json_account::finish(int status) {
     if (status != 0) {
         // A run that ends without a message of its own has none.
         const std::string message = last_message_line();
-        json failure = {{"message", message.empty() ? json(nullptr) : json(message)},
-                        {"status", status}};
+        json_value failure =
+            json_value::object()
+                .set("message", message.empty() ? json_value(nullptr) : json_value(message))
+                .set("status", status);
         if (!a.lock_holder.is_null())
             failure["lock_holder"] = a.lock_holder;
         a.doc["failure"] = std::move(failure);
     }
     // Texts from the command line and from flash need not be UTF-8; they are not refused.
-    restore_output(a.doc.dump(2, ' ', false, json::error_handler_t::replace));
+    restore_output(a.doc.dump());
     a.active = false;
     on_ = false;
 }
@@ -235,7 +237,7 @@ void json_note_device_table() {
     account& a = the_account();
     if (!a.active)
         return;
-    json rows = json::array();
+    json_value rows = json_value::array();
     int idx = 0;
     for (list_head* node = ostrel_devices.next; node != &ostrel_devices; node = node->next) {
         const auto* port = reinterpret_cast<const eth_dev*>(reinterpret_cast<const char*>(node) -
@@ -249,22 +251,22 @@ void json_note_port(const eth_dev* port) {
     account& a = the_account();
     if (!a.active)
         return;
-    json entry = decode_port(*port);
+    json_value entry = decode_port(*port);
     entry["ports_on_card"] = ports_on_card(port);
     entry["image_file"] = port == fake_net_dev;
     entry["reports_requested"] = requested_reports();
-    entry["actions"] = json::array();
+    entry["actions"] = json_value::array();
     entry["record_saved"] = false;
     entry["user_config"] = nullptr;
     entry["net_config"] = nullptr;
     entry["fw_version"] = nullptr;
-    entry["warnings"] = json::array();
+    entry["warnings"] = json_value::array();
     a.doc["ports"].push_back(std::move(entry));
     forget_message_lines();
 }
 
 void json_note_user_config(const eth_dev* port, const ucfg_mac_sn& cfg, bool loaded) {
-    json* entry = current_port();
+    json_value* entry = current_port();
     if (entry == nullptr)
         return;
     if (!loaded) {
@@ -278,7 +280,7 @@ void json_note_user_config(const eth_dev* port, const ucfg_mac_sn& cfg, bool loa
 }
 
 void json_note_net_config(const uint8_t* partition, int bytes_read) {
-    json* entry = current_port();
+    json_value* entry = current_port();
     if (entry == nullptr)
         return;
     if (bytes_read < 0) {
@@ -291,7 +293,7 @@ void json_note_net_config(const uint8_t* partition, int bytes_read) {
 }
 
 void json_note_fw_version(const fw_version* ver) {
-    if (json* entry = current_port())
+    if (json_value* entry = current_port())
         (*entry)["fw_version"] = decode_fw_version(ver);
 }
 
@@ -301,14 +303,14 @@ void json_note_erased_user_config() {
 }
 
 void json_note_pxe_written(const char* file, size_t bytes) {
-    json action = partition_action("write_partition", IPXE, "IPXE", bytes);
+    json_value action = partition_action("write_partition", IPXE, "IPXE", bytes);
     action["file"] = file;
     add_action(std::move(action));
 }
 
 void json_note_firmware_written(const char* file, size_t bytes, bool user_config_kept,
                                 bool crc_restamped) {
-    json action = partition_action("write_partition", PART_FW, "PART_FW", bytes);
+    json_value action = partition_action("write_partition", PART_FW, "PART_FW", bytes);
     action["file"] = file;
     action["user_config_kept"] = user_config_kept;
     action["crc_trailer"] = crc_restamped ? "restamped" : "none";
@@ -317,16 +319,17 @@ void json_note_firmware_written(const char* file, size_t bytes, bool user_config
 
 void json_note_dump(int partition, const char* file, int bytes) {
     const char* name = partition_name(partition);
-    add_action({{"action", "dump_partition"},
-                {"partition", name ? json(name) : json(nullptr)},
-                {"id", partition},
-                {"bytes", bytes},
-                {"file", file},
-                {"file_written", bytes > 0 && file_has_size(file, bytes)}});
+    add_action(json_value::object()
+                   .set("action", "dump_partition")
+                   .set("partition", name)
+                   .set("id", partition)
+                   .set("bytes", bytes)
+                   .set("file", file)
+                   .set("file_written", bytes > 0 && file_has_size(file, bytes)));
 }
 
 void json_note_user_config_saved() {
-    json* entry = current_port();
+    json_value* entry = current_port();
     if (entry == nullptr)
         return;
     (*entry)["record_saved"] = settings.dry_run == 0;
@@ -337,13 +340,14 @@ void json_note_user_config_saved() {
 void json_note_generated_image(const char* file, int bytes) {
     account& a = the_account();
     if (a.active)
-        a.doc["generated_image"] = {{"file", file}, {"bytes", bytes}};
+        a.doc["generated_image"] = json_value::object().set("file", file).set("bytes", bytes);
 }
 
 void json_note_lock_holder(long pid, const char* command) {
     account& a = the_account();
     if (!a.active)
         return;
-    a.lock_holder = {{"pid", pid > 0 ? json(pid) : json(nullptr)},
-                     {"command", command ? json(command) : json(nullptr)}};
+    a.lock_holder = json_value::object()
+                        .set("pid", pid > 0 ? json_value(pid) : json_value(nullptr))
+                        .set("command", command);
 }

@@ -11,6 +11,7 @@
 
 #include "../support/report_records.h"
 #include "json_decode.h"
+#include "json_text.h"
 #include "sim_testbed.h"
 
 namespace {
@@ -114,9 +115,11 @@ const json_case CASES[] = {
          EXPECT_EQ(port["ports_on_card"], 4);
          EXPECT_EQ(port["image_file"], false);
          EXPECT_EQ(port["reports_requested"], (json{"dump0", "dumpcfg", "si-show"}));
-         EXPECT_EQ(port["user_config"], decode_user_config(qxtest::full_record(), 4));
+         EXPECT_EQ(port["user_config"],
+                   qxtest::parsed(decode_user_config(qxtest::full_record(), 4)));
          EXPECT_EQ(port["user_config"]["sn"]["text"], "QX7-SN-000123");
-         EXPECT_EQ(port["net_config"], decode_net_config(qxtest::full_net_config(), 4096));
+         EXPECT_EQ(port["net_config"],
+                   qxtest::parsed(decode_net_config(qxtest::full_net_config(), 4096)));
          EXPECT_EQ(port["net_config"]["pci"]["pf1_device"], 0x8318);
          EXPECT_TRUE(port["fw_version"].is_null());
          EXPECT_EQ(port["actions"], json::array());
@@ -132,7 +135,7 @@ const json_case CASES[] = {
          const json& port = only_port(doc);
          EXPECT_EQ(port["ports_on_card"], 1);
          const json& cfg = port["user_config"];
-         EXPECT_EQ(cfg, decode_user_config(qxtest::erased_record(), 1));
+         EXPECT_EQ(cfg, qxtest::parsed(decode_user_config(qxtest::erased_record(), 1)));
          EXPECT_TRUE(cfg["macaddr"][0]["mac"].is_null());
          EXPECT_TRUE(cfg["wol"][0]["wol_en"].is_null());
          EXPECT_TRUE(cfg["si"][0]["main"].is_null());
@@ -164,9 +167,11 @@ const json_case CASES[] = {
          EXPECT_TRUE(port["pci_slot"].is_null());
          EXPECT_EQ(port["image_file"], true);
          EXPECT_EQ(port["ports_on_card"], 4);
-         EXPECT_EQ(port["user_config"], decode_user_config(qxtest::mixed_record(), 4));
+         EXPECT_EQ(port["user_config"],
+                   qxtest::parsed(decode_user_config(qxtest::mixed_record(), 4)));
          EXPECT_EQ(port["user_config"]["pn"]["text"], "PN12");
-         EXPECT_EQ(port["net_config"], decode_net_config(qxtest::full_net_config(), 4096));
+         EXPECT_EQ(port["net_config"],
+                   qxtest::parsed(decode_net_config(qxtest::full_net_config(), 4096)));
      }},
     {"actions_of_a_writing_run",
      {"-q", "-d", "eth1", "--sn", "NEW-SERIAL", "--pxe", "{dir}/pxe.bin", "-f", "{dir}/fw.bin",

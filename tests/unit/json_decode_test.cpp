@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/json_text.h"
 #include "../support/report_records.h"
 #include "arg_parse.h"
 #include "exit.h"
@@ -25,7 +26,7 @@ class json_decode : public testing::Test {
 };
 
 TEST_F(json_decode, full_record_gives_every_stored_value) {
-    const json d = decode_user_config(full_record(), 4);
+    const json d = parsed(decode_user_config(full_record(), 4));
     EXPECT_EQ(d["magic"], 0x87654321u);
     EXPECT_EQ(d["ports_on_card"], 4);
     ASSERT_EQ(d["macaddr"].size(), 8u);
@@ -75,7 +76,7 @@ TEST_F(json_decode, full_record_gives_every_stored_value) {
 // All ones in flash means never set: null, whatever the field's width.
 TEST_F(json_decode, unset_values_are_null) {
     ucfg_mac_sn r = unwritten_identity_record();
-    const json d = decode_user_config(r, 2);
+    const json d = parsed(decode_user_config(r, 2));
     for (size_t p = 0; p < 8; ++p) {
         SCOPED_TRACE(p);
         EXPECT_TRUE(d["macaddr"][p]["mac"].is_null());
@@ -100,14 +101,14 @@ TEST_F(json_decode, unset_values_are_null) {
     }
 
     // Text fields the reset cleared are empty texts, not unset ones.
-    const json erased = decode_user_config(erased_record(), 2);
+    const json erased = parsed(decode_user_config(erased_record(), 2));
     EXPECT_EQ(erased["sn"]["text"], "");
 }
 
 // Each value on its own: one unset value does not hide the others of its row, and only -1 is
 // unset in the 32-bit fields (a set value prints unsigned, as in the reports).
 TEST_F(json_decode, mixed_rows_keep_set_and_unset_values_apart) {
-    const json d = decode_user_config(mixed_record(), 2);
+    const json d = parsed(decode_user_config(mixed_record(), 2));
     EXPECT_EQ(
         d["si"][0],
         (json{{"port", 0},
@@ -139,7 +140,7 @@ TEST_F(json_decode, lane_features_are_null_until_chosen) {
     r.fun_flags[0].bits = LANE_AN_EN | LANE_LINK_TRAING; // link training on, but never chosen
     r.fun_valid[3].bits = LANE_LINK_TRAING;
     r.fun_flags[3].bits = LANE_LINK_TRAING;
-    const json d = decode_user_config(r, 4);
+    const json d = parsed(decode_user_config(r, 4));
     EXPECT_EQ(d["lanes"][0], (json{{"port", 0},
                                    {"fun_valid", 5},
                                    {"fun_flags", 3},
@@ -154,7 +155,7 @@ TEST_F(json_decode, pcfg_and_led_bits_are_taken_apart) {
     ucfg_mac_sn r = erased_record();
     r.pcfg.v = (3u << 3) | 2u;          // a speed code without a name, an invalid setting
     r.led_bitmap.led_ctrl = 0x12345809; // v 0x5809: led0_1000M, led0_act, led2_act
-    const json d = decode_user_config(r, 1);
+    const json d = parsed(decode_user_config(r, 1));
     EXPECT_EQ(d["pcfg"]["valid"], 2);
     EXPECT_EQ(d["pcfg"]["valid_setting"], false);
     EXPECT_TRUE(d["pcfg"]["force_speed"].is_null());
@@ -195,7 +196,7 @@ net_config lane_config() {
 }
 
 TEST_F(json_decode, net_config_gives_every_field_of_its_layout) {
-    const json d = decode_net_config(lane_config(), 4096);
+    const json d = parsed(decode_net_config(lane_config(), 4096));
     EXPECT_EQ(d["bytes_read"], 4096);
     EXPECT_EQ(d["magic"], NET_CFG_MAGIC);
     EXPECT_EQ(d["magic_valid"], true);
@@ -278,7 +279,7 @@ TEST_F(json_decode, net_config_checksum_is_checked_and_unknown_codes_have_no_nam
     uint8_t bytes[sizeof c];
     std::memcpy(bytes, &c, sizeof bytes);
     c.csum = crxsum(bytes, c.len);
-    const json d = decode_net_config(c, 1428);
+    const json d = parsed(decode_net_config(c, 1428));
     EXPECT_EQ(d["csum_valid"], true);
     EXPECT_EQ(d["phy"][0]["lane"][1]["pma_type"], (json{{"code", 40}, {"name", nullptr}}));
     EXPECT_EQ(d["phy"][0]["lane"][1]["ctrl_iface"], (json{{"code", 6}, {"name", nullptr}}));
@@ -286,15 +287,15 @@ TEST_F(json_decode, net_config_checksum_is_checked_and_unknown_codes_have_no_nam
 
 TEST_F(json_decode, firmware_version_or_nulls) {
     const fw_version v = {0x01040200, 0x00000102, FW_VERSION_MAGIC, 7, 8};
-    EXPECT_EQ(decode_fw_version(&v), (json{{"supported", true},
-                                           {"fw", "1.4.2.0"},
-                                           {"pxe", "2.1.0"},
-                                           {"cur_fw_version", 0x01040200},
-                                           {"cur_pxe_version", 0x102},
-                                           {"magic", 0xa7a8},
-                                           {"availble_fw_version", 7},
-                                           {"availble_pxe_version", 8}}));
-    const json none = decode_fw_version(nullptr);
+    EXPECT_EQ(parsed(decode_fw_version(&v)), (json{{"supported", true},
+                                                   {"fw", "1.4.2.0"},
+                                                   {"pxe", "2.1.0"},
+                                                   {"cur_fw_version", 0x01040200},
+                                                   {"cur_pxe_version", 0x102},
+                                                   {"magic", 0xa7a8},
+                                                   {"availble_fw_version", 7},
+                                                   {"availble_pxe_version", 8}}));
+    const json none = parsed(decode_fw_version(nullptr));
     EXPECT_EQ(none["supported"], false);
     for (const auto& [name, value] : none.items()) {
         if (name != "supported") {
@@ -316,19 +317,19 @@ TEST_F(json_decode, table_row_of_a_port_without_index_or_address) {
     port.fun = 3;
     port.port_id = -1;
     port.linkup = 1;
-    EXPECT_EQ(decode_table_row(port, 4), (json{{"idx", 4},
-                                               {"port", nullptr},
-                                               {"name", "eth7"},
-                                               {"vendor", 0x8848},
-                                               {"device", 0x8318},
-                                               {"pci_slot",
-                                                {{"text", "0001:a0:1f.3"},
-                                                 {"domain", 1},
-                                                 {"bus", 0xa0},
-                                                 {"device", 0x1f},
-                                                 {"function", 3}}},
-                                               {"mac", nullptr},
-                                               {"link", "up"}}));
+    EXPECT_EQ(parsed(decode_table_row(port, 4)), (json{{"idx", 4},
+                                                       {"port", nullptr},
+                                                       {"name", "eth7"},
+                                                       {"vendor", 0x8848},
+                                                       {"device", 0x8318},
+                                                       {"pci_slot",
+                                                        {{"text", "0001:a0:1f.3"},
+                                                         {"domain", 1},
+                                                         {"bus", 0xa0},
+                                                         {"device", 0x1f},
+                                                         {"function", 3}}},
+                                                       {"mac", nullptr},
+                                                       {"link", "up"}}));
 }
 
 // ---- when --json counts ----------------------------------------------------------------------
