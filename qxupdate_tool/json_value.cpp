@@ -126,7 +126,22 @@ json_value& json_value::operator=(const json_value&) = default;
 json_value& json_value::operator=(json_value&&) noexcept = default;
 json_value::~json_value() = default;
 
+json_value::json_value() = default;
+json_value::json_value(std::nullptr_t) {}
+json_value::json_value(bool v) : data_(v) {}
+json_value::json_value(int64_t v, signed_tag) : data_(v) {}
+json_value::json_value(uint64_t v, unsigned_tag) : data_(v) {}
+json_value::json_value(array_type v) : data_(std::move(v)) {}
+json_value::json_value(object_type v) : data_(std::move(v)) {}
 json_value::json_value(std::string text) : data_(std::move(text)) {}
+
+json_value json_value::array() {
+    return json_value(array_type{});
+}
+
+json_value json_value::object() {
+    return json_value(object_type{});
+}
 
 json_value::json_value(const char* text) {
     if (text != nullptr)

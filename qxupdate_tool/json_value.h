@@ -22,21 +22,23 @@ class json_value {
     using array_type = std::vector<json_value>;
     using object_type = std::vector<member>; // sorted by key
 
-    json_value() = default; // null
-    json_value(std::nullptr_t) {}
-    // Out of line: the documents are built at hundreds of places, and each copy of the code
-    // that moves or destroys a value would otherwise stand at every one of them.
+    // Every constructor is out of line: an object's members are of a type completed only after
+    // this class, and constructing the storage inline needs it complete. The documents are also
+    // built at hundreds of places, and a copy of that code would otherwise stand at every one.
+    json_value(); // null
+    json_value(std::nullptr_t);
     json_value(const json_value&);
     json_value(json_value&&) noexcept;
     json_value& operator=(const json_value&);
     json_value& operator=(json_value&&) noexcept;
     ~json_value();
 
-    json_value(bool v) : data_(v) {}
+    json_value(bool v);
     template <std::signed_integral T>
-    json_value(T v) : data_(static_cast<int64_t>(v)) {}
+    json_value(T v) : json_value(static_cast<int64_t>(v), signed_tag{}) {}
     template <std::unsigned_integral T>
-    requires(!std::same_as<T, bool>) json_value(T v) : data_(static_cast<uint64_t>(v)) {}
+    requires(!std::same_as<T, bool>) json_value(T v)
+        : json_value(static_cast<uint64_t>(v), unsigned_tag{}) {}
     // A null pointer gives null: texts that may be missing need no test at every use.
     json_value(const char* text);
     json_value(std::string text);
@@ -44,8 +46,8 @@ class json_value {
     template <class T>
     json_value(const T*) = delete;
 
-    static json_value array() { return json_value(array_type{}); }
-    static json_value object() { return json_value(object_type{}); }
+    static json_value array();
+    static json_value object();
 
     bool is_null() const { return std::holds_alternative<std::nullptr_t>(data_); }
     bool is_array() const { return std::holds_alternative<array_type>(data_); }
@@ -75,8 +77,12 @@ class json_value {
     using storage =
         std::variant<std::nullptr_t, bool, int64_t, uint64_t, std::string, array_type, object_type>;
 
-    explicit json_value(array_type v) : data_(std::move(v)) {}
-    explicit json_value(object_type v) : data_(std::move(v)) {}
+    struct signed_tag {};
+    struct unsigned_tag {};
+    json_value(int64_t v, signed_tag);
+    json_value(uint64_t v, unsigned_tag);
+    explicit json_value(array_type v);
+    explicit json_value(object_type v);
 
     array_type& items();
     object_type& members();
