@@ -96,18 +96,13 @@ class flash_on_sim : public ::testing::Test {
     }
 
     // The request log lines added since the last call.
-    std::vector<std::string> new_log_lines() {
-        std::vector<std::string> all = sim_->log_lines();
-        std::vector<std::string> fresh(all.begin() + static_cast<std::ptrdiff_t>(seen_), all.end());
-        seen_ = all.size();
-        return fresh;
-    }
+    std::vector<std::string> new_log_lines() { return log_.new_lines(*sim_); }
 
     std::string path(const std::string& name) const { return work_ + "/" + name; }
 
     std::optional<simulator> sim_;
     std::string work_;
-    size_t seen_ = 0;
+    log_cursor log_;
 };
 
 // ---- partition dumps ----------------------------------------------------------------------

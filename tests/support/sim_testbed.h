@@ -112,6 +112,20 @@ class simulator {
     pid_t pid_ = -1;
 };
 
+// Reads the request log in steps: each call gives the lines added since the previous one.
+class log_cursor {
+  public:
+    std::vector<std::string> new_lines(const simulator& sim) {
+        std::vector<std::string> all = sim.log_lines();
+        std::vector<std::string> fresh(all.begin() + static_cast<std::ptrdiff_t>(seen_), all.end());
+        seen_ = all.size();
+        return fresh;
+    }
+
+  private:
+    size_t seen_ = 0;
+};
+
 // The setup of the demo: a 4-port QX7 card (0x8308) on functions 0000:01:00.0 (eth1, eth2) and
 // 0000:01:00.1 (eth3, eth4), and a 1-port QX3 card (0x8208) on 0000:02:00.0 (eth5). Cards 0 and 1.
 void add_demo_cards(simulator& sim, const std::vector<uint8_t>& qx7_flash = {},
