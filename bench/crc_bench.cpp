@@ -9,10 +9,10 @@
 #include <random>
 #include <vector>
 
-#include "cfg.h"
-#include "crc32_internal.h"
-#include "flash_layout.h"
-#include "images.h"
+#include "layout/cfg.h"
+#include "image/crc32_internal.h"
+#include "layout/flash_layout.h"
+#include "image/images.h"
 
 namespace {
 

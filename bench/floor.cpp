@@ -28,9 +28,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "cfg.h"
-#include "flash_layout.h"
-#include "report_format.h"
+#include "layout/cfg.h"
+#include "layout/flash_layout.h"
+#include "report/report_format.h"
 
 namespace {
 

@@ -23,8 +23,8 @@
 #include <vector>
 
 #include "bench_bed.h"
-#include "cfg.h"
-#include "flash_layout.h"
+#include "layout/cfg.h"
+#include "layout/flash_layout.h"
 #include "proc_run.h"
 
 namespace {

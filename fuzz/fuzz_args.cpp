@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "arg_parse.h"
+#include "cli/arg_parse.h"
 #include "fuzz_support.h"
-#include "settings.h"
+#include "base/settings.h"
 
 namespace {
 

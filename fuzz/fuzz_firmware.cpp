@@ -3,13 +3,14 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "cfg.h"
-#include "flash_layout.h"
+#include "layout/cfg.h"
+#include "layout/flash_layout.h"
 #include "fuzz_image_mode.h"
 #include "fuzz_support.h"
-#include "images.h"
-#include "qxupdate_tool.h"
-#include "settings.h"
+#include "image/images.h"
+#include "cli/qxupdate_tool.h"
+#include "cli/device_sequence.h"
+#include "base/settings.h"
 
 namespace {
 

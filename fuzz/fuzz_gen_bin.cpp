@@ -3,11 +3,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "cfg.h"
-#include "flash_layout.h"
+#include "layout/cfg.h"
+#include "layout/flash_layout.h"
 #include "fuzz_support.h"
-#include "images.h"
-#include "settings.h"
+#include "image/images.h"
+#include "base/settings.h"
 
 namespace {
 

@@ -2,13 +2,13 @@
 // image bytes.
 #include <cstring>
 
-#include "cfg.h"
-#include "flash_layout.h"
+#include "layout/cfg.h"
+#include "layout/flash_layout.h"
 #include "fuzz_image_mode.h"
 #include "fuzz_support.h"
-#include "maintain.h"
-#include "reports.h"
-#include "settings.h"
+#include "flash/maintain.h"
+#include "report/reports.h"
+#include "base/settings.h"
 
 namespace {
 

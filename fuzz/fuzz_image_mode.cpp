@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "maintain.h"
+#include "flash/maintain.h"
 
 namespace fuzz {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "discovery.h"
+#include "discovery/discovery.h"
 
 namespace fuzz {
 

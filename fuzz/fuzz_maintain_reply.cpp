@@ -8,9 +8,9 @@
 #include <cstring>
 #include <vector>
 
-#include "flash_layout.h"
+#include "layout/flash_layout.h"
 #include "fuzz_support.h"
-#include "maintain_reply.h"
+#include "flash/maintain_reply.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::start_input();

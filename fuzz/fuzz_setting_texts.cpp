@@ -6,10 +6,10 @@
 #include <cstring>
 #include <string>
 
-#include "cfg.h"
+#include "layout/cfg.h"
 #include "fuzz_support.h"
-#include "setters.h"
-#include "ucfg.h"
+#include "record/setters.h"
+#include "record/ucfg.h"
 
 namespace {
 

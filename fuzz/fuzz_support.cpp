@@ -9,7 +9,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "settings.h"
+#include "base/settings.h"
 
 namespace fuzz {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "exit.h"
+#include "base/exit.h"
 
 namespace fuzz {
 

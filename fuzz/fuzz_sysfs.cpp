@@ -7,7 +7,7 @@
 #include <fstream>
 #include <string>
 
-#include "discovery.h"
+#include "discovery/discovery.h"
 #include "fuzz_support.h"
 
 namespace fs = std::filesystem;

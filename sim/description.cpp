@@ -7,8 +7,8 @@
 #include <set>
 #include <sstream>
 
-#include "cfg.h"
-#include "flash_layout.h"
+#include "layout/cfg.h"
+#include "layout/flash_layout.h"
 
 namespace ostnet_sim {
 namespace {

@@ -1,7 +1,7 @@
 #include "partitions.h"
 
-#include "cfg.h"
-#include "flash_layout.h"
+#include "layout/cfg.h"
+#include "layout/flash_layout.h"
 
 namespace ostnet_sim {
 

@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "cfg.h"
-#include "flash_layout.h"
+#include "layout/cfg.h"
+#include "layout/flash_layout.h"
 
 namespace {
 

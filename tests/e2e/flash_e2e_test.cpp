@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "../support/lock_holder.h"
-#include "discovery.h"
+#include "discovery/discovery.h"
 #include "file_bytes.h"
-#include "maintain.h"
+#include "flash/maintain.h"
 #include "sim_testbed.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "file_bytes.h"
-#include "images.h"
+#include "image/images.h"
 #include "sim_testbed.h"
 #include "tool_runner.h"
 

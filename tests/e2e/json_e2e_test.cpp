@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "../support/report_records.h"
-#include "json_decode.h"
+#include "json/json_records.h"
 #include "json_text.h"
 #include "sim_testbed.h"
 

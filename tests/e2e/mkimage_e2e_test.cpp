@@ -14,10 +14,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "cfg.h"
+#include "layout/cfg.h"
 #include "file_bytes.h"
-#include "flash_layout.h"
-#include "images.h"
+#include "layout/flash_layout.h"
+#include "image/images.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "json_value.h"
+#include "json/json_value.h"
 
 namespace qxtest {
 

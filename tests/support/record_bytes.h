@@ -16,8 +16,8 @@
 #include <type_traits>
 #include <utility>
 
-#include "cfg.h"
-#include "exit.h"
+#include "layout/cfg.h"
+#include "base/exit.h"
 
 namespace record_test {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "cfg.h"
+#include "layout/cfg.h"
 
 namespace qxtest {
 

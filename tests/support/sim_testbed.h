@@ -15,7 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cfg.h"
+#include "layout/cfg.h"
 
 namespace sim_testbed {
 

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "arg_parse.h"
+#include "cli/arg_parse.h"
 #include "byte_compare.h"
-#include "exit.h"
-#include "settings.h"
+#include "base/exit.h"
+#include "base/settings.h"
 
 namespace {
 

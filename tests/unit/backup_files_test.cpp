@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "backup_files.h"
+#include "operator/backup_files.h"
 
 namespace {
 

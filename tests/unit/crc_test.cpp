@@ -9,9 +9,9 @@
 #include <random>
 #include <vector>
 
-#include "cfg.h"
-#include "crc32_internal.h"
-#include "images.h"
+#include "layout/cfg.h"
+#include "image/crc32_internal.h"
+#include "image/images.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "discovery.h"
+#include "discovery/discovery.h"
 #include "fake_sysfs.h"
-#include "settings.h"
+#include "base/settings.h"
 
 namespace {
 

@@ -11,9 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "discovery.h"
+#include "base/file_io.h"
+#include "discovery/discovery.h"
 #include "fake_sysfs.h"
-#include "settings.h"
+#include "base/settings.h"
 
 namespace {
 

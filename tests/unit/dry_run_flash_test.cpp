@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "cfg.h"
-#include "dry_run_flash.h"
+#include "layout/cfg.h"
+#include "flash/dry_run_flash.h"
 #include "flash_fixture.h"
 
 namespace {

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/file_io.h"
 #include "flash_fixture.h"
 
 namespace {

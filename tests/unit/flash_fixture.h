@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "byte_compare.h"
-#include "discovery.h"
-#include "exit.h"
-#include "maintain.h"
-#include "settings.h"
+#include "discovery/discovery.h"
+#include "base/exit.h"
+#include "flash/maintain.h"
+#include "base/settings.h"
 
 namespace qxtest {
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "discovery.h"
-#include "flash_layout.h"
+#include "discovery/discovery.h"
+#include "layout/flash_layout.h"
 
 namespace {
 

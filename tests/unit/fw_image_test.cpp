@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "../support/image_bytes.h"
-#include "cfg.h"
-#include "images.h"
+#include "layout/cfg.h"
+#include "image/images.h"
 
 namespace {
 

@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "../support/image_bytes.h"
-#include "cfg.h"
-#include "exit.h"
-#include "images.h"
-#include "settings.h"
-#include "ucfg.h"
+#include "layout/cfg.h"
+#include "base/exit.h"
+#include "image/images.h"
+#include "base/settings.h"
+#include "record/ucfg.h"
 
 namespace {
 

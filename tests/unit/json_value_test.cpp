@@ -13,8 +13,8 @@
 
 #include "../support/report_records.h"
 #include "../support/text_diff.h"
-#include "json_decode.h"
-#include "json_value.h"
+#include "json/json_records.h"
+#include "json/json_value.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "record_diff.h"
+#include "operator/record_diff.h"
 #include "record_fields.h"
 
 namespace {

@@ -10,13 +10,13 @@
 
 #include "../support/report_records.h"
 #include "../support/text_diff.h"
-#include "cfg.h"
-#include "discovery.h"
-#include "exit.h"
-#include "flash_layout.h"
-#include "maintain.h"
-#include "reports.h"
-#include "settings.h"
+#include "layout/cfg.h"
+#include "discovery/discovery.h"
+#include "base/exit.h"
+#include "layout/flash_layout.h"
+#include "flash/maintain.h"
+#include "report/reports.h"
+#include "base/settings.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 
 #include "../support/report_records.h"
 #include "../support/text_diff.h"
-#include "cfg.h"
-#include "report_format.h"
-#include "reports.h"
+#include "layout/cfg.h"
+#include "report/report_format.h"
+#include "report/reports.h"
 
 namespace {
 

@@ -11,11 +11,11 @@
 
 #include "../support/report_records.h"
 #include "../support/text_diff.h"
-#include "cfg.h"
-#include "discovery.h"
-#include "flash_layout.h"
-#include "qxupdate_tool.h"
-#include "settings.h"
+#include "layout/cfg.h"
+#include "discovery/discovery.h"
+#include "layout/flash_layout.h"
+#include "cli/qxupdate_tool.h"
+#include "base/settings.h"
 
 namespace {
 

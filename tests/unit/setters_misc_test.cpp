@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "../support/record_bytes.h"
-#include "setters.h"
-#include "settings.h"
-#include "ucfg.h"
+#include "record/setters.h"
+#include "base/settings.h"
+#include "record/ucfg.h"
 
 using namespace record_test;
 

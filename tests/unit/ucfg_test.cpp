@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "cfg.h"
+#include "layout/cfg.h"
 #include "flash_fixture.h"
-#include "ucfg.h"
+#include "record/ucfg.h"
 
 namespace {
 

@@ -1,0 +1,258 @@
+// The command line of qxupdate_tool: one table of option rows drives both the parser and the
+// usage text.
+#include "cli/arg_parse.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "base/exit.h"
+#include "json/json_account.h"
+#include "base/settings.h"
+
+namespace {
+
+constexpr int HAS_ARG = 1;
+constexpr int NO_ARG = 0;
+constexpr int SHOWN = 1;
+constexpr int HIDDEN = 0;
+
+// A row whose setting is written through data and data_size.
+#define QX_ROW(short_name, long_name, has_arg, member, conv, dlen, descripts, view)                \
+    arg_option {                                                                                   \
+        short_name, long_name, has_arg, &settings.member, conv, dlen, descripts, view,             \
+            sizeof(settings.member)                                                                \
+    }
+
+// Rows are searched in order and the first match wins, so -s reaches si (not slot) and -d
+// reaches dev (not dump); those two later rows are only reached by their long names.
+arg_option options[] = {
+    QX_ROW("v", "verbose", NO_ARG, verbose, CONV_FLAG, nullptr, "versbose descript", SHOWN),
+    QX_ROW("l", "list", NO_ARG, do_list_devices, CONV_FLAG, nullptr, "list deivces", SHOWN),
+    QX_ROW("", "vv", NO_ARG, verbose2, CONV_FLAG, nullptr, "verbose", HIDDEN),
+    QX_ROW("", "vvv", NO_ARG, verbose3, CONV_FLAG, nullptr, "verbose3", HIDDEN),
+    QX_ROW("q", "quiet", NO_ARG, be_quiet, CONV_FLAG, nullptr, "quiet", SHOWN),
+    QX_ROW("", "genbin", NO_ARG, gen_bin, CONV_FLAG, nullptr, "gen bin", SHOWN),
+    QX_ROW("", "overwrite_all_usr_cfg", NO_ARG, overwrite_all_usr_cfg, CONV_FLAG, nullptr,
+           "over write all usercfg data in flash with fw", SHOWN),
+    QX_ROW("", "reset-cfg", NO_ARG, do_reset_cfg, CONV_FLAG, nullptr, "reset mac and other cfg",
+           SHOWN),
+    QX_ROW("i", "idx", HAS_ARG, nr_device, CONV_INT, nullptr, "nr network device", SHOWN),
+    QX_ROW("d", "dev", HAS_ARG, dev_in, CONV_STRING, nullptr, "network device", SHOWN),
+    QX_ROW("", "an", HAS_ARG, in_an_en, CONV_INT, nullptr, "autonege", SHOWN),
+    QX_ROW("", "fec", HAS_ARG, in_fec, CONV_INT, nullptr, "fec", SHOWN),
+    QX_ROW("", "link-traing", HAS_ARG, in_link_traing, CONV_INT, nullptr, "link-traing", SHOWN),
+    QX_ROW("m", "mac", HAS_ARG, in_mac_addr, CONV_STRING, nullptr, "mac address", SHOWN),
+    QX_ROW("", "pci", HAS_ARG, in_pci_speed, CONV_STRING, nullptr, "pci", SHOWN),
+    QX_ROW("", "mac-p0", HAS_ARG, in_mac_addr_p0, CONV_STRING, nullptr, "mac address for port0",
+           SHOWN),
+    QX_ROW("", "sn", HAS_ARG, vdp_sn, CONV_STRING, &settings.vdp_sn_valid, "set sn", SHOWN),
+    QX_ROW("", "pn", HAS_ARG, vdp_pn, CONV_STRING, &settings.vdp_pn_valid, "set pn", SHOWN),
+    QX_ROW("", "pName", HAS_ARG, vdp_pName, CONV_STRING, &settings.vdp_pName_valid,
+           "set product name", SHOWN),
+    QX_ROW("", "sn-show", NO_ARG, show_sn, CONV_FLAG, nullptr, "show sn", SHOWN),
+    QX_ROW("", "pn-show", NO_ARG, show_pn, CONV_FLAG, nullptr, "show pn", SHOWN),
+    QX_ROW("", "pName-show", NO_ARG, show_pName, CONV_FLAG, nullptr, "show product name", SHOWN),
+    QX_ROW("", "mac-show", NO_ARG, show_mac, CONV_FLAG, nullptr, "show mac info", SHOWN),
+    QX_ROW("", "si-show", NO_ARG, show_si, CONV_FLAG, nullptr, "show si", HIDDEN),
+    QX_ROW("", "led", HAS_ARG, led_str, CONV_STRING, nullptr,
+           "led: <led_ctrl>,<led_act_tmout>,<led_blk_thr_h>,<led_blk_thr_l>", SHOWN),
+    QX_ROW("", "led-show", NO_ARG, show_led, CONV_FLAG, nullptr, "show led", HIDDEN),
+    QX_ROW("", "pack_id", HAS_ARG, pack_id_str, CONV_STRING, nullptr,
+           "pack_id: <id0_group:0-3>,<id0_pin:0-3>,<id1_group:0-3>,<id1_pin:0-3>", SHOWN),
+    QX_ROW("", "pack_id-show", NO_ARG, show_pack_id, CONV_FLAG, nullptr, "show pack_id", HIDDEN),
+    QX_ROW("", "lldp_status", HAS_ARG, lldp_status_str, CONV_STRING, nullptr,
+           "lldp_status: <port0_status:0-3>,<port1_status:0-3>,<port2_status:0-3>,"
+           "<port3_status:0-3>",
+           SHOWN),
+    QX_ROW("", "lldp_tx", HAS_ARG, lldp_txIntval_str, CONV_STRING, nullptr,
+           "lldp_tx: <port0_tx:0-255>,<port1_tx:0-255>,<port2_tx:0-255>,<port3_tx:0-255>", SHOWN),
+    QX_ROW("", "lldp-show", NO_ARG, show_lldp, CONV_FLAG, nullptr, "show lldp", HIDDEN),
+    QX_ROW("", "wol_en", HAS_ARG, wol_en_str, CONV_STRING, nullptr,
+           "wol_en: <port0_en:0-1>,<port1_en:0-1>,<port2_en:0-1>,<port3_en:0-1>", SHOWN),
+    QX_ROW("", "wol_mode", HAS_ARG, wol_mode_str, CONV_STRING, nullptr,
+           "wol_mode: <port0_mode:0-65535>,<port1_mode:0-65535>,<port2_mode:0-65535>,"
+           "<port3_mode:0-65535>",
+           SHOWN),
+    QX_ROW("", "wol-show", NO_ARG, show_wol, CONV_FLAG, nullptr, "show wol", HIDDEN),
+    QX_ROW("", "force_state", HAS_ARG, force_status_str, CONV_STRING, nullptr,
+           "force_state: <port0_en:0-1>,<port1_en:0-1>,<port2_en:0-1>,<port3_en:0-1>", SHOWN),
+    QX_ROW("", "force-state-show", NO_ARG, show_force_state, CONV_FLAG, nullptr, "show force state",
+           HIDDEN),
+    QX_ROW("", "ports", HAS_ARG, port_cnts_of_card, CONV_INT, nullptr, "ports nums:1~7 ", SHOWN),
+    QX_ROW("f", "fw", HAS_ARG, fw_bin, CONV_STRING, nullptr, "fw bin", SHOWN),
+    QX_ROW("", "pxe", HAS_ARG, pxe_bin, CONV_STRING, nullptr, "pxe bin", HIDDEN),
+    QX_ROW("", "eeprom", HAS_ARG, in_file_eeprom_name, CONV_STRING, nullptr, "file as eeprom",
+           HIDDEN),
+    QX_ROW("s", "si", HAS_ARG, si_str, CONV_STRING, nullptr,
+           "si: <main:0~63>,<pre:0~63>,<post:0~63>,<tx_boost:0~15>", SHOWN),
+    QX_ROW("", "si-p0", HAS_ARG, si_0, CONV_STRING, nullptr, "si for port 0", SHOWN),
+    QX_ROW("", "si-p1", HAS_ARG, si_1, CONV_STRING, nullptr, "si for port 1", SHOWN),
+    QX_ROW("", "si-p2", HAS_ARG, si_2, CONV_STRING, nullptr, "si for port 2", SHOWN),
+    QX_ROW("", "si-p3", HAS_ARG, si_3, CONV_STRING, nullptr, "si for port 3", SHOWN),
+    QX_ROW("", "si-p4", HAS_ARG, si_4, CONV_STRING, nullptr, "si for port 4", SHOWN),
+    QX_ROW("", "si-p5", HAS_ARG, si_5, CONV_STRING, nullptr, "si for port 5", SHOWN),
+    QX_ROW("", "si-p6", HAS_ARG, si_6, CONV_STRING, nullptr, "si for port 6", SHOWN),
+    QX_ROW("", "si-p7", HAS_ARG, si_7, CONV_STRING, nullptr, "si for port 7", SHOWN),
+    QX_ROW("", "dp", HAS_ARG, dump_para, CONV_INT, nullptr, "", HIDDEN),
+    QX_ROW("", "fw-version", NO_ARG, show_version, CONV_FLAG, nullptr, "show firmware version",
+           SHOWN),
+    QX_ROW("o", "out", HAS_ARG, out_bin_f, CONV_STRING, nullptr, "out bin", SHOWN),
+    QX_ROW("a", "all", NO_ARG, in_all_device, CONV_FLAG, nullptr, "all network device", SHOWN),
+    QX_ROW("", "none_prefetchable", NO_ARG, none_prefetable, CONV_FLAG, nullptr,
+           "none_prefetchable", HIDDEN),
+    QX_ROW("", "dump0", NO_ARG, dump_ucfg_mac_sn, CONV_FLAG, nullptr, "dump mac+si", SHOWN),
+    QX_ROW("", "dumpcfg", NO_ARG, dump_cfg_partion1, CONV_FLAG, nullptr, "dump partion1", HIDDEN),
+    QX_ROW("s", "slot", HAS_ARG, in_pci_slot, CONV_STRING, nullptr,
+           "find device by pci slot. ie: a0:00.1", SHOWN),
+    QX_ROW("d", "dump", HAS_ARG, datalen, CONV_INT, nullptr, "data len", SHOWN),
+    // Operator options added after the classic rows; none is listed in the usage text, so the
+    // usage text stays as it always was.
+    QX_ROW("", "json", NO_ARG, json_output, CONV_FLAG, nullptr, "one JSON document on stdout",
+           HIDDEN),
+    QX_ROW("", "dry-run", NO_ARG, dry_run, CONV_FLAG, nullptr, "check and read, write nothing",
+           HIDDEN),
+    QX_ROW("", "verify", NO_ARG, verify_writes, CONV_FLAG, nullptr,
+           "read firmware and PXE back after writing", HIDDEN),
+    QX_ROW("", "backup", HAS_ARG, backup_dir, CONV_STRING, nullptr,
+           "save the partitions a run changes into DIR first", HIDDEN),
+    QX_ROW("", "restore-cfg", HAS_ARG, restore_cfg, CONV_STRING, nullptr,
+           "write a saved user configuration record back", HIDDEN),
+    arg_option{nullptr, nullptr, 0, nullptr, 0, nullptr, nullptr, 0, 0},
+};
+
+#undef QX_ROW
+
+bool is_end_row(const arg_option* opt) {
+    return opt->short_name == nullptr && opt->long_name == nullptr;
+}
+
+bool name_matches(const char* row_name, const char* name) {
+    return row_name != nullptr && row_name[0] != '\0' && std::strcmp(row_name, name) == 0;
+}
+
+arg_option* find_option(arg_option* opts, const char* name) {
+    for (arg_option* opt = opts; !is_end_row(opt); ++opt) {
+        if (name_matches(opt->short_name, name) || name_matches(opt->long_name, name))
+            return opt;
+    }
+    return nullptr;
+}
+
+// Flags are switched on at the setting's own width: some are single bytes.
+void store_flag(const arg_option* opt) {
+    if (opt->data == nullptr)
+        return;
+    if (opt->data_size == sizeof(uint8_t)) {
+        const uint8_t one = 1;
+        std::memcpy(opt->data, &one, sizeof(one));
+    } else {
+        const uint32_t one = 1;
+        std::memcpy(opt->data, &one, std::min(opt->data_size, sizeof(one)));
+    }
+}
+
+// Integers are never refused: the base follows the prefix and anything that is not a number
+// reads as 0.
+void store_integer(const arg_option* opt, const char* value) {
+    const auto number = static_cast<uint32_t>(std::strtoul(value, nullptr, 0));
+    if (opt->data != nullptr)
+        std::memcpy(opt->data, &number, std::min(opt->data_size, sizeof(number)));
+    if (opt->dlen != nullptr)
+        *opt->dlen = static_cast<int>(sizeof(number));
+}
+
+// A text that does not fit its setting is refused rather than cut: a shortened serial number,
+// MAC or file name would silently do something other than what the operator asked for.
+void store_string(const arg_option* opt, const char* option_arg, const char* value) {
+    const size_t len = std::strlen(value);
+    if (opt->data != nullptr && len + 1 > opt->data_size) {
+        std::printf("arg:%s value is too long: at most %zu characters\n", option_arg,
+                    opt->data_size - 1);
+        end_process(255);
+    }
+    if (opt->data != nullptr)
+        std::memcpy(opt->data, value, len + 1);
+    if (opt->dlen != nullptr)
+        *opt->dlen = static_cast<int>(len);
+}
+
+void store_value(const arg_option* opt, const char* option_arg, const char* value) {
+    switch (opt->conv_method) {
+    case CONV_INT:
+        store_integer(opt, value);
+        break;
+    case CONV_STRING:
+        store_string(opt, option_arg, value);
+        break;
+    default:
+        break;
+    }
+}
+
+// A value may not look like an option, except a lone dash.
+bool value_missing(int i, int argc, char** argv) {
+    if (i + 1 >= argc)
+        return true;
+    const char* next = argv[i + 1];
+    return next[0] == '-' && next[1] != '\0';
+}
+
+const char* option_name(const char* arg) {
+    const char* name = arg + 1;
+    if (*name == '-')
+        ++name;
+    return name;
+}
+
+} // namespace
+
+arg_option* qxupdate_options() {
+    return options;
+}
+
+int parse_args(arg_option* opts, int argc, char** argv) {
+    int i = 1;
+    while (i < argc) {
+        const char* arg = argv[i];
+        if (arg[0] != '-' || arg[1] == '\0')
+            return i;
+
+        const char* name = option_name(arg);
+        arg_option* opt = name[0] != '\0' ? find_option(opts, name) : nullptr;
+        if (name[0] != '\0' && (std::strcmp(name, "help") == 0 || std::strcmp(name, "h") == 0))
+            print_opts_usages(opts);
+        if (opt == nullptr) {
+            std::printf("invalid arg:%s index:%d\n", arg, i);
+            print_opts_usages(opts);
+        }
+
+        if (opt->has_arg) {
+            if (value_missing(i, argc, argv)) {
+                std::printf("arg:%s need value\n", arg);
+                return -22;
+            }
+            store_value(opt, arg, argv[i + 1]);
+            i += 2;
+        } else {
+            store_flag(opt);
+            i += 1;
+        }
+    }
+    return i;
+}
+
+void print_opts_usages(const arg_option* opts) {
+    json_note_usage_printed();
+    std::printf("Usage:\n");
+    for (const arg_option* opt = opts; !is_end_row(opt); ++opt) {
+        if (!opt->view)
+            continue;
+        std::printf("  %2s | %-10s %s %-8s %s\n", opt->short_name ? opt->short_name : "",
+                    opt->long_name ? opt->long_name : "", opt->has_arg ? "<arg>" : "\t", "\t",
+                    opt->descripts ? opt->descripts : "");
+    }
+    end_process(0);
+}

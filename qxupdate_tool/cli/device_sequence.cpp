@@ -1,0 +1,274 @@
+// The fixed order of stages one run applies to every selected port.
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "base/file_io.h"
+#include "layout/cfg.h"
+#include "base/exit.h"
+#include "image/images.h"
+#include "json/json_account.h"
+#include "flash/maintain.h"
+#include "operator/pass_writes.h"
+#include "cli/device_sequence.h"
+#include "report/reports.h"
+#include "record/setters.h"
+#include "base/settings.h"
+#include "record/ucfg.h"
+
+namespace {
+
+// -m is parsed into this buffer on every pass; it is not cleared between passes.
+uint8_t mac_addr[8];
+
+[[noreturn]] void fail(const char* line) {
+    std::printf("%s\n", line);
+    end_process(255);
+}
+
+// A name of fewer than two characters does not count as a file name.
+bool names_file(const char* name) {
+    return std::strlen(name) >= 2;
+}
+
+bool is_qx3_port(const eth_dev* net_dev) {
+    return net_dev->ddevice == QX3_1_PORT_DEV;
+}
+
+// Images larger than the area they go to are refused before anything is written: the driver
+// would otherwise program past the end of the flash or into the next area.
+void check_image_fits(const char* kind, const char* name, size_t len, uint32_t room) {
+    if (len <= room)
+        return;
+    std::printf("%s file %s is %zu bytes, larger than the %u bytes this adapter has for it\n", kind,
+                name, len, room);
+    end_process(255);
+}
+
+uint32_t firmware_room(const eth_dev* net_dev) {
+    return is_qx3_port(net_dev) ? QX3_FW_BIN_MAX_SZ : FW_BIN_MAX_SZ;
+}
+
+uint32_t pxe_room(const eth_dev* net_dev) {
+    return is_qx3_port(net_dev) ? QX3_PXE_MAX_SZ : PXE_MAX_SZ;
+}
+
+// Both images are measured before the first of them is written, so an oversized firmware file
+// given together with a PXE file leaves the flash untouched. A file that cannot be measured is
+// left to its stage, which reports it as unreadable.
+void check_image_sizes(const eth_dev* net_dev) {
+    struct stat st;
+    if (names_file(settings.pxe_bin) && stat(settings.pxe_bin, &st) == 0)
+        check_image_fits("PXE", settings.pxe_bin, static_cast<size_t>(st.st_size),
+                         pxe_room(net_dev));
+    if (names_file(settings.fw_bin) && stat(settings.fw_bin, &st) == 0)
+        check_image_fits("firmware", settings.fw_bin, static_cast<size_t>(st.st_size),
+                         firmware_room(net_dev));
+}
+
+// Where the user configuration area lies in a firmware image of the port's own layout.
+uint32_t firmware_ucfg_offset(const eth_dev* net_dev) {
+    return is_qx3_port(net_dev) ? QX3_UCFG_MAC_SN_PARTION : UCFG_MAC_SN_PARTION;
+}
+
+std::vector<uint8_t> read_image_or_fail(const char* name) {
+    auto image = read_file(name);
+    if (!image) {
+        std::printf("canot' read %s\n", name);
+        end_process(255);
+    }
+    return std::move(*image);
+}
+
+void write_pxe(eth_dev* net_dev, pass_writes& writes) {
+    std::vector<uint8_t> image = read_image_or_fail(settings.pxe_bin);
+    check_image_fits("PXE", settings.pxe_bin, image.size(), pxe_room(net_dev));
+    if (writes.write_pxe(image) != 0)
+        fail("write PXE to flash failed ");
+    json_note_pxe_written(settings.pxe_bin, image.size());
+}
+
+// Copies the port's current user configuration into the image, at the user configuration area
+// of the port's own layout, so that a firmware update keeps MACs, serial number and settings.
+// Gives the number of bytes copied.
+size_t keep_user_configuration(eth_dev* net_dev, std::vector<uint8_t>& image) {
+    const uint32_t ucfg_off = firmware_ucfg_offset(net_dev);
+    if (image.size() <= ucfg_off + MAC_SN_PRE_LEN - 1)
+        return 0;
+    uint8_t macsn[sizeof(ucfg_mac_sn)] = {};
+    // The read fills a buffer of the partition's full request size.
+    std::vector<uint8_t> reply(static_cast<size_t>(partion_max_sz(PART_MAC_ADDR)), 0);
+    // Anything but a whole record would put zeros or a partial record into the image and so
+    // erase the card's MACs and serial number with the firmware update.
+    if (read_flash_partion(net_dev, PART_MAC_ADDR, nullptr, reply.data()) !=
+        static_cast<int>(sizeof(macsn))) {
+        std::fputs("io eeprom error!", stdout);
+        end_process(255);
+    }
+    std::memcpy(macsn, reply.data(), sizeof(macsn));
+    // A file that ends inside the area receives only the bytes that fit.
+    const size_t room = image.size() - ucfg_off;
+    const size_t copied = room < sizeof(macsn) ? room : sizeof(macsn);
+    std::memcpy(image.data() + ucfg_off, macsn, copied);
+    if (trace3())
+        buf_dump("xx", macsn, sizeof(macsn));
+    return copied;
+}
+
+void write_firmware(eth_dev* net_dev, pass_writes& writes) {
+    std::vector<uint8_t> image = read_image_or_fail(settings.fw_bin);
+    check_image_fits("firmware", settings.fw_bin, image.size(), firmware_room(net_dev));
+    const int len = static_cast<int>(image.size());
+    firmware_prep prep;
+    prep.file = settings.fw_bin;
+    prep.ucfg_off = firmware_ucfg_offset(net_dev);
+    prep.reaches_ucfg = image.size() > prep.ucfg_off + MAC_SN_PRE_LEN - 1;
+    prep.crc_state = check_crc(image.data(), len);
+    if (prep.crc_state == -1)
+        fail("file crc error");
+    if (!settings.overwrite_all_usr_cfg)
+        prep.kept = keep_user_configuration(net_dev, image);
+    if (prep.crc_state == 0)
+        add_crc(image.data(), len);
+    if (writes.write_firmware(image, prep) != 0)
+        fail("write Firmware to flash faile ");
+    json_note_firmware_written(settings.fw_bin, image.size(), prep.kept > 0, prep.crc_state == 0);
+}
+
+void apply_si_option(eth_dev* net_dev, ucfg_mac_sn* cfg_cur) {
+    struct si txsi[4] = {};
+    const int lanes = str_2_si_v2(settings.si_str, txsi);
+    if (lanes == 1)
+        do_si_set(net_dev->port_id, cfg_cur, txsi[0].tx_eq_main, txsi[0].tx_eq_pre,
+                  txsi[0].tx_eq_post, txsi[0].boost);
+    else
+        do_si_set_25_40g(net_dev->port_id, cfg_cur, txsi[0], txsi[1], txsi[2], txsi[3]);
+}
+
+void apply_settings(eth_dev* net_dev, ucfg_mac_sn* cfg_cur) {
+    if (settings.si_str[0] != '\0')
+        apply_si_option(net_dev, cfg_cur);
+    cfg_si_batch_set(cfg_cur);
+
+    cfg_led_batch_set(cfg_cur);
+    cfg_lldp_batch_set(cfg_cur);
+    cfg_wol_batch_set(cfg_cur);
+    cfg_pack_id_batch_set(cfg_cur);
+    cfg_force_state_batch_set(cfg_cur);
+
+    if (settings.in_mac_addr[0] != '\0') {
+        if (str_2_mac(settings.in_mac_addr, mac_addr) != 0) {
+            std::printf("invalid mac-addr:[%s]\n", settings.in_mac_addr);
+            end_process(255);
+        }
+        mac_set(cfg_cur, net_dev->port_id, mac_addr);
+    }
+
+    if (settings.in_an_en != -1 || settings.in_link_traing != -1 || settings.in_fec != -1)
+        lane_misc_set(cfg_cur, net_dev->port_id, settings.in_an_en, settings.in_link_traing,
+                      settings.in_fec);
+
+    if (settings.vdp_pn_valid >= 0)
+        sn_pn_set(cfg_cur, settings.vdp_pn, 0);
+    if (settings.vdp_sn_valid >= 0)
+        sn_pn_set(cfg_cur, settings.vdp_sn, 1);
+    if (settings.vdp_pName_valid >= 0)
+        pName_set(cfg_cur, settings.vdp_pName);
+}
+
+void run_reports(eth_dev* net_dev) {
+    if (settings.dump_ucfg_mac_sn)
+        do_dump_ucfg_mac_sn(net_dev);
+    if (settings.dump_cfg_partion1)
+        do_dump_partion1(net_dev);
+    if (settings.show_si)
+        do_dump_ucfg_si(net_dev);
+    if (settings.show_sn || settings.show_pn)
+        do_show_sn_pn(net_dev, settings.show_sn, settings.show_pn);
+    if (settings.show_lldp)
+        do_dump_ucfg_lldp(net_dev);
+    if (settings.show_wol)
+        do_dump_ucfg_wol(net_dev);
+    if (settings.show_pName)
+        do_show_pName(net_dev, settings.show_pName);
+    if (settings.show_mac)
+        do_show_mac(net_dev, settings.show_mac);
+    if (settings.show_pack_id)
+        do_dump_ucfg_pack_id(net_dev);
+    if (settings.show_force_state)
+        do_dump_ucfg_force_state(net_dev);
+}
+
+void show_firmware_version(eth_dev* net_dev) {
+    fw_version fw_ver;
+    std::memset(&fw_ver, 0, sizeof(fw_ver));
+    if (get_fw_version(net_dev, &fw_ver) != 0) {
+        std::printf(" show fw version not supported!\n");
+        json_note_fw_version(nullptr);
+        return;
+    }
+    json_note_fw_version(&fw_ver);
+    const uint32_t fw = fw_ver.cur_fw_version;
+    const uint32_t pxe = fw_ver.cur_pxe_version;
+    std::printf(" FW\t: %u.%u.%u.%u\n", (fw >> 24) & 0xff, (fw >> 16) & 0xff, (fw >> 8) & 0xff,
+                fw & 0xff);
+    std::printf(" PXE\t: %u.%u.%u\n", pxe & 0xff, (pxe >> 8) & 0xff, (pxe >> 16) & 0xff);
+}
+
+} // namespace
+
+void run_device_sequence(eth_dev* net_dev, int max_valid_port_num) {
+    std::printf("%s port%d\n", net_dev->name, net_dev->port_id);
+    json_note_port(net_dev);
+    pass_writes writes(net_dev);
+
+    if (settings.do_reset_cfg) {
+        if (writes.erase_record() != 0)
+            fail("do_reset_cfg failed ");
+        json_note_erased_user_config();
+    }
+
+    ucfg_mac_sn cfg_cur;
+    std::memset(&cfg_cur, 0, sizeof(cfg_cur));
+    if (load_mac_sn(net_dev, &cfg_cur) != 0)
+        fail("canot load mac-sn from flash");
+    writes.restore_record(&cfg_cur);
+
+    if (settings.in_mac_addr_p0[0] != '\0') {
+        if (settings.port_cnts_of_card < 1 || settings.port_cnts_of_card > max_valid_port_num) {
+            std::printf("ports param is must 1 to %d \n", max_valid_port_num);
+            end_process(255);
+        }
+        mac_batch_set(&cfg_cur, settings.in_mac_addr_p0, settings.port_cnts_of_card);
+    }
+
+    check_image_sizes(net_dev);
+    if (names_file(settings.pxe_bin))
+        write_pxe(net_dev, writes);
+    if (names_file(settings.fw_bin))
+        write_firmware(net_dev, writes);
+
+    apply_settings(net_dev, &cfg_cur);
+
+    if (settings.dump_para > 0) {
+        const int dumped = read_flash_partion(net_dev, static_cast<FLASH_PART>(settings.dump_para),
+                                              settings.out_bin_f, nullptr);
+        if (dumped < 0)
+            fail("read flash dump_para failed ");
+        json_note_dump(settings.dump_para, settings.out_bin_f, dumped);
+    }
+
+    run_reports(net_dev);
+
+    if (settings.show_version)
+        show_firmware_version(net_dev);
+
+    if (ucfg_mac_sn_dirty) {
+        if (writes.save_record(&cfg_cur) != 0)
+            fail("flash write faild!");
+        json_note_user_config_saved();
+    }
+    writes.finish();
+}

@@ -1,0 +1,221 @@
+// Start-up: the command line, the run mode, the ports to work on and the loop over them.
+#include "cli/qxupdate_tool.h"
+#include "base/file_io.h"
+#include "cli/device_sequence.h"
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "cli/arg_parse.h"
+#include "layout/cfg.h"
+#include "base/exit.h"
+#include "image/images.h"
+#include "json/json_account.h"
+#include "flash/maintain.h"
+#include "base/settings.h"
+
+namespace {
+
+constexpr const char* TOOL_VERSION = "1.0.0";
+
+struct dev_chain_deleter {
+    void operator()(dev* head) const { release_dev_chain(head); }
+};
+using dev_chain = std::unique_ptr<dev, dev_chain_deleter>;
+
+// The pseudo-port is published through fake_net_dev for the flash channel; the global must not
+// outlive the node.
+struct fake_port_deleter {
+    void operator()(dev* node) const {
+        if (fake_net_dev == &node->net_dev)
+            fake_net_dev = nullptr;
+        delete node;
+    }
+};
+using fake_port = std::unique_ptr<dev, fake_port_deleter>;
+
+// What the device loop works on.
+struct run_plan {
+    eth_dev* net_dev = nullptr;
+    dev* cur_dev = nullptr;
+    int count = 0;
+    int max_valid_port_num = 0;
+    bool image_file = false;
+    bool all_devices = false;
+    // -a without a selected port: each card's own port count bounds --ports on its pass.
+    bool count_per_card = false;
+    dev_chain all_net_dev;
+    fake_port fake;
+};
+
+void print_banner() {
+    std::printf("Ostrel flash update tools: %s build:%s,%s\n\n", TOOL_VERSION, __DATE__, __TIME__);
+}
+
+void run_gen_bin() {
+    json_note_mode("genbin");
+    end_process(do_gen_bin() < 0 ? 255 : 0);
+}
+
+// The chip group of the image decides which port count the reports work out for it.
+uint16_t image_device_id(const std::vector<uint8_t>& image) {
+    uint32_t chip_group = 0;
+    if (image.size() >= sizeof(config_page_st))
+        std::memcpy(&chip_group, image.data() + CHIP_GROUP_OFFSET, sizeof(chip_group));
+    return chip_group == QX3_CHIP_GROUP ? QX3_1_PORT_DEV : QX7_4_PORT_DEV;
+}
+
+void plan_image_file(run_plan& plan) {
+    auto image = read_file(settings.in_file_eeprom_name);
+    if (!image) {
+        std::printf("read file %s failed \n", settings.in_file_eeprom_name);
+        end_process(255);
+    }
+    in_file_eeprom = std::move(*image);
+    in_file_eeprom_len = static_cast<int>(in_file_eeprom.size());
+
+    plan.fake.reset(new (std::nothrow) dev{});
+    if (!plan.fake) {
+        std::printf("malloc fake_dev failed \n");
+        end_process(255);
+    }
+    eth_dev& port = plan.fake->net_dev;
+    std::snprintf(port.name, sizeof(port.name), "%s", "fake");
+    port.port_id = 0;
+    port.vendor = OSTREL_VENDOR_ID;
+    port.ddevice = image_device_id(in_file_eeprom);
+    plan.fake->next = plan.fake.get();
+
+    fake_net_dev = &port;
+    json_note_mode("image_file");
+    plan.image_file = true;
+    plan.cur_dev = plan.fake.get();
+    plan.count = 1;
+}
+
+eth_dev* find_or_fail(const char* text, eth_dev* (*lookup)(const char*)) {
+    eth_dev* port = lookup(text);
+    if (port == nullptr) {
+        std::printf("no ethernet devices for %s\n", text);
+        end_process(255);
+    }
+    return port;
+}
+
+// Every lookup given must succeed; a later one replaces the port of an earlier one.
+eth_dev* select_port() {
+    eth_dev* net_dev = nullptr;
+    if (settings.in_pci_slot[0] != '\0') {
+        net_dev = find_or_fail(settings.in_pci_slot, find_device_by_pci_slot);
+        std::printf("%s %s\n", settings.in_pci_slot, net_dev->name);
+    }
+    if (settings.dev_in[0] != '\0')
+        net_dev = find_or_fail(settings.dev_in, find_device_by_name);
+    if (settings.nr_device >= 0) {
+        net_dev = find_device_by_idx(settings.nr_device);
+        if (net_dev == nullptr) {
+            std::printf("no ethernet devices found for %d\n", settings.nr_device);
+            end_process(255);
+        }
+    }
+    return net_dev;
+}
+
+void plan_all_devices(run_plan& plan) {
+    plan.all_net_dev.reset(new dev{});
+    plan.count = find_all_device(plan.all_net_dev.get());
+    if (plan.count < 1) {
+        std::printf("no ethernet devices found\n");
+        end_process(255);
+    }
+    std::printf("get %d device info\n", plan.count);
+    plan.all_devices = true;
+    plan.cur_dev = plan.all_net_dev.get();
+}
+
+void plan_adapters(run_plan& plan, int argc, const arg_option* opts) {
+    json_note_mode("adapter");
+    list_all_ostrel_devices();
+    if (settings.do_list_devices) {
+        print_deivces();
+        json_note_device_table();
+        end_process(0);
+    }
+
+    plan.net_dev = select_port();
+    if (settings.in_all_device) {
+        plan_all_devices(plan);
+    } else if (plan.net_dev == nullptr) {
+        // A lone --json asks for the same table as an empty command line.
+        if (argc == 1 || (argc == 2 && settings.json_output)) {
+            print_deivces();
+            json_note_device_table();
+            end_process(0);
+        }
+        std::puts("please select device by -i or -d\n");
+        print_opts_usages(opts);
+    } else {
+        plan.count = 1;
+    }
+
+    if (plan.net_dev != nullptr)
+        plan.max_valid_port_num = net_card_max_port_cnt(plan.net_dev);
+    else
+        plan.count_per_card = true;
+}
+
+void run_device_loop(run_plan& plan) {
+    for (int i = 0; i < plan.count; ++i) {
+        if (plan.image_file) {
+            plan.net_dev = fake_net_dev;
+        } else if (plan.all_devices && plan.cur_dev != nullptr) {
+            plan.net_dev = &plan.cur_dev->net_dev;
+            plan.cur_dev = plan.cur_dev->next;
+        }
+        if (plan.count_per_card)
+            plan.max_valid_port_num = net_card_max_port_cnt(plan.net_dev);
+        run_device_sequence(plan.net_dev, plan.max_valid_port_num);
+    }
+}
+
+int run(int argc, char** argv) {
+    arg_option* opts = qxupdate_options();
+    if (parse_args(opts, argc, argv) < 0)
+        end_process(255);
+
+    if (!settings.be_quiet)
+        print_banner();
+
+    if (settings.gen_bin)
+        run_gen_bin();
+
+    run_plan plan;
+    if (settings.in_file_eeprom_name[0] != '\0')
+        plan_image_file(plan);
+    else
+        plan_adapters(plan, argc, opts);
+
+    run_device_loop(plan);
+    return 0;
+}
+
+} // namespace
+
+int qxupdate_main(int argc, char** argv) {
+    json_account json(json_requested(qxupdate_options(), argc, argv));
+    int status = 0;
+    try {
+        status = run(argc, argv);
+    } catch (const process_exit& e) {
+        status = e.status;
+    } catch (const std::bad_alloc&) {
+        std::printf("out of memory\n");
+        status = 255;
+    }
+    std::fflush(stdout);
+    json.finish(status);
+    release_ostrel_devices();
+    return status;
+}

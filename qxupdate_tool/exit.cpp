@@ -1,8 +1,0 @@
-#include "exit.h"
-
-#include <cstdio>
-
-void end_process(int status) {
-    std::fflush(stdout);
-    throw process_exit{status};
-}

@@ -1,0 +1,212 @@
+// Flash requests through the driver's per-interface maintain file: a request record written at
+// offset 0 and, for a read, the reply record read back from offset 0, under an exclusive lock
+// that keeps concurrent runs on one interface apart.
+#include "flash/maintain.h"
+#include "base/file_io.h"
+#include "flash/maintain_reply.h"
+
+#include <fcntl.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "flash/dry_run_flash.h"
+#include "base/exit.h"
+#include "flash/image_file.h"
+#include "flash/maintain_lock.h"
+#include "base/settings.h"
+
+namespace {
+
+constexpr int REQ_HDR_SZ = sizeof(maintain_req);
+constexpr int REPLY_HDR_SZ = sizeof(maintain_reply);
+
+bool partion_in_range(FLASH_PART partion) {
+    return partion >= 1 && partion <= PART_MAX;
+}
+
+std::string maintain_path(const eth_dev* eth_dev) {
+    return g_sysfs_root + "/class/net/" + eth_dev->name + "/maintain";
+}
+
+// Opens the maintain file for one request; on failure the caller returns -5.
+int open_maintain(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDWR);
+    if (fd < 0) {
+        std::printf("faild to open:%s\n", path.c_str());
+        std::perror("error");
+    }
+    return fd;
+}
+
+// Writes every byte described by iov, resuming after partial writes. The driver takes a
+// request best in one call, so header and data go out together.
+bool writev_full(int fd, iovec* iov, int cnt) {
+    while (cnt > 0) {
+        const ssize_t put = ::writev(fd, iov, cnt);
+        if (put < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        if (put == 0)
+            return false;
+        size_t left = static_cast<size_t>(put);
+        while (cnt > 0 && left >= iov->iov_len) {
+            left -= iov->iov_len;
+            ++iov;
+            --cnt;
+        }
+        if (cnt > 0) {
+            iov->iov_base = static_cast<char*>(iov->iov_base) + left;
+            iov->iov_len -= left;
+        }
+    }
+    return true;
+}
+
+bool send_write_request(int fd, maintain_req& req, const uint8_t* data, int dlen) {
+    iovec iov[2];
+    int cnt = 0;
+    iov[cnt++] = {&req, sizeof(req)};
+    if (dlen > 0)
+        iov[cnt++] = {const_cast<uint8_t*>(data), static_cast<size_t>(dlen)};
+    return writev_full(fd, iov, cnt);
+}
+
+bool allocate_zeroed(std::vector<uint8_t>& buf, int size) {
+    try {
+        buf.assign(static_cast<size_t>(size), 0);
+        return true;
+    } catch (const std::bad_alloc&) {
+        std::printf("no meory!%d\n", size);
+        return false;
+    }
+}
+
+// Hands the reply data to the caller: into the dump file and/or the caller's buffer.
+int deliver_reply(const uint8_t* data, int data_bytes, const char* out_bin_fname,
+                  uint8_t* out_buf) {
+    if (out_bin_fname != nullptr) {
+        if (write_to_file(data, data_bytes, out_bin_fname) != data_bytes)
+            return -5;
+        std::printf("out to: %s\n", out_bin_fname);
+    }
+    if (out_buf != nullptr)
+        std::memcpy(out_buf, data, static_cast<size_t>(data_bytes));
+    return data_bytes;
+}
+
+} // namespace
+
+int take_reply(int fd, FLASH_PART partion, uint8_t* buf, int max_data, const char* out_bin_fname,
+               uint8_t* out_buf) {
+    if (read_file_full(fd, buf, REPLY_HDR_SZ) < 0)
+        end_process(255);
+
+    maintain_reply reply;
+    std::memcpy(&reply, buf, sizeof(reply));
+    // The buffer, and every caller's buffer, has room for the partition's request size only.
+    if (reply.data_bytes < 0 || reply.data_bytes > max_data) {
+        std::printf("bad reply: %d data bytes for partion %d, at most %d expected\n",
+                    reply.data_bytes, static_cast<int>(partion), max_data);
+        return -5;
+    }
+
+    uint8_t* data = buf + REPLY_HDR_SZ;
+    const int got = read_file_full(fd, data, reply.data_bytes);
+    if (got <= 0)
+        return got;
+    return deliver_reply(data, reply.data_bytes, out_bin_fname, out_buf);
+}
+
+int write_flash_partion(eth_dev* eth_dev, FLASH_PART partion, const uint8_t* data, int dlen) {
+    // Image files are never changed.
+    if (is_image_file_port(eth_dev))
+        return 0;
+    // A dry run plans its writes instead of making them; should one slip through all the same,
+    // it stops here, before the maintain file is even opened.
+    if (settings.dry_run) {
+        std::printf("dry run: write request of partion %d refused\n", static_cast<int>(partion));
+        return -1;
+    }
+    if (eth_dev == nullptr) {
+        std::printf("eth_dev is null!\n");
+        return -22;
+    }
+    if (!partion_in_range(partion))
+        return -22;
+    if (dlen < 0 || dlen > INT_MAX - REQ_HDR_SZ || (dlen > 0 && data == nullptr))
+        return -22;
+
+    std::fputs("writing flash....", stdout);
+    std::fflush(stdout);
+
+    const std::string path = maintain_path(eth_dev);
+    if (trace2())
+        std::printf("[%s][%s]\n", eth_dev->name, path.c_str());
+    unique_fd fd(open_maintain(path));
+    if (!fd.valid())
+        return -5;
+    maintain_lock lock(fd.get(), lock_wait::block);
+
+    maintain_req req = {MAINTAIN_MAGIC, MT_WRITE_FLASH, partion, dlen, 0};
+    if (::lseek(fd.get(), 0, SEEK_SET) < 0) {
+        std::perror("lsseek\n");
+        return -5;
+    }
+    if (!send_write_request(fd.get(), req, data, dlen)) {
+        std::printf(" Faild\n");
+        return -5;
+    }
+    std::printf(" Done\n");
+    return 0;
+}
+
+int read_flash_partion(eth_dev* eth_dev, FLASH_PART partion, const char* out_bin_fname,
+                       uint8_t* out_buf) {
+    if (!partion_in_range(partion))
+        return -22;
+    if (is_image_file_port(eth_dev))
+        return read_fake_file_eeprom_partion(eth_dev, partion, out_bin_fname, out_buf);
+    if (eth_dev == nullptr)
+        return -22;
+
+    const int max_data = partion_max_sz(partion);
+    const int buf_sz = max_data + REPLY_HDR_SZ;
+
+    unique_fd fd(open_maintain(maintain_path(eth_dev)));
+    if (!fd.valid())
+        return -5;
+    maintain_lock lock(fd.get(), lock_wait::poll);
+
+    std::vector<uint8_t> buf;
+    if (!allocate_zeroed(buf, buf_sz))
+        return -12;
+
+    const maintain_req req = {MAINTAIN_MAGIC, MT_READ_FLASH, partion, 0, buf_sz};
+    std::memcpy(buf.data(), &req, sizeof(req));
+    if (write_file_full(fd.get(), buf.data(), REQ_HDR_SZ) != REQ_HDR_SZ) {
+        std::perror("send req faild!\n");
+        end_process(255);
+    }
+    if (::lseek(fd.get(), 0, SEEK_SET) < 0) {
+        std::perror("lsseek\n");
+        end_process(255);
+    }
+    if (!settings.dry_run)
+        return take_reply(fd.get(), partion, buf.data(), max_data, out_bin_fname, out_buf);
+    // The writes a dry run has planned are laid over the data before anyone sees it.
+    std::vector<uint8_t> data(static_cast<size_t>(max_data));
+    const int got = take_reply(fd.get(), partion, buf.data(), max_data, nullptr, data.data());
+    if (got <= 0)
+        return got;
+    dry_run_flash::overlay(eth_dev, partion, data.data(), got);
+    return deliver_reply(data.data(), got, out_bin_fname, out_buf);
+}

@@ -1,0 +1,76 @@
+// Integrity of firmware images (CRC trailer, configuration checksum) and the version record.
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "layout/cfg.h"
+#include "image/images.h"
+#include "flash/maintain.h"
+
+namespace {
+
+constexpr size_t CRC_MAGIC_OFFSET = CRC_OFFSET + offsetof(crc32_info, magic);
+constexpr size_t CRC_VALUE_OFFSET = CRC_OFFSET + offsetof(crc32_info, crc32);
+
+// The trailer closes the first 512-byte block; a shorter image cannot hold one, and reading
+// or writing it would run past the buffer.
+bool can_hold_trailer(const uint8_t* data, int len) {
+    return data != nullptr && len >= static_cast<int>(CRC_OFFSET + sizeof(crc32_info));
+}
+
+uint32_t get_u32(const uint8_t* p) {
+    uint32_t v;
+    std::memcpy(&v, p, sizeof(v));
+    return v;
+}
+
+void put_u32(uint8_t* p, uint32_t v) {
+    std::memcpy(p, &v, sizeof(v));
+}
+
+} // namespace
+
+int check_crc(uint8_t* data, int len) {
+    if (!can_hold_trailer(data, len) || get_u32(data + CRC_MAGIC_OFFSET) != CRC32_MAGIC)
+        return 1;
+    const uint32_t expected = get_u32(data + CRC_VALUE_OFFSET);
+    // The CRC was computed with the trailer zeroed; it stays zeroed so that add_crc can stamp
+    // the image again after the user configuration was copied in.
+    put_u32(data + CRC_MAGIC_OFFSET, 0);
+    put_u32(data + CRC_VALUE_OFFSET, 0);
+    const uint32_t actual = calc_crc32(CRC32_SEED_INIT, data, static_cast<uint32_t>(len));
+    return actual == expected ? 0 : -1;
+}
+
+void add_crc(uint8_t* data, int len) {
+    if (!can_hold_trailer(data, len))
+        return;
+    const uint32_t crc = calc_crc32(CRC32_SEED_INIT, data, static_cast<uint32_t>(len));
+    put_u32(data + CRC_VALUE_OFFSET, crc);
+    put_u32(data + CRC_MAGIC_OFFSET, CRC32_MAGIC);
+}
+
+uint32_t crxsum(const uint8_t* ptr, int size) {
+    uint32_t sum = 0;
+    // A remainder of one to three bytes is not covered.
+    const int words = size > 0 ? size / 4 : 0;
+    for (int i = 0; i < words; ++i)
+        sum ^= get_u32(ptr + 4 * static_cast<size_t>(i));
+    return sum;
+}
+
+int get_fw_version(eth_dev* eth_dev, fw_version* ver) {
+    if (ver == nullptr)
+        return -1;
+    // The driver answers with the partition's full request size; the record is its start.
+    std::vector<uint8_t> buf(static_cast<size_t>(partion_max_sz(VERSION_INFO)), 0);
+    const int got = read_flash_partion(eth_dev, VERSION_INFO, nullptr, buf.data());
+    if (got < static_cast<int>(sizeof(fw_version)))
+        return -1;
+    fw_version rec;
+    std::memcpy(&rec, buf.data(), sizeof(rec));
+    if (rec.magic != FW_VERSION_MAGIC)
+        return -1;
+    *ver = rec;
+    return 0;
+}

@@ -1,0 +1,188 @@
+// Offline generation of a whole flash image from a firmware file, an optional PXE option ROM
+// and the user settings of the command line, without any adapter.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "base/file_io.h"
+#include "layout/cfg.h"
+#include "discovery/discovery.h"
+#include "base/exit.h"
+#include "layout/flash_layout.h"
+#include "image/images.h"
+#include "json/json_account.h"
+#include "flash/maintain.h"
+#include "record/setters.h"
+#include "base/settings.h"
+#include "record/ucfg.h"
+
+namespace {
+
+static_assert(UCFG_MAX_SZ == QX3_UCFG_MAX_SZ, "both layouts give the record a 4 KiB area");
+
+// One buffer for the life of the process, large enough for the largest layout. The files are
+// read straight into their places in it, and each generation writes every byte before the
+// output, so it is not cleared when allocated.
+uint8_t* image_buffer() {
+    static const std::unique_ptr<uint8_t[]> buf(new uint8_t[FW_BIN_MAX_SZ]);
+    return buf.get();
+}
+
+// The chip-group word of the boot configuration page; a file too short to hold all of it
+// reads as zero beyond its end.
+uint32_t chip_group_word(const uint8_t* fw, size_t len) {
+    uint8_t bytes[sizeof(uint32_t)] = {};
+    if (len > CHIP_GROUP_OFFSET)
+        std::memcpy(bytes, fw + CHIP_GROUP_OFFSET,
+                    std::min(sizeof(bytes), len - CHIP_GROUP_OFFSET));
+    uint32_t word;
+    std::memcpy(&word, bytes, sizeof(word));
+    return word;
+}
+
+// No adapter is looked at in this mode, so the firmware file itself says which chip the image
+// is for. Only the QX3 word selects the QX3 layout; anything else is built as a QX7 image and
+// left to the chip check.
+uint32_t target_chip_group(uint32_t word) {
+    return word == QX3_CHIP_GROUP ? QX3_CHIP_GROUP : QX7_CHIP_GROUP;
+}
+
+// Files without a chip-group word predate it and were all built for QX7.
+bool chip_accepted(uint32_t word, uint32_t group) {
+    return word == group || (group == QX7_CHIP_GROUP && word == 0);
+}
+
+// The record starts with the erased MAC rows the buffer would give it.
+ucfg_mac_sn fresh_record() {
+    ucfg_mac_sn rec;
+    std::memset(&rec, 0xff, sizeof(rec));
+    ucfg_mac_sn_reset(&rec);
+    return rec;
+}
+
+// Erased flash behind the firmware file, and the fresh record wherever the file does not reach:
+// a file that ends inside the record covers only its head.
+void erase_behind_firmware(uint8_t* image, size_t fw_len, uint32_t ucfg_off,
+                           const ucfg_mac_sn& fresh) {
+    std::fill(image + fw_len, image + FW_BIN_MAX_SZ, 0xff);
+    const size_t rec_end = ucfg_off + sizeof(fresh);
+    if (fw_len >= rec_end)
+        return;
+    const size_t from = std::max<size_t>(fw_len, ucfg_off);
+    std::memcpy(image + from, reinterpret_cast<const uint8_t*>(&fresh) + (from - ucfg_off),
+                rec_end - from);
+}
+
+bool fits(const char* kind, const char* name, size_t len, uint32_t room, const char* area) {
+    if (len <= room)
+        return true;
+    std::printf("%s file %s is %zu bytes, larger than the %u bytes of the %s\n", kind, name, len,
+                room, area);
+    return false;
+}
+
+// The PCI link speed lives in the configuration record, whose checksum must be redone after
+// the edit; the checksum covers the length the record claims, in the buffer as it stands.
+void apply_pci_speed(uint8_t* cfg) {
+    int gen = 3;
+    int lanes = 8;
+    std::sscanf(settings.in_pci_speed, "gen%dx%d", &gen, &lanes);
+
+    net_config rec;
+    std::memcpy(&rec, cfg, sizeof(rec));
+    rec.pci.pci_lanes = static_cast<uint8_t>(lanes);
+    rec.pci.pci_gen_speed = static_cast<uint8_t>(gen);
+    if (trace2())
+        std::printf("gen%dX%d\n", gen, lanes);
+    rec.csum = 0;
+    std::memcpy(cfg, &rec, sizeof(rec));
+    rec.csum = crxsum(cfg, rec.len);
+    std::memcpy(cfg + offsetof(net_config, csum), &rec.csum, sizeof(rec.csum));
+}
+
+void apply_user_settings(ucfg_mac_sn* rec) {
+    if (settings.in_mac_addr_p0[0] != '\0')
+        mac_batch_set(rec, settings.in_mac_addr_p0, settings.port_cnts_of_card);
+    if (settings.vdp_sn_valid >= 0)
+        sn_pn_set(rec, settings.vdp_sn, 1);
+    if (settings.vdp_pn_valid >= 0)
+        sn_pn_set(rec, settings.vdp_pn, 0);
+    if (settings.vdp_pName_valid >= 0)
+        pName_set(rec, settings.vdp_pName);
+    cfg_si_batch_set(rec);
+    cfg_led_batch_set(rec);
+    cfg_lldp_batch_set(rec);
+    cfg_wol_batch_set(rec);
+    cfg_force_state_batch_set(rec);
+}
+
+} // namespace
+
+int do_gen_bin() {
+    if (settings.port_cnts_of_card == 0) {
+        std::printf("please set numbers of ports by -ports <num-ports>\n");
+        return -1;
+    }
+    const ucfg_mac_sn fresh = fresh_record();
+
+    if (settings.fw_bin[0] == '\0') {
+        std::printf("please input fw.bin\n");
+        end_process(255);
+    }
+    uint8_t* image = image_buffer();
+    size_t fw_size = 0;
+    const size_t fw_len = read_file_into(settings.fw_bin, image, FW_BIN_MAX_SZ, &fw_size);
+    if (fw_len == 0) {
+        std::printf("canot' read %s\n", settings.fw_bin);
+        return -1;
+    }
+
+    const uint32_t word = chip_group_word(image, fw_len);
+    const uint32_t group = target_chip_group(word);
+    const flash_layout& layout = layout_for_chip_group(group);
+    if (!chip_accepted(word, group)) {
+        std::printf("fw bin is not for %s !\n", group == QX7_CHIP_GROUP ? "QX7" : "QX3");
+        return -1;
+    }
+    if (!fits("firmware", settings.fw_bin, fw_size, layout.full_len, "image"))
+        return -1;
+    erase_behind_firmware(image, fw_len, layout.ucfg_off, fresh);
+    uint32_t out_len = std::max(layout.default_len, static_cast<uint32_t>(fw_len));
+
+    if (settings.pxe_bin[0] != '\0') {
+        size_t pxe_size = 0;
+        const size_t pxe_len =
+            read_file_into(settings.pxe_bin, image + layout.pxe_off, layout.pxe_max, &pxe_size);
+        if (pxe_len == 0) {
+            std::printf("canot' read %s\n", settings.pxe_bin);
+            return -1;
+        }
+        if (!fits("PXE", settings.pxe_bin, pxe_size, layout.pxe_max, "PXE area"))
+            return -1;
+        out_len = layout.full_len;
+    }
+
+    if (settings.in_pci_speed[0] != '\0')
+        apply_pci_speed(image + layout.cfg_off);
+
+    // The setters work on a copy that goes back in place; nothing else touches the area.
+    ucfg_mac_sn rec;
+    std::memcpy(&rec, image + layout.ucfg_off, sizeof(rec));
+    apply_user_settings(&rec);
+    if (ucfg_mac_sn_dirty) {
+        // A record copied from the firmware file may lack the magic, and not every setter
+        // stamps it.
+        rec.magic = MAC_SN_MAGIC;
+        out_len = std::max(out_len, layout.ucfg_off + UCFG_MAX_SZ);
+    }
+    std::memcpy(image + layout.ucfg_off, &rec, sizeof(rec));
+
+    std::printf("gen bin: %s %d bytes\n", settings.out_bin_f, static_cast<int>(out_len));
+    if (write_to_file(image, static_cast<int>(out_len), settings.out_bin_f) < 0)
+        return -1;
+    json_note_generated_image(settings.out_bin_f, static_cast<int>(out_len));
+    return 0;
+}

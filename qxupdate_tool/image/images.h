@@ -1,0 +1,19 @@
+#pragma once
+
+#include <cstdint>
+
+#include "layout/cfg.h"
+#include "discovery/discovery.h"
+
+// Reflected CRC-32 (polynomial 0xedb88320) without final inversion.
+uint32_t calc_crc32(uint32_t seed, const uint8_t* buf, uint32_t len);
+// The bit-by-bit definition, kept as the reference the fast form is tested against.
+uint32_t calc_crc32_bitwise(uint32_t seed, const uint8_t* buf, uint32_t len);
+
+int check_crc(uint8_t* data, int len);
+void add_crc(uint8_t* data, int len);
+uint32_t crxsum(const uint8_t* ptr, int size);
+int get_fw_version(eth_dev* eth_dev, fw_version* ver);
+
+// Offline image generation.
+int do_gen_bin();

@@ -1,0 +1,353 @@
+// The account of a run under --json: the document grows as the run feeds it and is written
+// once, when qxupdate_main has the exit status.
+#include "json/json_account.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
+#include <utility>
+
+#include "layout/flash_layout.h"
+#include "json/json_records.h"
+#include "json/json_stream.h"
+#include "flash/maintain.h"
+#include "layout/partion_names.h"
+#include "base/settings.h"
+
+namespace {
+
+struct account {
+    bool active = false;
+    json_value doc;
+    json_value lock_holder;
+};
+
+account& the_account() {
+    static account a;
+    return a;
+}
+
+json_value empty_document() {
+    return json_value::object()
+        .set("schema_version", JSON_SCHEMA_VERSION)
+        .set("mode", nullptr)
+        .set("eeprom_file", nullptr)
+        .set("usage_printed", false)
+        .set("devices", nullptr)
+        .set("ports", json_value::array())
+        .set("generated_image", nullptr)
+        .set("status", nullptr)
+        .set("failure", nullptr);
+}
+
+// The entry of the port the sequence works on; null before the first pass.
+json_value* current_port() {
+    account& a = the_account();
+    if (!a.active || a.doc["ports"].empty())
+        return nullptr;
+    return &a.doc["ports"].back();
+}
+
+void add_action(json_value action) {
+    if (json_value* port = current_port()) {
+        (*port)["actions"].push_back(std::move(action));
+        forget_message_lines();
+    }
+}
+
+void add_warning(const std::string& text) {
+    if (json_value* port = current_port())
+        (*port)["warnings"].push_back(text);
+}
+
+// A dry run plans its writes without sending them; its actions say so.
+json_value partition_action(const char* action, FLASH_PART part, const char* part_name,
+                            size_t bytes) {
+    return json_value::object()
+        .set("action", action)
+        .set("partition", part_name)
+        .set("id", static_cast<int32_t>(part))
+        .set("bytes", bytes)
+        .set("carried_out", settings.dry_run == 0);
+}
+
+// The card's port count without touching the chip group that the count query sets.
+int ports_on_card(const eth_dev* port) {
+    const uint32_t keep = g_chip_group;
+    const int n = net_card_max_port_cnt(const_cast<eth_dev*>(port));
+    g_chip_group = keep;
+    return n;
+}
+
+json_value requested_reports() {
+    const std::pair<bool, const char*> flags[] = {
+        {settings.dump_ucfg_mac_sn != 0, "dump0"},
+        {settings.dump_cfg_partion1 != 0, "dumpcfg"},
+        {settings.show_si != 0, "si-show"},
+        {settings.show_sn != 0, "sn-show"},
+        {settings.show_pn != 0, "pn-show"},
+        {settings.show_lldp != 0, "lldp-show"},
+        {settings.show_wol != 0, "wol-show"},
+        {settings.show_pName != 0, "pName-show"},
+        {settings.show_mac != 0, "mac-show"},
+        {settings.show_pack_id != 0, "pack_id-show"},
+        {settings.show_force_state != 0, "force-state-show"},
+        {settings.show_version != 0, "fw-version"},
+    };
+    json_value names = json_value::array();
+    for (const auto& [set, name] : flags) {
+        if (set)
+            names.push_back(name);
+    }
+    return names;
+}
+
+const char* partition_name(int id) {
+    return partion_enum_name(id);
+}
+
+bool file_has_size(const char* file, int bytes) {
+    struct stat st;
+    return ::stat(file, &st) == 0 && st.st_size == bytes;
+}
+
+} // namespace
+
+// ---- the walk of the parser -----------------------------------------------------------------
+
+namespace {
+
+bool is_end_row(const arg_option* opt) {
+    return opt->short_name == nullptr && opt->long_name == nullptr;
+}
+
+bool name_matches(const char* row_name, const char* name) {
+    return row_name != nullptr && row_name[0] != '\0' && std::strcmp(row_name, name) == 0;
+}
+
+const arg_option* find_row(const arg_option* opts, const char* name) {
+    for (const arg_option* opt = opts; !is_end_row(opt); ++opt) {
+        if (name_matches(opt->short_name, name) || name_matches(opt->long_name, name))
+            return opt;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+// Mirrors parse_args step for step: it stops where the parser stops (the first argument that
+// is not an option, help, an unknown name, a missing or too long value), so --json counts
+// exactly when the parser would have switched it on.
+bool json_requested(const arg_option* opts, int argc, char** argv) {
+    for (int i = 1; i < argc;) {
+        const char* arg = argv[i];
+        if (arg[0] != '-' || arg[1] == '\0')
+            return false;
+        const char* name = arg[1] == '-' ? arg + 2 : arg + 1;
+        if (name[0] == '\0' || std::strcmp(name, "help") == 0 || std::strcmp(name, "h") == 0)
+            return false;
+        const arg_option* opt = find_row(opts, name);
+        if (opt == nullptr)
+            return false;
+        if (opt->data == &settings.json_output)
+            return true;
+        if (!opt->has_arg) {
+            ++i;
+            continue;
+        }
+        if (i + 1 >= argc)
+            return false;
+        const char* value = argv[i + 1];
+        if (value[0] == '-' && value[1] != '\0')
+            return false;
+        if (opt->conv_method == CONV_STRING && opt->data != nullptr &&
+            std::strlen(value) + 1 > opt->data_size)
+            return false;
+        i += 2;
+    }
+    return false;
+}
+
+// ---- the account ----------------------------------------------------------------------------
+
+json_account::json_account(bool on) {
+    account& a = the_account();
+    a = account{};
+    if (!on || !divert_messages())
+        return;
+    a.active = true;
+    a.doc = empty_document();
+    on_ = true;
+}
+
+json_account::~json_account() {
+    if (on_)
+        restore_output(std::string());
+    the_account().active = false;
+}
+
+void json_account::finish(int status) {
+    if (!on_)
+        return;
+    account& a = the_account();
+    a.doc["status"] = status;
+    if (status != 0) {
+        // A run that ends without a message of its own has none.
+        const std::string message = last_message_line();
+        json_value failure =
+            json_value::object()
+                .set("message", message.empty() ? json_value(nullptr) : json_value(message))
+                .set("status", status);
+        if (!a.lock_holder.is_null())
+            failure["lock_holder"] = a.lock_holder;
+        a.doc["failure"] = std::move(failure);
+    }
+    // Texts from the command line and from flash need not be UTF-8; they are not refused.
+    restore_output(a.doc.dump());
+    a.active = false;
+    on_ = false;
+}
+
+bool json_active() {
+    return the_account().active;
+}
+
+void json_reset() {
+    the_account() = account{};
+}
+
+// ---- feeds ----------------------------------------------------------------------------------
+
+void json_note_mode(const char* mode) {
+    account& a = the_account();
+    if (!a.active)
+        return;
+    a.doc["mode"] = mode;
+    if (std::strcmp(mode, "image_file") == 0)
+        a.doc["eeprom_file"] = settings.in_file_eeprom_name;
+}
+
+void json_note_usage_printed() {
+    if (json_active())
+        the_account().doc["usage_printed"] = true;
+}
+
+void json_note_device_table() {
+    account& a = the_account();
+    if (!a.active)
+        return;
+    json_value rows = json_value::array();
+    int idx = 0;
+    for (list_head* node = ostrel_devices.next; node != &ostrel_devices; node = node->next) {
+        const auto* port = reinterpret_cast<const eth_dev*>(reinterpret_cast<const char*>(node) -
+                                                            offsetof(eth_dev, thiz));
+        rows.push_back(decode_table_row(*port, idx++));
+    }
+    a.doc["devices"] = std::move(rows);
+}
+
+void json_note_port(const eth_dev* port) {
+    account& a = the_account();
+    if (!a.active)
+        return;
+    json_value entry = decode_port(*port);
+    entry["ports_on_card"] = ports_on_card(port);
+    entry["image_file"] = port == fake_net_dev;
+    entry["reports_requested"] = requested_reports();
+    entry["actions"] = json_value::array();
+    entry["record_saved"] = false;
+    entry["user_config"] = nullptr;
+    entry["net_config"] = nullptr;
+    entry["fw_version"] = nullptr;
+    entry["warnings"] = json_value::array();
+    a.doc["ports"].push_back(std::move(entry));
+    forget_message_lines();
+}
+
+void json_note_user_config(const eth_dev* port, const ucfg_mac_sn& cfg, bool loaded) {
+    json_value* entry = current_port();
+    if (entry == nullptr)
+        return;
+    if (!loaded) {
+        char text[80];
+        std::snprintf(text, sizeof(text), "user configuration record not loaded (magic 0x%x)",
+                      static_cast<unsigned>(cfg.magic));
+        add_warning(text);
+        return;
+    }
+    (*entry)["user_config"] = decode_user_config(cfg, ports_on_card(port));
+}
+
+void json_note_net_config(const uint8_t* partition, int bytes_read) {
+    json_value* entry = current_port();
+    if (entry == nullptr)
+        return;
+    if (bytes_read < 0) {
+        add_warning("configuration partition not readable");
+        return;
+    }
+    net_config cfg;
+    std::memcpy(&cfg, partition, sizeof(cfg));
+    (*entry)["net_config"] = decode_net_config(cfg, bytes_read);
+}
+
+void json_note_fw_version(const fw_version* ver) {
+    if (json_value* entry = current_port())
+        (*entry)["fw_version"] = decode_fw_version(ver);
+}
+
+void json_note_erased_user_config() {
+    add_action(
+        partition_action("erase_user_config", PART_MAC_ADDR, "PART_MAC_ADDR", sizeof(ucfg_mac_sn)));
+}
+
+void json_note_pxe_written(const char* file, size_t bytes) {
+    json_value action = partition_action("write_partition", IPXE, "IPXE", bytes);
+    action["file"] = file;
+    add_action(std::move(action));
+}
+
+void json_note_firmware_written(const char* file, size_t bytes, bool user_config_kept,
+                                bool crc_restamped) {
+    json_value action = partition_action("write_partition", PART_FW, "PART_FW", bytes);
+    action["file"] = file;
+    action["user_config_kept"] = user_config_kept;
+    action["crc_trailer"] = crc_restamped ? "restamped" : "none";
+    add_action(std::move(action));
+}
+
+void json_note_dump(int partition, const char* file, int bytes) {
+    const char* name = partition_name(partition);
+    add_action(json_value::object()
+                   .set("action", "dump_partition")
+                   .set("partition", name)
+                   .set("id", partition)
+                   .set("bytes", bytes)
+                   .set("file", file)
+                   .set("file_written", bytes > 0 && file_has_size(file, bytes)));
+}
+
+void json_note_user_config_saved() {
+    json_value* entry = current_port();
+    if (entry == nullptr)
+        return;
+    (*entry)["record_saved"] = settings.dry_run == 0;
+    add_action(
+        partition_action("save_user_config", PART_MAC_ADDR, "PART_MAC_ADDR", sizeof(ucfg_mac_sn)));
+}
+
+void json_note_generated_image(const char* file, int bytes) {
+    account& a = the_account();
+    if (a.active)
+        a.doc["generated_image"] = json_value::object().set("file", file).set("bytes", bytes);
+}
+
+void json_note_lock_holder(long pid, const char* command) {
+    account& a = the_account();
+    if (!a.active)
+        return;
+    a.lock_holder = json_value::object()
+                        .set("pid", pid > 0 ? json_value(pid) : json_value(nullptr))
+                        .set("command", command);
+}

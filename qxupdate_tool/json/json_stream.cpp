@@ -1,0 +1,103 @@
+#include "json/json_stream.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+namespace {
+
+struct diversion {
+    int kept_stdout = -1;
+    FILE* original = nullptr;
+    FILE* messages = nullptr;
+    std::string line;      // the line being printed
+    std::string last_line; // the last complete non-empty line
+};
+
+diversion state;
+
+bool write_all(int fd, const char* data, size_t len) {
+    while (len > 0) {
+        const ssize_t n = ::write(fd, data, len);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data += n;
+        len -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+void note_text(const char* data, size_t len) {
+    for (size_t i = 0; i < len; ++i) {
+        if (data[i] != '\n') {
+            state.line += data[i];
+            continue;
+        }
+        if (!state.line.empty())
+            state.last_line.swap(state.line);
+        state.line.clear();
+    }
+}
+
+ssize_t write_message(void*, const char* data, size_t len) {
+    note_text(data, len);
+    return write_all(STDERR_FILENO, data, len) ? static_cast<ssize_t>(len) : -1;
+}
+
+} // namespace
+
+bool divert_messages() {
+    if (state.messages != nullptr)
+        return true;
+    std::fflush(stdout);
+    const int kept = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+    if (kept < 0)
+        return false;
+    const cookie_io_functions_t io = {nullptr, write_message, nullptr, nullptr};
+    FILE* messages = ::fopencookie(nullptr, "w", io);
+    if (messages == nullptr || ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+        if (messages != nullptr)
+            std::fclose(messages);
+        ::close(kept);
+        return false;
+    }
+    // Unbuffered, so that the messages and the system error reports keep their order.
+    std::setvbuf(messages, nullptr, _IONBF, 0);
+    state.kept_stdout = kept;
+    state.original = stdout;
+    state.messages = messages;
+    state.line.clear();
+    state.last_line.clear();
+    stdout = messages;
+    return true;
+}
+
+std::string last_message_line() {
+    return state.line.empty() ? state.last_line : state.line;
+}
+
+void forget_message_lines() {
+    state.line.clear();
+    state.last_line.clear();
+}
+
+void restore_output(const std::string& document) {
+    if (state.messages == nullptr)
+        return;
+    std::fflush(stdout);
+    stdout = state.original;
+    std::fclose(state.messages);
+    state.messages = nullptr;
+    if (!document.empty()) {
+        const std::string text = document + "\n";
+        (void)write_all(state.kept_stdout, text.data(), text.size());
+    }
+    ::dup2(state.kept_stdout, STDOUT_FILENO);
+    ::close(state.kept_stdout);
+    state.kept_stdout = -1;
+}

@@ -1,0 +1,301 @@
+// --backup DIR: a copy of what a pass is about to change, taken before its first write, and the
+// command lines that put it back.
+#include "operator/backup.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "operator/backup_files.h"
+#include "layout/cfg.h"
+#include "base/exit.h"
+#include "flash/image_file.h"
+#include "image/images.h"
+#include "flash/maintain.h"
+#include "layout/partion_names.h"
+#include "layout/port_layout.h"
+#include "base/settings.h"
+
+namespace {
+
+struct saved_part {
+    FLASH_PART partion;
+    std::string file;
+    std::vector<uint8_t> bytes;
+    std::string version; // firmware or PXE version the card reports, "" when unknown
+};
+
+struct versions {
+    std::string fw, pxe;
+};
+
+[[noreturn]] void backup_failed(const std::string& why) {
+    std::printf("backup failed: %s\n", why.c_str());
+    end_process(255);
+}
+
+std::vector<uint8_t> read_partion(eth_dev* net_dev, FLASH_PART partion) {
+    std::vector<uint8_t> bytes(static_cast<size_t>(partion_max_sz(partion)), 0);
+    const int got = read_flash_partion(net_dev, partion, nullptr, bytes.data());
+    if (got <= 0)
+        backup_failed(partion_name(partion) + " could not be read from the card");
+    bytes.resize(static_cast<size_t>(got));
+    return bytes;
+}
+
+versions card_versions(eth_dev* net_dev) {
+    fw_version ver;
+    std::memset(&ver, 0, sizeof ver);
+    if (get_fw_version(net_dev, &ver) != 0)
+        return {};
+    const uint32_t fw = ver.cur_fw_version, pxe = ver.cur_pxe_version;
+    char buf[64];
+    versions v;
+    std::snprintf(buf, sizeof buf, "%u.%u.%u.%u", (fw >> 24) & 0xff, (fw >> 16) & 0xff,
+                  (fw >> 8) & 0xff, fw & 0xff);
+    v.fw = buf;
+    std::snprintf(buf, sizeof buf, "%u.%u.%u", pxe & 0xff, (pxe >> 8) & 0xff, (pxe >> 16) & 0xff);
+    v.pxe = buf;
+    return v;
+}
+
+// The serial number when the card stores one, otherwise the MAC address of port 0.
+std::string card_identity(const std::vector<uint8_t>& record_bytes) {
+    ucfg_mac_sn rec;
+    std::memset(&rec, 0, sizeof rec);
+    std::memcpy(&rec, record_bytes.data(), std::min(record_bytes.size(), sizeof rec));
+    if (rec.magic == MAC_SN_MAGIC && rec.sn[0] != 0 && rec.sn[0] != 0xff) {
+        const auto* sn = reinterpret_cast<const char*>(rec.sn);
+        return std::string(sn, strnlen(sn, sizeof rec.sn));
+    }
+    char mac[16];
+    std::snprintf(mac, sizeof mac, "%02x%02x%02x%02x%02x%02x", rec.macaddr[0][0], rec.macaddr[0][1],
+                  rec.macaddr[0][2], rec.macaddr[0][3], rec.macaddr[0][4], rec.macaddr[0][5]);
+    return mac;
+}
+
+std::string hex_range(uint32_t from, uint32_t to) {
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "0x%x-0x%x", from, to - 1);
+    return buf;
+}
+
+// Stretches of a firmware file written from address 0 that none of the saved partitions holds:
+// the driver returns only part of the areas behind the firmware partition.
+std::vector<std::string> unsaved_ranges(const eth_dev* net_dev, const backup_scope& scope,
+                                        const std::vector<saved_part>& parts) {
+    std::vector<std::pair<uint32_t, uint32_t>> held;
+    const flash_layout& layout = port_layout(net_dev);
+    for (const saved_part& p : parts) {
+        const auto len = static_cast<uint32_t>(p.bytes.size());
+        if (p.partion == PART_FW)
+            held.push_back({0, len});
+        else if (p.partion == PART_MAC_ADDR)
+            held.push_back({layout.ucfg_off, layout.ucfg_off + len});
+        else if (p.partion == IPXE)
+            held.push_back({layout.pxe_off, layout.pxe_off + len});
+    }
+    std::sort(held.begin(), held.end());
+    std::vector<std::string> gaps;
+    uint32_t pos = 0;
+    const auto end = static_cast<uint32_t>(scope.firmware_len);
+    for (const auto& [from, to] : held) {
+        if (from > pos && pos < end)
+            gaps.push_back(hex_range(pos, std::min(from, end)));
+        pos = std::max(pos, to);
+    }
+    if (pos < end)
+        gaps.push_back(hex_range(pos, end));
+    return gaps;
+}
+
+class backup_writer {
+  public:
+    backup_writer(eth_dev* net_dev, const backup_scope& scope) : net_dev_(net_dev), scope_(scope) {}
+
+    void run() {
+        collect();
+        make_dir();
+        for (const saved_part& p : parts_)
+            save(p.file, p.bytes);
+        save_restorable_firmware();
+        save_manifest();
+        std::string why;
+        if (!sync_dir(dir_, why))
+            backup_failed(why);
+        report();
+    }
+
+  private:
+    // Everything is read before anything is saved, so an unreadable card leaves no directory.
+    void collect() {
+        if (scope_.firmware)
+            add(PART_FW);
+        if (scope_.pxe)
+            add(IPXE);
+        add(PART_MAC_ADDR);
+        add(PART_CFG);
+        const versions v = card_versions(net_dev_);
+        for (saved_part& p : parts_)
+            p.version = p.partion == PART_FW ? v.fw : p.partion == IPXE ? v.pxe : "";
+    }
+
+    void add(FLASH_PART partion) {
+        parts_.push_back(
+            {partion, partion_name(partion) + ".bin", read_partion(net_dev_, partion), ""});
+    }
+
+    const saved_part* find(FLASH_PART partion) const {
+        for (const saved_part& p : parts_)
+            if (p.partion == partion)
+                return &p;
+        return nullptr;
+    }
+
+    void make_dir() {
+        const saved_part* record = find(PART_MAC_ADDR);
+        const std::string slot = net_dev_->pci_slot != nullptr ? net_dev_->pci_slot : "";
+        const std::string name = safe_name(slot) + "-" + safe_name(card_identity(record->bytes)) +
+                                 "-" + utc_stamp(std::time(nullptr));
+        std::string why;
+        dir_ = make_backup_dir(settings.backup_dir, name, why);
+        if (dir_.empty())
+            backup_failed(why);
+    }
+
+    void save(const std::string& file, const std::vector<uint8_t>& bytes) {
+        std::string why;
+        if (!save_file(dir_ + "/" + file, bytes, why))
+            backup_failed(why);
+    }
+
+    // The firmware partition carries the CRC trailer of the image last written, which may have
+    // covered more than the bytes a read returns; -f refuses such a file. A second copy with
+    // the trailer computed again over the saved bytes can be written back.
+    void save_restorable_firmware() {
+        const saved_part* fw = find(PART_FW);
+        if (fw == nullptr)
+            return;
+        std::vector<uint8_t> copy = fw->bytes;
+        const int len = static_cast<int>(copy.size());
+        if (check_crc(copy.data(), len) != -1)
+            return;
+        add_crc(copy.data(), len);
+        restamped_ = "PART_FW-restore.bin";
+        save(restamped_, copy);
+        restamped_crc_ = calc_crc32(CRC32_SEED_INIT, copy.data(), static_cast<uint32_t>(len));
+        restamped_len_ = copy.size();
+    }
+
+    std::vector<std::string> restore_commands() const {
+        const std::string tool = "qxupdate_tool --slot " +
+                                 shell_word(net_dev_->pci_slot ? net_dev_->pci_slot : "") + " ";
+        std::vector<std::string> out;
+        if (find(PART_FW) != nullptr) {
+            const std::string file = restamped_.empty() ? "PART_FW.bin" : restamped_;
+            out.push_back(tool + "-f " + shell_word(dir_ + "/" + file) +
+                          " --overwrite_all_usr_cfg");
+        }
+        if (find(IPXE) != nullptr)
+            out.push_back(tool + "--pxe " + shell_word(dir_ + "/IPXE.bin"));
+        const std::vector<uint8_t>& record = find(PART_MAC_ADDR)->bytes;
+        if (record_restorable(record))
+            out.push_back(tool + "--restore-cfg " + shell_word(dir_ + "/PART_MAC_ADDR.bin"));
+        else if (record_erased(record))
+            out.push_back(tool + "--reset-cfg");
+        return out;
+    }
+
+    static bool record_restorable(const std::vector<uint8_t>& record) {
+        int32_t magic = 0;
+        if (record.size() != sizeof(ucfg_mac_sn))
+            return false;
+        std::memcpy(&magic, record.data() + offsetof(ucfg_mac_sn, magic), sizeof magic);
+        return magic == MAC_SN_MAGIC;
+    }
+
+    static bool record_erased(const std::vector<uint8_t>& record) {
+        return record.size() == sizeof(ucfg_mac_sn) &&
+               std::all_of(record.begin(), record.end(), [](uint8_t b) { return b == 0xff; });
+    }
+
+    std::string manifest() const {
+        std::string text = "# qxupdate_tool backup, taken before the card was written\n";
+        text += "# crc32: the firmware trailer's CRC (seed 0xffffffff, no final inversion)\n";
+        text += "pci_address " + std::string(net_dev_->pci_slot ? net_dev_->pci_slot : "") + "\n";
+        text += "interface " + std::string(net_dev_->name) + "\n";
+        text += "identity " + card_identity(find(PART_MAC_ADDR)->bytes) + "\n";
+        for (const saved_part& p : parts_)
+            text += part_line(
+                partion_name(p.partion), p.file, p.bytes.size(),
+                calc_crc32(CRC32_SEED_INIT, p.bytes.data(), static_cast<uint32_t>(p.bytes.size())),
+                p.version);
+        if (!restamped_.empty())
+            text += part_line("PART_FW", restamped_, restamped_len_, restamped_crc_,
+                              find(PART_FW)->version) +
+                    "# " + restamped_ + ": PART_FW.bin with its CRC trailer computed again\n";
+        for (const std::string& gap : unsaved_ranges(net_dev_, scope_, parts_))
+            text += "not_saved " + gap + "\n";
+        for (const std::string& cmd : restore_commands())
+            text += "restore " + cmd + "\n";
+        return text;
+    }
+
+    static std::string part_line(const std::string& name, const std::string& file, size_t bytes,
+                                 uint32_t crc, const std::string& version) {
+        char buf[160];
+        std::snprintf(buf, sizeof buf, "partion %s file=%s bytes=%zu crc32=0x%08x", name.c_str(),
+                      file.c_str(), bytes, crc);
+        return std::string(buf) + (version.empty() ? "" : " version=" + version) + "\n";
+    }
+
+    void save_manifest() {
+        const std::string text = manifest();
+        save("MANIFEST", std::vector<uint8_t>(text.begin(), text.end()));
+    }
+
+    void report() const {
+        std::string names;
+        for (const saved_part& p : parts_)
+            names += (names.empty() ? "" : ", ") + partion_name(p.partion);
+        std::printf("backup: %s saved in %s\n", names.c_str(), dir_.c_str());
+        for (const std::string& gap : unsaved_ranges(net_dev_, scope_, parts_))
+            std::printf("backup: flash bytes %s that the firmware file covers are not saved: the "
+                        "driver returns no copy of them\n",
+                        gap.c_str());
+        if (!restamped_.empty())
+            std::printf("backup: PART_FW.bin carries a CRC trailer over a longer image, which -f "
+                        "refuses; %s has it computed again (flash bytes 0x1fc-0x1ff then differ "
+                        "from PART_FW.bin)\n",
+                        restamped_.c_str());
+        const std::vector<uint8_t>& record = find(PART_MAC_ADDR)->bytes;
+        if (!record_restorable(record) && !record_erased(record))
+            std::printf("backup: the saved record has no user configuration record magic; "
+                        "--restore-cfg refuses it\n");
+        std::printf("backup: to write the saved partions back:\n");
+        for (const std::string& cmd : restore_commands())
+            std::printf("  %s\n", cmd.c_str());
+    }
+
+    eth_dev* net_dev_;
+    backup_scope scope_;
+    std::vector<saved_part> parts_;
+    std::string dir_;
+    std::string restamped_;
+    uint32_t restamped_crc_ = 0;
+    size_t restamped_len_ = 0;
+};
+
+} // namespace
+
+void take_backup(eth_dev* net_dev, const backup_scope& scope) {
+    // Writes to an image file are dropped: the file stays as it is and is its own backup.
+    if (is_image_file_port(net_dev)) {
+        std::printf("backup: nothing saved, an image file is never written\n");
+        return;
+    }
+    backup_writer(net_dev, scope).run();
+}

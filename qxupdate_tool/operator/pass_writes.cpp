@@ -1,0 +1,226 @@
+// The writes of one pass, with the operator options around them: backup before the first,
+// read-back after firmware and PXE writes, or, in a dry run, a plan in place of all of them.
+#include "operator/pass_writes.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "base/exit.h"
+#include "flash/image_file.h"
+#include "flash/maintain.h"
+#include "layout/partion_names.h"
+#include "layout/port_layout.h"
+#include "operator/record_diff.h"
+#include "base/settings.h"
+#include "record/ucfg.h"
+#include "operator/verify.h"
+#include "operator/restore.h"
+
+namespace {
+
+constexpr size_t UCFG_SZ = sizeof(ucfg_mac_sn);
+
+bool names_file(const char* name) {
+    return std::strlen(name) >= 2;
+}
+
+size_t file_size(const char* name) {
+    struct stat st;
+    return stat(name, &st) == 0 && st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0;
+}
+
+ucfg_mac_sn record_of(const std::vector<uint8_t>& bytes) {
+    ucfg_mac_sn rec;
+    std::memcpy(&rec, bytes.data(), UCFG_SZ);
+    return rec;
+}
+
+std::vector<uint8_t> bytes_of(const ucfg_mac_sn& rec) {
+    const auto* p = reinterpret_cast<const uint8_t*>(&rec);
+    return {p, p + UCFG_SZ};
+}
+
+void plan_line(FLASH_PART partion, size_t len, const std::string& what) {
+    std::printf("dry run: would write %s (%d): %zu bytes%s\n", partion_name(partion).c_str(),
+                static_cast<int>(partion), len, what.c_str());
+}
+
+// The areas of the port's layout that a firmware image of len bytes, written from address 0,
+// reaches.
+std::string areas_reached(const eth_dev* net_dev, size_t len) {
+    const flash_layout& l = port_layout(net_dev);
+    const bool qx3 = &l == &QX3_LAYOUT;
+    const struct {
+        uint32_t start;
+        const char* name;
+    } areas[] = {{0, "firmware code"},
+                 {l.cfg_off, "configuration partition"},
+                 {l.ucfg_off, "user configuration area"},
+                 {l.ucfg_off + UCFG_MAX_SZ, qx3 ? "trim information area" : "PCS/PHY area"},
+                 {l.pxe_off, "PXE area"}};
+    std::string text;
+    for (const auto& area : areas)
+        if (area.start < len)
+            text += (text.empty() ? "" : ", ") + std::string(area.name);
+    return text;
+}
+
+void plan_user_configuration(const std::vector<uint8_t>& image, const firmware_prep& prep) {
+    const size_t len = image.size();
+    if (prep.kept > 0)
+        std::printf("dry run:   keeps the card's user configuration: %zu bytes at 0x%x\n",
+                    prep.kept, prep.ucfg_off);
+    else if (len <= prep.ucfg_off)
+        std::printf("dry run:   the file ends before the user configuration area at 0x%x\n",
+                    prep.ucfg_off);
+    else if (!prep.reaches_ucfg)
+        std::printf("dry run:   the file is too short to carry a user configuration: its bytes "
+                    "0x%x-0x%zx are written as they are\n",
+                    prep.ucfg_off, len - 1);
+    else
+        std::printf("dry run:   --overwrite_all_usr_cfg: the file's bytes 0x%x-0x%zx replace the "
+                    "card's user configuration\n",
+                    prep.ucfg_off, std::min(len, prep.ucfg_off + UCFG_SZ) - 1);
+    if (prep.crc_state == 0)
+        std::printf("dry run:   CRC trailer computed again over the whole image\n");
+    else
+        std::printf("dry run:   no CRC trailer\n");
+}
+
+} // namespace
+
+// Writes to an image file are dropped whether or not the run is a dry one, so there the run
+// simply goes as it would: its saves fail or pass exactly as they will.
+pass_writes::pass_writes(eth_dev* net_dev)
+    : net_dev_(net_dev), dry_(settings.dry_run != 0 && !is_image_file_port(net_dev)) {
+    if (dry_)
+        dry_flash_.emplace(net_dev);
+    else if (settings.dry_run)
+        std::printf("dry run: an image file is never written; the run goes as without "
+                    "--dry-run\n");
+    if (settings.restore_cfg[0] == '\0')
+        return;
+    // A saved record holds one card's MAC addresses and serial number.
+    if (settings.in_all_device) {
+        std::printf("--restore-cfg writes one card's saved record: select one port, not -a\n");
+        end_process(255);
+    }
+    restore_ = read_saved_record(settings.restore_cfg);
+}
+
+void pass_writes::before_write() {
+    ++writes_;
+    if (backed_up_ || settings.backup_dir[0] == '\0')
+        return;
+    backed_up_ = true;
+    backup_scope scope;
+    scope.firmware = names_file(settings.fw_bin);
+    scope.firmware_len = scope.firmware ? file_size(settings.fw_bin) : 0;
+    // A firmware image long enough reaches into the PXE area and changes it as well.
+    scope.pxe = names_file(settings.pxe_bin) ||
+                (scope.firmware && scope.firmware_len > port_layout(net_dev_).pxe_off);
+    take_backup(net_dev_, scope);
+}
+
+int pass_writes::erase_record() {
+    before_write();
+    if (!dry_)
+        return reset_ucfg_mac_sn(net_dev_);
+    const std::vector<uint8_t> erased(UCFG_SZ, 0xff);
+    plan_line(PART_MAC_ADDR, UCFG_SZ, ", every byte 0xff (--reset-cfg)");
+    dry_flash_->planned_write(PART_MAC_ADDR, erased.data(), erased.size());
+    return 0;
+}
+
+void pass_writes::restore_record(ucfg_mac_sn* cfg) {
+    if (!restore_)
+        return;
+    before_write();
+    if (dry_) {
+        plan_line(PART_MAC_ADDR, UCFG_SZ,
+                  std::string(", the record of ") + settings.restore_cfg + " (--restore-cfg)");
+        const std::vector<uint8_t> bytes = bytes_of(*restore_);
+        dry_flash_->planned_write(PART_MAC_ADDR, bytes.data(), bytes.size());
+    } else {
+        ucfg_mac_sn rec = *restore_;
+        if (save_mac_sn(net_dev_, &rec) != 0) {
+            std::printf("--restore-cfg %s: the record did not read back equal from flash\n",
+                        settings.restore_cfg);
+            end_process(255);
+        }
+        std::printf("--restore-cfg %s: record written and read back equal\n", settings.restore_cfg);
+    }
+    *cfg = *restore_;
+}
+
+int pass_writes::write_pxe(const std::vector<uint8_t>& image) {
+    before_write();
+    if (dry_) {
+        plan_line(IPXE, image.size(), std::string(" from ") + settings.pxe_bin);
+        dry_flash_->planned_write(IPXE, image.data(), image.size());
+        return 0;
+    }
+    const int len = static_cast<int>(image.size());
+    const int result = write_flash_partion(net_dev_, IPXE, image.data(), len);
+    if (result == 0 && settings.verify_writes)
+        verify_written(net_dev_, IPXE, image.data(), len);
+    return result;
+}
+
+int pass_writes::write_firmware(const std::vector<uint8_t>& image, const firmware_prep& prep) {
+    before_write();
+    if (dry_) {
+        char range[48];
+        std::snprintf(range, sizeof range, ", flash 0x0-0x%zx", image.size() - 1);
+        plan_line(PART_FW, image.size(),
+                  std::string(" from ") + prep.file + range + " (" +
+                      areas_reached(net_dev_, image.size()) + ")");
+        plan_user_configuration(image, prep);
+        dry_flash_->planned_write(PART_FW, image.data(), image.size());
+        return 0;
+    }
+    const int len = static_cast<int>(image.size());
+    const int result = write_flash_partion(net_dev_, PART_FW, image.data(), len);
+    if (result == 0 && settings.verify_writes)
+        verify_written(net_dev_, PART_FW, image.data(), len);
+    return result;
+}
+
+int pass_writes::save_record(ucfg_mac_sn* cfg) {
+    before_write();
+    if (!dry_)
+        return save_mac_sn(net_dev_, cfg);
+    plan_line(PART_MAC_ADDR, UCFG_SZ, ", the user configuration record, read back and compared");
+    const std::vector<uint8_t> bytes = bytes_of(*cfg);
+    dry_flash_->planned_write(PART_MAC_ADDR, bytes.data(), bytes.size());
+    return 0;
+}
+
+void pass_writes::finish() {
+    if (settings.backup_dir[0] != '\0' && !backed_up_)
+        std::printf("backup: nothing saved, the run %s nothing to %s\n",
+                    dry_ ? "would write" : "wrote", net_dev_->name);
+    if (!dry_)
+        return;
+    if (writes_ == 0) {
+        std::printf("dry run: nothing would be written\n");
+    } else {
+        const std::vector<uint8_t> before = dry_flash_->record_before();
+        // The load of stage 3 always reads the record, so before is known here.
+        const auto changes = before.empty() ? std::vector<record_change>{}
+                                            : record_changes(record_of(before),
+                                                             record_of(dry_flash_->record_after()));
+        if (changes.empty())
+            std::printf("dry run: user configuration record unchanged\n");
+        else
+            std::printf("dry run: user configuration record, before -> after this run:\n");
+        for (const record_change& c : changes)
+            std::printf("dry run:   %s: %s -> %s\n", c.field.c_str(), c.before.c_str(),
+                        c.after.c_str());
+    }
+    std::printf("dry run: no write request sent to %s\n", net_dev_->name);
+}

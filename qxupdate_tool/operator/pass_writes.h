@@ -1,0 +1,52 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "operator/backup.h"
+#include "layout/cfg.h"
+#include "discovery/discovery.h"
+#include "flash/dry_run_flash.h"
+
+// How the firmware image of a pass was prepared, for the plan of a dry run.
+struct firmware_prep {
+    const char* file = "";
+    uint32_t ucfg_off = 0;     // the user configuration area in the port's layout
+    size_t kept = 0;           // bytes of the card's record copied into the image there
+    bool reaches_ucfg = false; // the image is long enough to carry a user configuration
+    int crc_state = 1;         // check_crc's result on the file
+};
+
+// Every flash write of one pass of the per-device sequence goes through here, so that the
+// operator options apply to all of them alike: --backup saves the card once, before the first
+// write; --verify reads firmware and PXE writes back; --dry-run sends no write at all and prints
+// what would be written instead, keeping the planned writes (dry_run_flash) so that the later
+// reads of the pass see what a real run would show them.
+class pass_writes {
+  public:
+    // Refuses a --restore-cfg file (status 255) here, before the pass writes anything.
+    explicit pass_writes(eth_dev* net_dev);
+
+    // --reset-cfg: 0, or non-zero when the erase was not written.
+    int erase_record();
+    // --restore-cfg: writes the saved record and verifies it like the final save; it then
+    // replaces cfg, so the settings of the pass apply on top of it.
+    void restore_record(ucfg_mac_sn* cfg);
+    // 0, or non-zero when the write failed.
+    int write_pxe(const std::vector<uint8_t>& image);
+    int write_firmware(const std::vector<uint8_t>& image, const firmware_prep& prep);
+    int save_record(ucfg_mac_sn* cfg);
+    // A dry run ends its plan with the record's changes, field by field.
+    void finish();
+
+  private:
+    void before_write();
+
+    eth_dev* net_dev_;
+    bool dry_;
+    bool backed_up_ = false;
+    int writes_ = 0; // made, or planned in a dry run
+    std::optional<ucfg_mac_sn> restore_;
+    std::optional<dry_run_flash> dry_flash_;
+};

@@ -1,0 +1,171 @@
+// SerDes transmit equalisation and per-port lane features of the user configuration record.
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "base/exit.h"
+#include "record/setters.h"
+#include "record/setter_text.h"
+#include "base/settings.h"
+#include "record/ucfg.h"
+
+const char si_input_usage[] =
+    " for 1/10G:\n\t<main> <pre> <post> <boost>\n\tie: 29 0 12 15\n for 25/40G:\n\t "
+    "<lane0_si>,<lane1_si>,<lane2_si>,<lane3_si>\n\t\tlaneX_si: <main> <pre> <post> "
+    "<boost>\n\n\t\tie: 21 0 11 11,22 0 12 12,23 0 13 13,24 0 14 14 \n\t\t lane0:  21 0 11 "
+    "11\n\t\t lane1:  22 0 12 12\n\t\t lane2:  23 0 13 13\n\t\t lane3:  24 0 14 14\n";
+
+namespace {
+
+constexpr int LANES_PER_PORT = MAX_LANES_PEER_SERDES;
+constexpr int SI_VALUES = 4;
+
+[[noreturn]] void si_usage_error(const char* in_str) {
+    std::printf("invalid si input[%s]: Usage:\n%s", in_str, si_input_usage);
+    end_process(255);
+}
+
+malloc_text stripped_copy(const char* text) {
+    malloc_text copy(str_dunp_with_strip(text));
+    if (!copy) {
+        std::perror("malloc");
+        end_process(255);
+    }
+    return copy;
+}
+
+// Each value is checked as soon as it is read, so the first bad value is the one reported.
+void check_si_value(int k, long long value, std::string_view lane_text) {
+    if (k < 3 && (value < 0 || value > 63)) {
+        static const char* const names[3] = {"main", "pre", "post"};
+        std::printf("invalid %s:%lld\n", names[k], value);
+        end_process(255);
+    }
+    if (k == 3 && (value < 0 || value > 15)) {
+        std::printf("invalid boost:%lld in:[%.*s]\n", value, static_cast<int>(lane_text.size()),
+                    lane_text.data());
+        end_process(255);
+    }
+}
+
+// One lane "<main> <pre> <post> <boost>"; values after the fourth are ignored. Returns false
+// when a value is missing. After the stripping copy an empty value can only come from an empty
+// lane or a space at the end of one; it counts as missing rather than as a silent 0.
+bool read_lane(std::string_view lane_text, struct si* lane) {
+    const malloc_text copy = stripped_copy(std::string(lane_text).c_str());
+    piece_reader pieces(copy.get());
+    long long values[SI_VALUES];
+    for (int k = 0; k < SI_VALUES; ++k) {
+        const auto piece = pieces.next(' ');
+        if (!piece || piece->empty())
+            return false;
+        values[k] = piece_to_signed(*piece);
+        check_si_value(k, values[k], lane_text);
+    }
+    lane->tx_eq_main = static_cast<uint8_t>(values[0]);
+    lane->tx_eq_pre = static_cast<uint8_t>(values[1]);
+    lane->tx_eq_post = static_cast<uint8_t>(values[2]);
+    lane->boost = static_cast<uint8_t>(values[3]);
+    return true;
+}
+
+uint32_t si_bit(int entry, int field_bit) {
+    return 1u << (4 * entry + field_bit);
+}
+
+void choose_lane_feature(ucfg_mac_sn* ucfg, int port_id, int value, uint8_t bit) {
+    if (value < 0)
+        return;
+    ucfg->fun_valid[port_id].bits |= bit;
+    if (value != 0)
+        ucfg->fun_flags[port_id].bits |= bit;
+    else
+        ucfg->fun_flags[port_id].bits &= static_cast<uint8_t>(~bit);
+    ucfg_mac_sn_dirty = 1;
+}
+
+} // namespace
+
+int str_2_si_v2(const char* in_str, struct si* si_lanes) {
+    if (!in_str)
+        in_str = "";
+    const malloc_text copy = stripped_copy(in_str);
+    piece_reader lanes(copy.get());
+    for (int i = 0; i < LANES_PER_PORT; ++i) {
+        const auto lane_text = lanes.next(',');
+        if (!lane_text) {
+            if (i == 1)
+                return 1;
+            si_usage_error(in_str);
+        }
+        struct si lane;
+        if (!read_lane(*lane_text, &lane))
+            si_usage_error(in_str);
+        if (trace2())
+            std::printf("[%d] main:%u pre:%u post:%u boost:%u\n", i, lane.tx_eq_main,
+                        lane.tx_eq_pre, lane.tx_eq_post, lane.boost);
+        si_lanes[i] = lane;
+    }
+    return LANES_PER_PORT;
+}
+
+int do_si_set(int port_id, ucfg_mac_sn* ucfg, int si_main, int pre, int post, int tx_boost) {
+    refuse_port_outside_record(port_id);
+    struct si& entry = ucfg->si[port_id];
+    const int values[SI_VALUES] = {si_main, pre, post, tx_boost};
+    uint8_t* const fields[SI_VALUES] = {&entry.tx_eq_main, &entry.tx_eq_pre, &entry.tx_eq_post,
+                                        &entry.boost};
+    const int bits[SI_VALUES] = {SI_MAIN_BIT, SI_PRE_BIT, SI_POST_BIT, SI_BOOST_BIT};
+    for (int k = 0; k < SI_VALUES; ++k) {
+        if (values[k] == SI_INVAL)
+            continue;
+        *fields[k] = static_cast<uint8_t>(values[k] & 0xff);
+        ucfg->si_valid_flags |= si_bit(port_id, bits[k]);
+        ucfg_mac_sn_dirty = 1;
+    }
+    return 0;
+}
+
+int do_si_set_25_40g(int port_id, ucfg_mac_sn* ucfg, struct si lane0, struct si lane1,
+                     struct si lane2, struct si lane3) {
+    // Port 0 owns the lanes of the first SerDes, every other port those of the second.
+    const int offset = port_id == 0 ? 0 : LANES_PER_PORT;
+    const struct si lanes[LANES_PER_PORT] = {lane0, lane1, lane2, lane3};
+    for (int l = 0; l < LANES_PER_PORT; ++l) {
+        ucfg->si_valid_flags |= 0xfu << (4 * (offset + l));
+        ucfg->si[offset + l] = lanes[l];
+        ucfg_mac_sn_dirty = 1;
+    }
+    return 0;
+}
+
+int cfg_si_batch_set(ucfg_mac_sn* ucfg) {
+    bool any = false;
+    for (int n = 0; n < MAX_PORTS; ++n)
+        any = any || settings.si_port_text(n)[0] != '\0';
+    if (!any)
+        return 0;
+
+    ucfg->magic = MAC_SN_MAGIC;
+    for (int n = 0; n < MAX_PORTS; ++n) {
+        const char* text = settings.si_port_text(n);
+        if (text[0] == '\0')
+            break;
+        struct si lanes[LANES_PER_PORT] = {};
+        if (str_2_si_v2(text, lanes) == 1)
+            do_si_set(n, ucfg, lanes[0].tx_eq_main, lanes[0].tx_eq_pre, lanes[0].tx_eq_post,
+                      lanes[0].boost);
+        else
+            do_si_set_25_40g(n, ucfg, lanes[0], lanes[1], lanes[2], lanes[3]);
+    }
+    return 0;
+}
+
+int lane_misc_set(ucfg_mac_sn* ucfg, int port_id, int in_an_en, int in_link_traing, int in_fec) {
+    refuse_port_outside_record(port_id);
+    ucfg->magic = MAC_SN_MAGIC;
+    choose_lane_feature(ucfg, port_id, in_an_en, LANE_AN_EN);
+    choose_lane_feature(ucfg, port_id, in_link_traing, LANE_LINK_TRAING);
+    choose_lane_feature(ucfg, port_id, in_fec, LANE_FEC_EN);
+    return 0;
+}
