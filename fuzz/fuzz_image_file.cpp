@@ -6,6 +6,7 @@
 #include "layout/flash_layout.h"
 #include "fuzz_image_mode.h"
 #include "fuzz_support.h"
+#include "flash/flash_port.h"
 #include "flash/maintain.h"
 #include "report/reports.h"
 #include "base/settings.h"

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "flash/flash_port.h"
+#include "flash/image_file.h"
 #include "flash/maintain.h"
 
 namespace fuzz {

@@ -164,28 +164,29 @@ void store_integer(const arg_option* opt, const char* value) {
         *opt->dlen = static_cast<int>(sizeof(number));
 }
 
-// A text that does not fit its setting is refused rather than cut: a shortened serial number,
-// MAC or file name would silently do something other than what the operator asked for.
-void store_string(const arg_option* opt, const char* option_arg, const char* value) {
+// A text that does not fit its setting is refused rather than cut (see walk_args).
+void store_string(const arg_option* opt, const char* value) {
     const size_t len = std::strlen(value);
-    if (opt->data != nullptr && len + 1 > opt->data_size) {
-        std::printf("arg:%s value is too long: at most %zu characters\n", option_arg,
-                    opt->data_size - 1);
-        end_process(255);
-    }
     if (opt->data != nullptr)
         std::memcpy(opt->data, value, len + 1);
     if (opt->dlen != nullptr)
         *opt->dlen = static_cast<int>(len);
 }
 
-void store_value(const arg_option* opt, const char* option_arg, const char* value) {
+// A shortened serial number, MAC or file name would silently do something other than what the
+// operator asked for.
+bool value_too_long(const arg_option* opt, const char* value) {
+    return opt->conv_method == CONV_STRING && opt->data != nullptr &&
+           std::strlen(value) + 1 > opt->data_size;
+}
+
+void store_value(const arg_option* opt, const char* value) {
     switch (opt->conv_method) {
     case CONV_INT:
         store_integer(opt, value);
         break;
     case CONV_STRING:
-        store_string(opt, option_arg, value);
+        store_string(opt, value);
         break;
     default:
         break;
@@ -213,35 +214,87 @@ arg_option* qxupdate_options() {
     return options;
 }
 
-int parse_args(arg_option* opts, int argc, char** argv) {
+namespace {
+
+// Where a walk over the argument vector stopped: at its end or at the first argument that is
+// not an option (index then tells where), or at an argument the parser refuses.
+enum class walk_stop { done, help, unknown, missing_value, too_long };
+
+struct walk_end {
+    walk_stop stop = walk_stop::done;
+    int index = 1;
+};
+
+// The one walk over the argument vector, shared by the parser and by json_requested: each
+// option row found, with its value or null, goes to take, which returns false to stop early.
+template <typename Take>
+walk_end walk_args(arg_option* opts, int argc, char** argv, Take take) {
     int i = 1;
     while (i < argc) {
         const char* arg = argv[i];
         if (arg[0] != '-' || arg[1] == '\0')
-            return i;
-
+            return {walk_stop::done, i};
         const char* name = option_name(arg);
-        arg_option* opt = name[0] != '\0' ? find_option(opts, name) : nullptr;
         if (name[0] != '\0' && (std::strcmp(name, "help") == 0 || std::strcmp(name, "h") == 0))
-            print_opts_usages(opts);
-        if (opt == nullptr) {
-            std::printf("invalid arg:%s index:%d\n", arg, i);
-            print_opts_usages(opts);
-        }
-
+            return {walk_stop::help, i};
+        arg_option* opt = name[0] != '\0' ? find_option(opts, name) : nullptr;
+        if (opt == nullptr)
+            return {walk_stop::unknown, i};
+        const char* value = nullptr;
         if (opt->has_arg) {
-            if (value_missing(i, argc, argv)) {
-                std::printf("arg:%s need value\n", arg);
-                return -22;
-            }
-            store_value(opt, arg, argv[i + 1]);
-            i += 2;
-        } else {
-            store_flag(opt);
-            i += 1;
+            if (value_missing(i, argc, argv))
+                return {walk_stop::missing_value, i};
+            value = argv[i + 1];
+            if (value_too_long(opt, value))
+                return {walk_stop::too_long, i};
         }
+        if (!take(opt, value))
+            return {walk_stop::done, i};
+        i += opt->has_arg ? 2 : 1;
     }
-    return i;
+    return {walk_stop::done, i};
+}
+
+} // namespace
+
+int parse_args(arg_option* opts, int argc, char** argv) {
+    const walk_end end = walk_args(opts, argc, argv, [](arg_option* opt, const char* value) {
+        if (value != nullptr)
+            store_value(opt, value);
+        else
+            store_flag(opt);
+        return true;
+    });
+    const char* arg = end.index < argc ? argv[end.index] : "";
+    switch (end.stop) {
+    case walk_stop::done:
+        return end.index;
+    case walk_stop::help:
+        print_opts_usages(opts);
+    case walk_stop::unknown:
+        std::printf("invalid arg:%s index:%d\n", arg, end.index);
+        print_opts_usages(opts);
+    case walk_stop::missing_value:
+        std::printf("arg:%s need value\n", arg);
+        return -22;
+    case walk_stop::too_long:
+        break;
+    }
+    const arg_option* opt = find_option(opts, option_name(arg));
+    std::printf("arg:%s value is too long: at most %zu characters\n", arg, opt->data_size - 1);
+    end_process(255);
+}
+
+// Whether the parser will switch --json on before it stops: the parser's own walk, storing
+// nothing. It stops where the parser stops, so --json counts exactly when the parser would have
+// switched it on.
+bool json_requested(arg_option* opts, int argc, char** argv) {
+    bool requested = false;
+    walk_args(opts, argc, argv, [&](const arg_option* opt, const char*) {
+        requested = opt->data == &settings.json_output;
+        return !requested;
+    });
+    return requested;
 }
 
 void print_opts_usages(const arg_option* opts) {

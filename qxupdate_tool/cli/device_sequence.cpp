@@ -10,6 +10,7 @@
 #include "base/exit.h"
 #include "image/images.h"
 #include "json/json_account.h"
+#include "flash/flash_port.h"
 #include "flash/maintain.h"
 #include "operator/pass_writes.h"
 #include "cli/device_sequence.h"
@@ -178,7 +179,14 @@ void apply_settings(eth_dev* net_dev, ucfg_mac_sn* cfg_cur) {
         pName_set(cfg_cur, settings.vdp_pName);
 }
 
+// Hands what the reports read to the run's account, also when a report ends the run.
+class report_reads_to_account {
+  public:
+    ~report_reads_to_account() { json_note_report_reads(take_report_reads()); }
+};
+
 void run_reports(eth_dev* net_dev) {
+    report_reads_to_account account;
     if (settings.dump_ucfg_mac_sn)
         do_dump_ucfg_mac_sn(net_dev);
     if (settings.dump_cfg_partion1)

@@ -3,7 +3,11 @@
 #include <cstdlib>
 
 #include "discovery/discovery.h"
+#include "flash/maintain_lock.h"
+#include "image/images.h"
 #include "json/json_account.h"
+#include "report/reports.h"
+#include "flash/image_file.h"
 #include "flash/maintain.h"
 #include "base/settings.h"
 #include "record/ucfg.h"
@@ -52,4 +56,7 @@ void reset_process_state() {
     in_file_eeprom.clear();
     in_file_eeprom_len = 0;
     json_reset();
+    forget_lock_holder();
+    forget_generated_image();
+    (void)take_report_reads();
 }

@@ -13,6 +13,7 @@
 #include "base/exit.h"
 #include "image/images.h"
 #include "json/json_account.h"
+#include "flash/image_file.h"
 #include "flash/maintain.h"
 #include "base/settings.h"
 
@@ -56,7 +57,11 @@ void print_banner() {
 
 void run_gen_bin() {
     json_note_mode("genbin");
-    end_process(do_gen_bin() < 0 ? 255 : 0);
+    forget_generated_image();
+    const int result = do_gen_bin();
+    if (const auto image = last_generated_image())
+        json_note_generated_image(image->file.c_str(), image->bytes);
+    end_process(result < 0 ? 255 : 0);
 }
 
 // The chip group of the image decides which port count the reports work out for it.

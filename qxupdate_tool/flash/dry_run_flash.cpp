@@ -2,49 +2,29 @@
 #include "flash/dry_run_flash.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 
+#include "flash/maintain.h"
 #include "layout/cfg.h"
-#include "layout/port_layout.h"
 
 namespace {
-
-dry_run_flash* active = nullptr;
 
 // Where a partition's data starts in the port's flash. The firmware partition is written and
 // read from address 0; the others lie where the port's layout puts them. The version record
 // has no place in flash and is never overlaid.
 std::optional<uint32_t> partion_offset(const eth_dev* net_dev, FLASH_PART partion) {
-    const flash_layout& layout = port_layout(net_dev);
-    switch (partion) {
-    case PART_FW:
-        return 0u;
-    case PART_CFG:
-        return layout.cfg_off;
-    case PART_MAC_ADDR:
-        return layout.ucfg_off;
-    case PCSPHY:
-        if (&layout == &QX3_LAYOUT)
-            return std::nullopt;
-        return PCSPHY_PARTION;
-    case IPXE:
-        return layout.pxe_off;
-    default:
+    const auto area = area_of(port_layout(net_dev), partion);
+    if (!area)
         return std::nullopt;
-    }
+    return area->offset;
 }
 
 } // namespace
 
-dry_run_flash::dry_run_flash(const eth_dev* net_dev) : net_dev_(net_dev) {
-    active = this;
-}
-
-dry_run_flash::~dry_run_flash() {
-    if (active == this)
-        active = nullptr;
-}
+dry_run_flash::dry_run_flash(const eth_dev* net_dev, flash_backend& inner)
+    : net_dev_(net_dev), inner_(inner) {}
 
 void dry_run_flash::planned_write(FLASH_PART partion, const uint8_t* data, size_t len) {
     const auto offset = partion_offset(net_dev_, partion);
@@ -71,17 +51,34 @@ std::vector<uint8_t> dry_run_flash::record_after() const {
     return record;
 }
 
-void dry_run_flash::overlay(const eth_dev* net_dev, FLASH_PART partion, uint8_t* data, int len) {
-    if (active == nullptr || active->net_dev_ != net_dev || len <= 0)
+void dry_run_flash::overlay(const eth_dev* port, FLASH_PART partion, uint8_t* data, int len) {
+    if (port != net_dev_ || len <= 0)
         return;
-    const auto offset = partion_offset(net_dev, partion);
+    const auto offset = partion_offset(port, partion);
     if (!offset)
         return;
-    if (partion == PART_MAC_ADDR && active->record_before_.empty()) {
+    if (partion == PART_MAC_ADDR && record_before_.empty()) {
         // A short reply leaves zeros behind its data, as the load sees it.
-        active->record_before_.assign(sizeof(ucfg_mac_sn), 0);
-        std::memcpy(active->record_before_.data(), data,
+        record_before_.assign(sizeof(ucfg_mac_sn), 0);
+        std::memcpy(record_before_.data(), data,
                     std::min(static_cast<size_t>(len), sizeof(ucfg_mac_sn)));
     }
-    active->apply(*offset, data, static_cast<size_t>(len));
+    apply(*offset, data, static_cast<size_t>(len));
+}
+
+int dry_run_flash::read(eth_dev* port, FLASH_PART partion, const char* out_bin_fname,
+                        uint8_t* out_buf) {
+    std::vector<uint8_t> data(static_cast<size_t>(partion_max_sz(partion)));
+    const int got = inner_.read(port, partion, nullptr, data.data());
+    if (got <= 0)
+        return got;
+    overlay(port, partion, data.data(), got);
+    return deliver_reply(data.data(), got, out_bin_fname, out_buf);
+}
+
+// A dry run plans its writes instead of making them; should one slip through all the same, it
+// stops here, before the maintain file is even opened.
+int dry_run_flash::write(eth_dev*, FLASH_PART partion, const uint8_t*, int) {
+    std::printf("dry run: write request of partion %d refused\n", static_cast<int>(partion));
+    return -1;
 }

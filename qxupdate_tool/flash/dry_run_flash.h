@@ -4,19 +4,18 @@
 #include <vector>
 
 #include "discovery/discovery.h"
+#include "flash/flash_backend.h"
 #include "layout/flash_layout.h"
 
 // The flash of a dry run: the writes a pass would make are kept here, as flash ranges of its
-// port, and laid over every later read of the same port in the pass. The load after --reset-cfg,
-// the record copied into a firmware image, the reports and --dp then see what a real run would
-// show them, while the card itself receives nothing.
-class dry_run_flash {
+// port, and laid over every read of the same port that goes through this backend. The load
+// after --reset-cfg, the record copied into a firmware image, the reports and --dp then see what
+// a real run would show them, while the card itself receives nothing: a write request that
+// reaches this backend is refused.
+class dry_run_flash final : public flash_backend {
   public:
-    // Collects the writes of one pass on net_dev until the object goes.
-    explicit dry_run_flash(const eth_dev* net_dev);
-    ~dry_run_flash();
-    dry_run_flash(const dry_run_flash&) = delete;
-    dry_run_flash& operator=(const dry_run_flash&) = delete;
+    // Plans the writes of one pass on net_dev; reads go to inner and come back overlaid.
+    dry_run_flash(const eth_dev* net_dev, flash_backend& inner);
 
     // A write the pass would send: partition and data, as write_flash_partion takes them.
     void planned_write(FLASH_PART partion, const uint8_t* data, size_t len);
@@ -26,9 +25,13 @@ class dry_run_flash {
     std::vector<uint8_t> record_before() const { return record_before_; }
     std::vector<uint8_t> record_after() const;
 
-    // Lays the planned writes over the data of a read reply; called by read_flash_partion for
-    // every read while a dry run of the port is on.
-    static void overlay(const eth_dev* net_dev, FLASH_PART partion, uint8_t* data, int len);
+    // Lays the planned writes over the data of a read reply of port; other ports' data is left
+    // alone.
+    void overlay(const eth_dev* port, FLASH_PART partion, uint8_t* data, int len);
+
+    int read(eth_dev* port, FLASH_PART partion, const char* out_bin_fname,
+             uint8_t* out_buf) override;
+    int write(eth_dev* port, FLASH_PART partion, const uint8_t* data, int dlen) override;
 
   private:
     struct range {
@@ -38,6 +41,7 @@ class dry_run_flash {
     void apply(uint32_t offset, uint8_t* data, size_t len) const;
 
     const eth_dev* net_dev_;
+    flash_backend& inner_;
     std::vector<range> writes_;
     std::vector<uint8_t> record_before_;
 };

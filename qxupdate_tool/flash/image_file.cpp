@@ -1,53 +1,29 @@
 // Image-file mode: the areas of a flash image held in memory stand in for an adapter's flash.
-// Reads are served from the image; writes never reach it (see write_flash_partion).
+// Reads are served from the image; writes never reach it.
+#include "flash/image_file.h"
+
 #include <cstdio>
 #include <cstring>
 
-#include "layout/cfg.h"
 #include "base/exit.h"
-#include "flash/image_file.h"
-#include "layout/flash_layout.h"
-#include "flash/maintain.h"
 
 namespace {
 
-struct image_area {
-    FLASH_PART partion;
-    uint32_t offset;
-    uint32_t bytes;
-};
-
-// The user configuration area is 4 KiB in an image but holds one 480-byte record, and the
-// firmware area is delivered without the configuration partition behind it.
-constexpr image_area QX7_AREAS[] = {
-    {PART_FW, FW_PARTION, FW_MAX_SZ},
-    {PART_CFG, CFG_PARTION, CFG_MAX_SZ},
-    {PART_MAC_ADDR, UCFG_MAC_SN_PARTION, sizeof(ucfg_mac_sn)},
-    {PCSPHY, PCSPHY_PARTION, PCSPHY_MAX_SZ},
-    {IPXE, PXE_PART_PARTION, PXE_MAX_SZ},
-};
-
-// A QX3 image has no PCS/PHY area; its trim information is not a partition of its own.
-constexpr image_area QX3_AREAS[] = {
-    {PART_FW, QX3_FW_PARTION, QX3_FW_MAX_SZ},
-    {PART_CFG, QX3_CFG_PARTION, QX3_CFG_MAX_SZ},
-    {PART_MAC_ADDR, QX3_UCFG_MAC_SN_PARTION, sizeof(ucfg_mac_sn)},
-    {IPXE, QX3_PXE_PART_PARTION, QX3_PXE_MAX_SZ},
-};
-
 // Start-up gives the pseudo-port the device id of the image's chip group, so a QX3 image is
 // read at QX3 offsets and every other image at the default ones.
-bool image_is_qx3() {
-    return fake_net_dev != nullptr && fake_net_dev->ddevice == QX3_1_PORT_DEV;
+const flash_layout& image_layout() {
+    return fake_net_dev != nullptr ? port_layout(fake_net_dev) : QX7_LAYOUT;
 }
 
-template <size_t N>
-const image_area* find_area(const image_area (&areas)[N], FLASH_PART partion) {
-    for (const image_area& area : areas)
-        if (area.partion == partion)
-            return &area;
-    return nullptr;
-}
+class image_file final : public flash_backend {
+  public:
+    int read(eth_dev* port, FLASH_PART partion, const char* out_bin_fname,
+             uint8_t* out_buf) override {
+        return read_fake_file_eeprom_partion(port, partion, out_bin_fname, out_buf);
+    }
+    // Image files are never changed.
+    int write(eth_dev*, FLASH_PART, const uint8_t*, int) override { return 0; }
+};
 
 } // namespace
 
@@ -56,15 +32,14 @@ bool is_image_file_port(const eth_dev* eth_dev) {
 }
 
 int read_fake_file_eeprom_partion(eth_dev*, FLASH_PART partion, const char*, uint8_t* out_buf) {
-    const image_area* area =
-        image_is_qx3() ? find_area(QX3_AREAS, partion) : find_area(QX7_AREAS, partion);
-    if (area == nullptr) {
+    const auto area = area_of(image_layout(), partion);
+    if (!area) {
         std::printf("invalid partion: %d \n", static_cast<int>(partion));
         end_process(255);
     }
 
     // The buffer is the authority on what can be copied; the recorded length should match it.
-    const uint64_t end = static_cast<uint64_t>(area->offset) + area->bytes;
+    const uint64_t end = static_cast<uint64_t>(area->offset) + area->read_len;
     const uint64_t held = in_file_eeprom_len < 0 ? 0 : static_cast<uint64_t>(in_file_eeprom_len);
     if (end > held || end > in_file_eeprom.size()) {
         std::printf("above eeprom size: part:%d in-size:%d\n", static_cast<int>(partion),
@@ -73,6 +48,11 @@ int read_fake_file_eeprom_partion(eth_dev*, FLASH_PART partion, const char*, uin
     }
 
     if (out_buf != nullptr)
-        std::memcpy(out_buf, in_file_eeprom.data() + area->offset, area->bytes);
-    return static_cast<int>(area->bytes);
+        std::memcpy(out_buf, in_file_eeprom.data() + area->offset, area->read_len);
+    return static_cast<int>(area->read_len);
+}
+
+flash_backend& image_file_backend() {
+    static image_file backend;
+    return backend;
 }

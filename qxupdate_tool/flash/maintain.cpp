@@ -16,11 +16,9 @@
 #include <new>
 #include <string>
 
-#include "flash/dry_run_flash.h"
 #include "base/exit.h"
-#include "flash/image_file.h"
-#include "flash/maintain_lock.h"
 #include "base/settings.h"
+#include "flash/maintain_lock.h"
 
 namespace {
 
@@ -90,7 +88,8 @@ bool allocate_zeroed(std::vector<uint8_t>& buf, int size) {
     }
 }
 
-// Hands the reply data to the caller: into the dump file and/or the caller's buffer.
+} // namespace
+
 int deliver_reply(const uint8_t* data, int data_bytes, const char* out_bin_fname,
                   uint8_t* out_buf) {
     if (out_bin_fname != nullptr) {
@@ -102,8 +101,6 @@ int deliver_reply(const uint8_t* data, int data_bytes, const char* out_bin_fname
         std::memcpy(out_buf, data, static_cast<size_t>(data_bytes));
     return data_bytes;
 }
-
-} // namespace
 
 int take_reply(int fd, FLASH_PART partion, uint8_t* buf, int max_data, const char* out_bin_fname,
                uint8_t* out_buf) {
@@ -126,16 +123,9 @@ int take_reply(int fd, FLASH_PART partion, uint8_t* buf, int max_data, const cha
     return deliver_reply(data, reply.data_bytes, out_bin_fname, out_buf);
 }
 
-int write_flash_partion(eth_dev* eth_dev, FLASH_PART partion, const uint8_t* data, int dlen) {
-    // Image files are never changed.
-    if (is_image_file_port(eth_dev))
-        return 0;
-    // A dry run plans its writes instead of making them; should one slip through all the same,
-    // it stops here, before the maintain file is even opened.
-    if (settings.dry_run) {
-        std::printf("dry run: write request of partion %d refused\n", static_cast<int>(partion));
-        return -1;
-    }
+namespace {
+
+int channel_write(eth_dev* eth_dev, FLASH_PART partion, const uint8_t* data, int dlen) {
     if (eth_dev == nullptr) {
         std::printf("eth_dev is null!\n");
         return -22;
@@ -166,15 +156,14 @@ int write_flash_partion(eth_dev* eth_dev, FLASH_PART partion, const uint8_t* dat
         return -5;
     }
     std::printf(" Done\n");
+    lock.release();
     return 0;
 }
 
-int read_flash_partion(eth_dev* eth_dev, FLASH_PART partion, const char* out_bin_fname,
-                       uint8_t* out_buf) {
+int channel_read(eth_dev* eth_dev, FLASH_PART partion, const char* out_bin_fname,
+                 uint8_t* out_buf) {
     if (!partion_in_range(partion))
         return -22;
-    if (is_image_file_port(eth_dev))
-        return read_fake_file_eeprom_partion(eth_dev, partion, out_bin_fname, out_buf);
     if (eth_dev == nullptr)
         return -22;
 
@@ -200,13 +189,25 @@ int read_flash_partion(eth_dev* eth_dev, FLASH_PART partion, const char* out_bin
         std::perror("lsseek\n");
         end_process(255);
     }
-    if (!settings.dry_run)
-        return take_reply(fd.get(), partion, buf.data(), max_data, out_bin_fname, out_buf);
-    // The writes a dry run has planned are laid over the data before anyone sees it.
-    std::vector<uint8_t> data(static_cast<size_t>(max_data));
-    const int got = take_reply(fd.get(), partion, buf.data(), max_data, nullptr, data.data());
-    if (got <= 0)
-        return got;
-    dry_run_flash::overlay(eth_dev, partion, data.data(), got);
-    return deliver_reply(data.data(), got, out_bin_fname, out_buf);
+    const int got = take_reply(fd.get(), partion, buf.data(), max_data, out_bin_fname, out_buf);
+    lock.release();
+    return got;
+}
+
+class maintain_channel final : public flash_backend {
+  public:
+    int read(eth_dev* port, FLASH_PART partion, const char* out_bin_fname,
+             uint8_t* out_buf) override {
+        return channel_read(port, partion, out_bin_fname, out_buf);
+    }
+    int write(eth_dev* port, FLASH_PART partion, const uint8_t* data, int dlen) override {
+        return channel_write(port, partion, data, dlen);
+    }
+};
+
+} // namespace
+
+flash_backend& driver_channel() {
+    static maintain_channel channel;
+    return channel;
 }

@@ -1,9 +1,9 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
 
 #include "discovery/discovery.h"
+#include "flash/flash_backend.h"
 #include "layout/flash_layout.h"
 
 inline constexpr int32_t MAINTAIN_MAGIC = static_cast<int32_t>(0xa6a7a8a9);
@@ -36,14 +36,11 @@ struct maintain_reply {
 static_assert(sizeof(maintain_req) == 20, "maintain request header is 20 bytes on the wire");
 static_assert(sizeof(maintain_reply) == 20, "maintain reply header is 20 bytes on the wire");
 
-// Image-file mode: the pseudo-port and the whole image in memory.
-extern eth_dev* fake_net_dev;
-extern std::vector<uint8_t> in_file_eeprom;
-extern int in_file_eeprom_len;
+// The driver's maintain file as a flash backend: one request record per partition read or
+// write, under the maintain file's lock.
+flash_backend& driver_channel();
 
-int write_flash_partion(eth_dev* eth_dev, FLASH_PART partion, const uint8_t* data, int dlen);
-int read_flash_partion(eth_dev* eth_dev, FLASH_PART partion, const char* out_bin_fname,
-                       uint8_t* out_buf);
-int read_fake_file_eeprom_partion(eth_dev* eth_dev, FLASH_PART partion, const char* out_bin_fname,
-                                  uint8_t* out_buf);
-
+// Hands reply data to the caller of a read: into the dump file (printing "out to: ...") and/or
+// the caller's buffer. The data bytes, or -5 when the dump file was not written whole.
+int deliver_reply(const uint8_t* data, int data_bytes, const char* out_bin_fname,
+                  uint8_t* out_buf);

@@ -6,14 +6,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
-#include <exception>
 #include <string>
 
 #include "base/exit.h"
-#include "json/json_account.h"
 #include "flash/maintain.h"
 
 namespace {
+
+std::optional<lock_holder> gave_up_on;
 
 struct flock whole_file(short type) {
     struct flock fl = {};
@@ -66,7 +66,7 @@ std::string command_of(pid_t pid) {
 }
 
 // Names the process holding the lock on standard error (standard output keeps its classic
-// messages); a holder that makes the request give up also goes into the --json account.
+// messages); a holder that makes the request give up is kept for the run's account.
 // False when nobody holds it any more.
 bool report_lock_holder(int fd, bool giving_up) {
     const char* what = giving_up ? "" : ", waiting for it";
@@ -79,14 +79,14 @@ bool report_lock_holder(int fd, bool giving_up) {
     if (fl.l_pid <= 0) {
         std::fprintf(stderr, "%s is locked by another process%s\n", path.c_str(), what);
         if (giving_up)
-            json_note_lock_holder(0, nullptr);
+            gave_up_on = lock_holder{};
         return true;
     }
     const std::string command = command_of(fl.l_pid);
     std::fprintf(stderr, "%s is locked by pid %ld (%s)%s\n", path.c_str(),
                  static_cast<long>(fl.l_pid), command.empty() ? "?" : command.c_str(), what);
     if (giving_up)
-        json_note_lock_holder(fl.l_pid, command.empty() ? nullptr : command.c_str());
+        gave_up_on = lock_holder{static_cast<long>(fl.l_pid), command};
     return true;
 }
 
@@ -114,18 +114,37 @@ maintain_lock::maintain_lock(int fd, lock_wait wait) : fd_(fd) {
             std::printf("get lock timeout \n");
             end_process(1);
         }
-        if (wait == lock_wait::poll)
+        // A blocking request that was interrupted goes straight back to waiting; one that failed
+        // for another reason (no lock records left, a deadlock report) would otherwise be
+        // repeated without a pause for the whole minute.
+        if (wait == lock_wait::poll || errno != EINTR)
             pause_ms = pause_between_attempts(pause_ms);
     }
 }
 
-maintain_lock::~maintain_lock() noexcept(false) {
+bool maintain_lock::unlock() {
+    held_ = false;
     struct flock fl = whole_file(F_UNLCK);
     if (fcntl(fd_, F_SETLK, &fl) == 0)
-        return;
+        return true;
     std::perror("fcntl");
-    // When the process is already ending for another failure, that status stands; closing the
-    // file drops the lock anyway.
-    if (std::uncaught_exceptions() == 0)
+    return false;
+}
+
+void maintain_lock::release() {
+    if (held_ && !unlock())
         end_process(1);
+}
+
+maintain_lock::~maintain_lock() {
+    if (held_)
+        (void)unlock();
+}
+
+std::optional<lock_holder> lock_holder_given_up_on() {
+    return gave_up_on;
+}
+
+void forget_lock_holder() {
+    gave_up_on.reset();
 }

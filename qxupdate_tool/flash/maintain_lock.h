@@ -1,5 +1,8 @@
 #pragma once
 
+#include <optional>
+#include <string>
+
 // The lock a flash request holds on the maintain file, released on every way out of the request,
 // early returns and ended processes included.
 
@@ -12,10 +15,28 @@ enum class lock_wait { block, poll };
 class maintain_lock {
   public:
     maintain_lock(int fd, lock_wait wait);
-    ~maintain_lock() noexcept(false);
+    // Releases the lock if release() did not: on the way out of a request that failed, where a
+    // failed release is only reported (closing the file drops the lock anyway).
+    ~maintain_lock();
     maintain_lock(const maintain_lock&) = delete;
     maintain_lock& operator=(const maintain_lock&) = delete;
 
+    // Releases the lock at the end of a request; failing to ends the process with status 1.
+    void release();
+
   private:
+    bool unlock();
+
     int fd_;
+    bool held_ = true;
 };
+
+// The process that held the lock when a request last gave up waiting for it: its pid (0 when
+// the lock has no pid visible here) and command name (empty when unknown).
+struct lock_holder {
+    long pid = 0;
+    std::string command;
+};
+std::optional<lock_holder> lock_holder_given_up_on();
+// Back to the start-up state: no request has given up.
+void forget_lock_holder();

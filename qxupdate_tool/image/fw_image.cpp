@@ -5,6 +5,7 @@
 
 #include "layout/cfg.h"
 #include "image/images.h"
+#include "flash/flash_port.h"
 #include "flash/maintain.h"
 
 namespace {

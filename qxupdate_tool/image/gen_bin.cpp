@@ -13,13 +13,15 @@
 #include "base/exit.h"
 #include "layout/flash_layout.h"
 #include "image/images.h"
-#include "json/json_account.h"
 #include "flash/maintain.h"
 #include "record/setters.h"
 #include "base/settings.h"
 #include "record/ucfg.h"
 
 namespace {
+
+std::optional<generated_image> last_image;
+
 
 static_assert(UCFG_MAX_SZ == QX3_UCFG_MAX_SZ, "both layouts give the record a 4 KiB area");
 
@@ -121,6 +123,14 @@ void apply_user_settings(ucfg_mac_sn* rec) {
 
 } // namespace
 
+std::optional<generated_image> last_generated_image() {
+    return last_image;
+}
+
+void forget_generated_image() {
+    last_image.reset();
+}
+
 int do_gen_bin() {
     if (settings.port_cnts_of_card == 0) {
         std::printf("please set numbers of ports by -ports <num-ports>\n");
@@ -183,6 +193,6 @@ int do_gen_bin() {
     std::printf("gen bin: %s %d bytes\n", settings.out_bin_f, static_cast<int>(out_len));
     if (write_to_file(image, static_cast<int>(out_len), settings.out_bin_f) < 0)
         return -1;
-    json_note_generated_image(settings.out_bin_f, static_cast<int>(out_len));
+    last_image = generated_image{settings.out_bin_f, static_cast<int>(out_len)};
     return 0;
 }

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
 
 #include "layout/cfg.h"
 #include "discovery/discovery.h"
@@ -17,3 +19,11 @@ int get_fw_version(eth_dev* eth_dev, fw_version* ver);
 
 // Offline image generation.
 int do_gen_bin();
+
+// The file the last offline generation wrote, and its length; nothing before one succeeded.
+struct generated_image {
+    std::string file;
+    int bytes = 0;
+};
+std::optional<generated_image> last_generated_image();
+void forget_generated_image();

@@ -11,7 +11,9 @@
 #include "layout/flash_layout.h"
 #include "json/json_records.h"
 #include "json/json_stream.h"
+#include "flash/image_file.h"
 #include "flash/maintain.h"
+#include "flash/maintain_lock.h"
 #include "layout/partion_names.h"
 #include "base/settings.h"
 
@@ -20,7 +22,6 @@ namespace {
 struct account {
     bool active = false;
     json_value doc;
-    json_value lock_holder;
 };
 
 account& the_account() {
@@ -114,66 +115,12 @@ bool file_has_size(const char* file, int bytes) {
 
 } // namespace
 
-// ---- the walk of the parser -----------------------------------------------------------------
-
-namespace {
-
-bool is_end_row(const arg_option* opt) {
-    return opt->short_name == nullptr && opt->long_name == nullptr;
-}
-
-bool name_matches(const char* row_name, const char* name) {
-    return row_name != nullptr && row_name[0] != '\0' && std::strcmp(row_name, name) == 0;
-}
-
-const arg_option* find_row(const arg_option* opts, const char* name) {
-    for (const arg_option* opt = opts; !is_end_row(opt); ++opt) {
-        if (name_matches(opt->short_name, name) || name_matches(opt->long_name, name))
-            return opt;
-    }
-    return nullptr;
-}
-
-} // namespace
-
-// Mirrors parse_args step for step: it stops where the parser stops (the first argument that
-// is not an option, help, an unknown name, a missing or too long value), so --json counts
-// exactly when the parser would have switched it on.
-bool json_requested(const arg_option* opts, int argc, char** argv) {
-    for (int i = 1; i < argc;) {
-        const char* arg = argv[i];
-        if (arg[0] != '-' || arg[1] == '\0')
-            return false;
-        const char* name = arg[1] == '-' ? arg + 2 : arg + 1;
-        if (name[0] == '\0' || std::strcmp(name, "help") == 0 || std::strcmp(name, "h") == 0)
-            return false;
-        const arg_option* opt = find_row(opts, name);
-        if (opt == nullptr)
-            return false;
-        if (opt->data == &settings.json_output)
-            return true;
-        if (!opt->has_arg) {
-            ++i;
-            continue;
-        }
-        if (i + 1 >= argc)
-            return false;
-        const char* value = argv[i + 1];
-        if (value[0] == '-' && value[1] != '\0')
-            return false;
-        if (opt->conv_method == CONV_STRING && opt->data != nullptr &&
-            std::strlen(value) + 1 > opt->data_size)
-            return false;
-        i += 2;
-    }
-    return false;
-}
-
 // ---- the account ----------------------------------------------------------------------------
 
 json_account::json_account(bool on) {
     account& a = the_account();
     a = account{};
+    forget_lock_holder();
     if (!on || !divert_messages())
         return;
     a.active = true;
@@ -199,8 +146,12 @@ void json_account::finish(int status) {
             json_value::object()
                 .set("message", message.empty() ? json_value(nullptr) : json_value(message))
                 .set("status", status);
-        if (!a.lock_holder.is_null())
-            failure["lock_holder"] = a.lock_holder;
+        if (const auto holder = lock_holder_given_up_on())
+            failure["lock_holder"] =
+                json_value::object()
+                    .set("pid", holder->pid > 0 ? json_value(holder->pid) : json_value(nullptr))
+                    .set("command", holder->command.empty() ? json_value(nullptr)
+                                                            : json_value(holder->command));
         a.doc["failure"] = std::move(failure);
     }
     // Texts from the command line and from flash need not be UTF-8; they are not refused.
@@ -265,7 +216,9 @@ void json_note_port(const eth_dev* port) {
     forget_message_lines();
 }
 
-void json_note_user_config(const eth_dev* port, const ucfg_mac_sn& cfg, bool loaded) {
+namespace {
+
+void note_user_config(const eth_dev* port, const ucfg_mac_sn& cfg, bool loaded) {
     json_value* entry = current_port();
     if (entry == nullptr)
         return;
@@ -279,7 +232,7 @@ void json_note_user_config(const eth_dev* port, const ucfg_mac_sn& cfg, bool loa
     (*entry)["user_config"] = decode_user_config(cfg, ports_on_card(port));
 }
 
-void json_note_net_config(const uint8_t* partition, int bytes_read) {
+void note_net_config(const uint8_t* partition, int bytes_read) {
     json_value* entry = current_port();
     if (entry == nullptr)
         return;
@@ -290,6 +243,17 @@ void json_note_net_config(const uint8_t* partition, int bytes_read) {
     net_config cfg;
     std::memcpy(&cfg, partition, sizeof(cfg));
     (*entry)["net_config"] = decode_net_config(cfg, bytes_read);
+}
+
+} // namespace
+
+void json_note_report_reads(const std::vector<report_read>& reads) {
+    for (const report_read& read : reads) {
+        if (read.what == report_read::user_config)
+            note_user_config(read.port, read.cfg, read.cfg.magic == MAC_SN_MAGIC);
+        else
+            note_net_config(read.partition.data(), read.bytes_read);
+    }
 }
 
 void json_note_fw_version(const fw_version* ver) {
@@ -341,13 +305,4 @@ void json_note_generated_image(const char* file, int bytes) {
     account& a = the_account();
     if (a.active)
         a.doc["generated_image"] = json_value::object().set("file", file).set("bytes", bytes);
-}
-
-void json_note_lock_holder(long pid, const char* command) {
-    account& a = the_account();
-    if (!a.active)
-        return;
-    a.lock_holder = json_value::object()
-                        .set("pid", pid > 0 ? json_value(pid) : json_value(nullptr))
-                        .set("command", command);
 }

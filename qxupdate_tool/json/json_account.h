@@ -7,15 +7,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
-#include "cli/arg_parse.h"
 #include "layout/cfg.h"
 #include "discovery/discovery.h"
-
-// Whether the parser will switch --json on before it stops: the same walk over the argument
-// vector, without printing or storing anything. The account has to start before the parser
-// runs, since the parser's own messages must already go to standard error.
-bool json_requested(const arg_option* opts, int argc, char** argv);
+#include "report/reports.h"
 
 // Owns the account for one run of qxupdate_main: the constructor turns it on (when asked) and
 // moves the messages to standard error; finish() writes the document to the original standard
@@ -44,10 +40,8 @@ void json_note_usage_printed();
 void json_note_device_table();
 // A pass of the per-device sequence begins on this port.
 void json_note_port(const eth_dev* port);
-// A user-configuration report loaded the record (or failed to: loaded false).
-void json_note_user_config(const eth_dev* port, const ucfg_mac_sn& cfg, bool loaded);
-// The configuration partition report read the partition (bytes_read, 0 or more).
-void json_note_net_config(const uint8_t* partition, int bytes_read);
+// What the reports of the pass read (take_report_reads), in the order they read it.
+void json_note_report_reads(const std::vector<report_read>& reads);
 // --fw-version: the record read, or null when the adapter gives none.
 void json_note_fw_version(const fw_version* ver);
 // A partition request the sequence carried out.
@@ -58,8 +52,6 @@ void json_note_firmware_written(const char* file, size_t bytes, bool user_config
 void json_note_dump(int partition, const char* file, int bytes);
 void json_note_user_config_saved();
 void json_note_generated_image(const char* file, int bytes);
-// Who held the maintain file's lock when a request gave up waiting for it.
-void json_note_lock_holder(long pid, const char* command);
 
 // Back to the start-up state (tests).
 void json_reset();

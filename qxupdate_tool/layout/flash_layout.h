@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 // Partition identifiers of the maintain channel. Values 6 to 9 are unnamed but accepted and
 // passed to the driver unchanged, so the enumeration carries any int.
@@ -71,5 +72,22 @@ inline constexpr flash_layout QX3_LAYOUT = {
 // The QX3 word selects the QX3 layout; every other word (0 included) the QX7 layout.
 const flash_layout& layout_for_chip_group(uint32_t chip_group);
 
-// Largest number of data bytes a read of the partition expects back.
+struct eth_dev;
+// The image layout of the port's own chip: the QX3 card has a layout of its own, every other
+// card the default one.
+const flash_layout& port_layout(const eth_dev* net_dev);
+
+// Where a partition lies in a layout, and how many of its bytes a read or a write moves.
+struct partion_area {
+    uint32_t offset;      // its first byte in flash, and in an image file
+    uint32_t read_len;    // the bytes an image file delivers for it
+    uint32_t write_limit; // the most bytes a write to it may carry
+};
+
+// The area of a partition in the layout; nothing for a partition that has no area there (the
+// version record, the PCS/PHY area of a QX3 card, the unnamed identifiers).
+std::optional<partion_area> area_of(const flash_layout& layout, FLASH_PART partion);
+
+// Largest number of data bytes a read of the partition expects back from the driver; the same
+// for both layouts.
 int partion_max_sz(FLASH_PART partion);

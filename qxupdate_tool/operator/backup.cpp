@@ -14,9 +14,10 @@
 #include "base/exit.h"
 #include "flash/image_file.h"
 #include "image/images.h"
+#include "flash/flash_port.h"
 #include "flash/maintain.h"
 #include "layout/partion_names.h"
-#include "layout/port_layout.h"
+#include "layout/flash_layout.h"
 #include "base/settings.h"
 
 namespace {

@@ -11,9 +11,10 @@
 
 #include "base/exit.h"
 #include "flash/image_file.h"
+#include "flash/flash_port.h"
 #include "flash/maintain.h"
 #include "layout/partion_names.h"
-#include "layout/port_layout.h"
+#include "layout/flash_layout.h"
 #include "operator/record_diff.h"
 #include "base/settings.h"
 #include "record/ucfg.h"
@@ -97,9 +98,13 @@ void plan_user_configuration(const std::vector<uint8_t>& image, const firmware_p
 // simply goes as it would: its saves fail or pass exactly as they will.
 pass_writes::pass_writes(eth_dev* net_dev)
     : net_dev_(net_dev), dry_(settings.dry_run != 0 && !is_image_file_port(net_dev)) {
-    if (dry_)
-        dry_flash_.emplace(net_dev);
-    else if (settings.dry_run)
+    if (dry_) {
+        dry_flash_.emplace(net_dev, default_backend(net_dev));
+        flash_.emplace(net_dev, *dry_flash_);
+    } else {
+        flash_.emplace(net_dev, default_backend(net_dev));
+    }
+    if (!dry_ && settings.dry_run)
         std::printf("dry run: an image file is never written; the run goes as without "
                     "--dry-run\n");
     if (settings.restore_cfg[0] == '\0')

@@ -8,6 +8,7 @@
 #include "layout/cfg.h"
 #include "discovery/discovery.h"
 #include "flash/dry_run_flash.h"
+#include "flash/flash_port.h"
 
 // How the firmware image of a pass was prepared, for the plan of a dry run.
 struct firmware_prep {
@@ -49,4 +50,6 @@ class pass_writes {
     int writes_ = 0; // made, or planned in a dry run
     std::optional<ucfg_mac_sn> restore_;
     std::optional<dry_run_flash> dry_flash_;
+    // The backend of the port for the whole pass: its default, or the dry run's overlay of it.
+    std::optional<flash_port> flash_;
 };

@@ -4,6 +4,7 @@
 
 #include "base/exit.h"
 #include "flash/image_file.h"
+#include "flash/flash_port.h"
 #include "flash/maintain.h"
 #include "layout/partion_names.h"
 #include "operator/verify.h"

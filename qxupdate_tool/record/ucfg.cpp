@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "flash/image_file.h"
+#include "flash/flash_port.h"
 #include "flash/maintain.h"
 #include "base/settings.h"
 

@@ -4,15 +4,18 @@
 
 #include <cstdio>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "base/exit.h"
-#include "json/json_account.h"
+#include "flash/flash_port.h"
 #include "flash/maintain.h"
 #include "report/report_format.h"
 #include "record/ucfg.h"
 
 namespace {
+
+std::vector<report_read> reads_so_far;
 
 bool record_loaded(const ucfg_mac_sn& cfg) {
     return cfg.magic == MAC_SN_MAGIC;
@@ -24,7 +27,11 @@ ucfg_mac_sn load_record(eth_dev* net_dev) {
     ucfg_mac_sn cfg;
     std::memset(&cfg, 0, sizeof(cfg));
     (void)load_mac_sn(net_dev, &cfg);
-    json_note_user_config(net_dev, cfg, record_loaded(cfg));
+    report_read read;
+    read.port = net_dev;
+    read.what = report_read::user_config;
+    read.cfg = cfg;
+    reads_so_far.push_back(std::move(read));
     return cfg;
 }
 
@@ -58,6 +65,10 @@ ucfg_mac_sn load_user_cfg_or_end(eth_dev* net_dev) {
 
 } // namespace
 
+std::vector<report_read> take_report_reads() {
+    return std::exchange(reads_so_far, {});
+}
+
 void buf_dump(const char* msg, const uint8_t* buf, int len) {
     std::puts(format_buf_dump(msg, buf, len).c_str());
 }
@@ -74,7 +85,12 @@ void do_dump_partion1(eth_dev* net_dev) {
     // read leaves the rest of the record zero.
     std::vector<uint8_t> part(CFG_MAX_SZ, 0);
     const int bytes_read = read_flash_partion(net_dev, PART_CFG, nullptr, part.data());
-    json_note_net_config(part.data(), bytes_read);
+    report_read read;
+    read.port = net_dev;
+    read.what = report_read::net_config;
+    read.partition = part;
+    read.bytes_read = bytes_read;
+    reads_so_far.push_back(std::move(read));
     if (bytes_read < 0)
         return;
     net_config cfg;

@@ -1,7 +1,22 @@
 #pragma once
 
+#include <cstdint>
+#include <vector>
+
 #include "layout/cfg.h"
 #include "discovery/discovery.h"
+
+// What a report read from flash, kept in order until taken, so that the run's account can show
+// the records the reports printed.
+struct report_read {
+    enum kind { user_config, net_config };
+    const eth_dev* port = nullptr;
+    kind what = user_config;
+    ucfg_mac_sn cfg = {};               // user_config: the record as loaded
+    std::vector<uint8_t> partition;     // net_config: the partition as read
+    int bytes_read = 0;                 // net_config: the read's result
+};
+std::vector<report_read> take_report_reads();
 
 int pn_sn_dlen(const uint8_t* v, int v_len);
 void buf_dump(const char* msg, const uint8_t* buf, int len);

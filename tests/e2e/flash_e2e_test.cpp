@@ -15,6 +15,7 @@
 #include "../support/lock_holder.h"
 #include "discovery/discovery.h"
 #include "file_bytes.h"
+#include "flash/flash_port.h"
 #include "flash/maintain.h"
 #include "sim_testbed.h"
 

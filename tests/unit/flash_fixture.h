@@ -15,6 +15,8 @@
 #include "byte_compare.h"
 #include "discovery/discovery.h"
 #include "base/exit.h"
+#include "flash/image_file.h"
+#include "flash/flash_port.h"
 #include "flash/maintain.h"
 #include "base/settings.h"
 

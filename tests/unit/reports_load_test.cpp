@@ -14,6 +14,8 @@
 #include "discovery/discovery.h"
 #include "base/exit.h"
 #include "layout/flash_layout.h"
+#include "flash/flash_port.h"
+#include "flash/image_file.h"
 #include "flash/maintain.h"
 #include "report/reports.h"
 #include "base/settings.h"
