@@ -1,10 +1,10 @@
 #!/bin/bash
-# Loads the bash completion of qxupdate_tool in a non-interactive shell and checks what it
-# offers, against a fake sysfs tree of the ostnet driver made here.
-# Usage: completion.sh COMPLETION_SCRIPT OPTION_NAMES_FILE
+# Loads the bash completions of qxupdate_tool and mdio in a non-interactive shell and checks
+# what they offer, against fake sysfs trees made here.
+# Usage: completion.sh QXUPDATE_TOOL_COMPLETION OPTION_NAMES_FILE MDIO_COMPLETION
 set -uo pipefail
 
-script=$1 options=$2
+script=$1 options=$2 mdio_script=$3
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failures=0
@@ -14,16 +14,35 @@ fail() {
 }
 
 # Driver directory as the kernel shows it: PCI functions are links into the device tree; a
-# function may carry several interfaces; the module link and the bind files are no functions;
-# a function without a net directory yields no port.
+# function may carry several interfaces; the module link and the bind files are no functions.
+# The tool finds no port on a function without a net directory or with an empty one, on a
+# virtual function, or on a function of another vendor, even when the driver holds it.
 sys=$work/sys
 devices=$sys/devices/pci0000:00
 driver=$sys/bus/pci/drivers/ostnet
-mkdir -p "$devices"/0000:01:00.0/net/{eth1,eth2} "$devices"/0000:02:00.0/net/eth3 \
-    "$devices"/0000:03:00.0 "$sys/module/ostnet" "$driver"
-for function in 0000:01:00.0 0000:02:00.0 0000:03:00.0; do
+mkdir -p "$sys/module/ostnet" "$driver"
+# PCI address, vendor, device, interfaces.
+add_function() {
+    local function=$1 vendor=$2 device=$3 port
+    shift 3
+    mkdir -p "$devices/$function"
+    printf '%s\n' "$vendor" >"$devices/$function/vendor"
+    printf '%s\n' "$device" >"$devices/$function/device"
     ln -s "../../../../devices/pci0000:00/$function" "$driver/$function"
-done
+    [[ $# -eq 0 ]] && return
+    mkdir -p "$devices/$function/net"
+    for port in "$@"; do
+        [[ $port == - ]] || mkdir -p "$devices/$function/net/$port"
+    done
+}
+add_function 0000:01:00.0 0x8848 0x8308 eth1 eth2
+add_function 0000:01:00.4 0x8848 0x8309 ethvf0
+add_function 0000:02:00.0 0x8848 0x8208 eth3
+add_function 0000:03:00.0 0x8848 0x8208
+add_function 0000:04:00.0 0x8848 0x8318 -
+add_function 0000:05:00.0 0x8086 0x1572 eno1
+add_function 0000:06:00.0 0x8848 0x1080 ethvf1
+add_function 0000:06:00.1 0x8848 0x1081 ethvf2
 ln -s ../../../../module/ostnet "$driver/module"
 touch "$driver"/{bind,unbind,new_id}
 
@@ -33,10 +52,13 @@ mkdir -p "$files/images"
 touch "$files"/{fw_a.bin,fw_b.bin,pxe.rom}
 
 errors=$work/errors
-# shellcheck source=/dev/null
-source "$script" 2>"$errors" || fail "the completion script does not load"
-[[ ! -s $errors ]] || fail "loading printed: $(cat "$errors")"
+for loaded in "$script" "$mdio_script"; do
+    # shellcheck source=/dev/null
+    source "$loaded" 2>"$errors" || fail "$loaded does not load"
+    [[ ! -s $errors ]] || fail "loading $loaded printed: $(cat "$errors")"
+done
 complete -p qxupdate_tool >/dev/null 2>&1 || fail "no completion registered for qxupdate_tool"
+complete -p mdio >/dev/null 2>&1 || fail "no completion registered for mdio"
 
 # Runs the completion on the words given (the last one is the word being completed) and
 # prints the candidates sorted, on one line.
@@ -46,7 +68,7 @@ complete_words() {
     COMP_LINE="$*"
     COMP_POINT=${#COMP_LINE}
     COMPREPLY=()
-    _qxupdate_tool 2>>"$errors"
+    "_$1" 2>>"$errors"
     printf '%s\n' "${COMPREPLY[@]}" | sed '/^$/d' | sort -V | tr '\n' ' ' | sed 's/ $//'
 }
 
@@ -78,7 +100,8 @@ expect "0000:01:00.0 0000:02:00.0" qxupdate_tool --slot ""
 COMP_WORDBREAKS=$' \t\n"\'><=;|&(:'
 expect "01:00.0 02:00.0" qxupdate_tool --slot 0000 : 0
 expect "00.0" qxupdate_tool --slot 0000 : 02 : ""
-expect "1 2 3 4 5 10 11" qxupdate_tool --dp ""
+expect "1 2 3 4 5 10" qxupdate_tool --dp ""
+expect "1 10" qxupdate_tool --dp 1
 expect "0 1" qxupdate_tool --fec ""
 expect "" qxupdate_tool --sn ""
 expect "" qxupdate_tool -m ""
@@ -95,6 +118,26 @@ expect "" qxupdate_tool --dump ""
     expect "images" qxupdate_tool --out im
     exit "$failures"
 ) || failures=$((failures + $?))
+
+# Names read from sysfs are offered as they are, never expanded (a word list would run this).
+mkdir "$devices/0000:02:00.0/net/\$(date)"
+expect 'eth1 eth2 eth3 $(date)' qxupdate_tool -d ""
+expect "0 1 2 3" qxupdate_tool -i ""
+rmdir "$devices/0000:02:00.0/net/\$(date)"
+
+# The tool's reading of the id attributes: blanks and zeros before the digits, either case,
+# no 0x, and anything after the digits.
+for vendor in " 0x8848" "0X00008848" "8848" "0x8848 trailing" "0x100008848"; do
+    printf '%s\n' "$vendor" >"$devices/0000:05:00.0/vendor"
+    expect "eno1 eth1 eth2 eth3" qxupdate_tool -d ""
+done
+for vendor in "0x88480" "0x1" "" "0x" "0x10000000000008848"; do
+    printf '%s\n' "$vendor" >"$devices/0000:05:00.0/vendor"
+    expect "eth1 eth2 eth3" qxupdate_tool -d ""
+done
+rm "$devices/0000:05:00.0/vendor"
+expect "eth1 eth2 eth3" qxupdate_tool -d ""
+printf '0x8086\n' >"$devices/0000:05:00.0/vendor"
 
 # No driver: no ports, no indexes, no addresses, and no error either.
 _QXUPDATE_SYSFS_ROOT=$work/none
@@ -125,6 +168,24 @@ for wrong in -verbose --v -slot --s; do
     [[ $all != *" $wrong "* ]] || fail "$wrong is offered"
 done
 [[ $(complete_words qxupdate_tool eth1) == "" ]] || fail "a word that is no option was completed"
+
+# mdio works on any interface: every one under class/net, whatever its driver; the files
+# beside the interfaces' links are none.
+net=$work/mdio-sys/class/net
+mkdir -p "$net" "$work/mdio-sys/devices/virtual/net/lo"
+for iface in eth0 eth1 enp3s0 lo; do
+    mkdir -p "$work/mdio-sys/devices/virtual/net/$iface"
+    ln -s "../../devices/virtual/net/$iface" "$net/$iface"
+done
+touch "$net/bonding_masters"
+export _MDIO_SYSFS_ROOT=$work/mdio-sys
+expect "enp3s0 eth0 eth1 lo" mdio ""
+expect "eth0 eth1" mdio eth
+expect "-h" mdio -
+expect "" mdio eth0 ""
+expect "" mdio eth0 0 ""
+_MDIO_SYSFS_ROOT=$work/none
+expect "" mdio ""
 
 [[ ! -s $errors ]] || fail "the completion printed errors: $(cat "$errors")"
 ((failures == 0)) || exit 1

@@ -75,8 +75,9 @@ bool passed(const std::string& verdict) {
 struct phy_case {
     const char* label;
     std::vector<std::string> args;
-    std::string calls;
+    std::string calls; // empty: mdio must make no call at all
     std::string out;
+    int status = 0;
     std::string iface = "eth0";
 };
 
@@ -86,46 +87,63 @@ std::ostream& operator<<(std::ostream& os, const phy_case& c) {
 
 class MdioWithPhy : public testing::TestWithParam<phy_case> {};
 
-TEST_P(MdioWithPhy, MakesTheScriptedCallsAndPrintsExactly) {
+// A passing verdict also means the stand-in saw no call beyond the script, so a refused run
+// (empty script) reached neither the socket nor the PHY.
+TEST_P(MdioWithPhy, MakesTheScriptedCallsPrintsExactlyAndEndsWithItsStatus) {
     const phy_case& c = GetParam();
     const double_run run = run_with_double(c.args, model(c.iface) + c.calls);
     EXPECT_TRUE(passed(run.verdict)) << "stand-in verdict:\n" << run.verdict;
     EXPECT_EQ(run.result.out, c.out);
     EXPECT_EQ(run.result.err, "");
-    EXPECT_EQ(run.result.status, 0);
+    EXPECT_EQ(run.result.status, c.status);
 }
 
 const char* const read_0x10 = "read phy addr: 0x3  reg: 0x10   value : 0xbeef\n\n";
 const char* const write_0x1234 = "write phy addr: 0x3  reg: 0x10  value : 0x1234\n\n";
+const std::string no_call;
 
 INSTANTIATE_TEST_SUITE_P(
     Query, MdioWithPhy,
     testing::Values(
         phy_case{"InterfaceOnlyPrintsNothing", {"eth0"}, queried, ""},
         phy_case{"ThreeExtraArgumentsOnlyQuery", {"eth0", "0x10", "1", "2"}, queried, ""},
-        phy_case{"FourExtraArgumentsOnlyQuery", {"eth0", "0x10", "1", "2", "3"}, queried, ""},
+        // Words that are not used are not checked either.
+        phy_case{"FourExtraArgumentsOnlyQuery", {"eth0", "0x10000", "1", "2", "3"}, queried, ""},
         phy_case{"QueryFailsAndNothingFollows",
                  {"eth0", "0x10", "0x1234"},
                  opened + "expect SIOCGMIIPHY -> fail ENODEV\n",
-                 "No such device! \"main\" : line: 47\n"},
+                 "No such device! \"main\" : line: 47\n",
+                 1},
         phy_case{"SocketFailsAndNothingFollows",
                  {"eth0", "0x10", "0x1234"},
                  "expect socket family=1 type=2 proto=0 -> fail EMFILE\n",
-                 "Too many open files! \"main\" : line: 43\n"},
+                 "Too many open files! \"main\" : line: 43\n",
+                 1},
         phy_case{"NameOfFifteenKept",
                  {"abcdefghijklmno", "0x10"},
                  read_of("0x10"),
                  read_0x10,
+                 0,
                  "abcdefghijklmno"},
-        phy_case{"NameOfSixteenCut",
+        // Cut to its first 15 characters, the name would reach the modelled interface.
+        phy_case{"NameOfSixteenRefused",
                  {"abcdefghijklmnop", "0x10"},
-                 read_of("0x10"),
-                 read_0x10,
+                 no_call,
+                 "mdio: interface name \"abcdefghijklmnop\" is longer than 15 characters\n",
+                 1,
                  "abcdefghijklmno"},
-        phy_case{"LongNameCut",
-                 {"abcdefghijklmnopqrstuvwxyz", "0x10"},
-                 read_of("0x10"),
-                 read_0x10,
+        phy_case{"LongNameRefusedBeforeAWrite",
+                 {"abcdefghijklmnopqrstuvwxyz", "0", "0x8000"},
+                 no_call,
+                 "mdio: interface name \"abcdefghijklmnopqrstuvwxyz\" is longer than 15 "
+                 "characters\n",
+                 1,
+                 "abcdefghijklmno"},
+        phy_case{"LongNameRefusedForTheQuery",
+                 {"abcdefghijklmnop"},
+                 no_call,
+                 "mdio: interface name \"abcdefghijklmnop\" is longer than 15 characters\n",
+                 1,
                  "abcdefghijklmno"}),
     [](const testing::TestParamInfo<phy_case>& info) { return std::string(info.param.label); });
 
@@ -143,16 +161,37 @@ INSTANTIATE_TEST_SUITE_P(
                  {"eth0", "xyz"},
                  read_of("0"),
                  "read phy addr: 0x3  reg: 0x0   value : 0x1140\n\n"},
+        // The number ends at the first character that is not one of its digits.
+        phy_case{"TrailingTextIgnored", {"eth0", "16k"}, read_of("0x10"), read_0x10},
         phy_case{"HelpAfterTheInterfaceIsRegisterZero",
                  {"eth0", "-h"},
                  read_of("0"),
                  "read phy addr: 0x3  reg: 0x0   value : 0x1140\n\n"},
-        phy_case{"RegisterCutTo16BitsHex", {"eth0", "0x10010"}, read_of("0x10"), read_0x10},
-        phy_case{"RegisterCutTo16BitsDecimal", {"eth0", "65552"}, read_of("0x10"), read_0x10},
+        phy_case{"RegisterOver16BitsHexRefused",
+                 {"eth0", "0x10010"},
+                 no_call,
+                 "mdio: register \"0x10010\" does not fit in 16 bits\n",
+                 1},
+        phy_case{"RegisterOver16BitsDecimalRefused",
+                 {"eth0", "65536"},
+                 no_call,
+                 "mdio: register \"65536\" does not fit in 16 bits\n",
+                 1},
+        phy_case{"NegativeRegisterRefused",
+                 {"eth0", "-1"},
+                 no_call,
+                 "mdio: register \"-1\" does not fit in 16 bits\n",
+                 1},
+        phy_case{"RegisterPastUnsignedLongRefused",
+                 {"eth0", "0x10000000000000010"},
+                 no_call,
+                 "mdio: register \"0x10000000000000010\" does not fit in 16 bits\n",
+                 1},
         phy_case{"Fails",
                  {"eth0", "1"},
                  queried + "expect SIOCGMIIREG phy=3 reg=1 -> fail EIO\n",
-                 "Input/output error! \"main\" : line: 56\n"}),
+                 "Input/output error! \"main\" : line: 56\n",
+                 1}),
     [](const testing::TestParamInfo<phy_case>& info) { return std::string(info.param.label); });
 
 INSTANTIATE_TEST_SUITE_P(
@@ -161,22 +200,40 @@ INSTANTIATE_TEST_SUITE_P(
         phy_case{"Hex", {"eth0", "0x10", "0x1234"}, write_of("0x10", "0x1234"), write_0x1234},
         phy_case{"Decimal", {"eth0", "16", "4660"}, write_of("0x10", "0x1234"), write_0x1234},
         phy_case{"Octal", {"eth0", "020", "011064"}, write_of("0x10", "0x1234"), write_0x1234},
-        phy_case{"BothCutTo16Bits",
-                 {"eth0", "0x10010", "0xabc1234"},
-                 write_of("0x10", "0x1234"),
-                 write_0x1234},
+        phy_case{"LargestValue",
+                 {"eth0", "0x10", "0xffff"},
+                 write_of("0x10", "0xffff"),
+                 "write phy addr: 0x3  reg: 0x10  value : 0xffff\n\n"},
         phy_case{"ValueNotANumberIsZero",
                  {"eth0", "0x10", "zz"},
                  write_of("0x10", "0"),
                  "write phy addr: 0x3  reg: 0x10  value : 0x0\n\n"},
+        // Cut to 16 bits this would be 0x8000, the reset bit of the control register.
+        phy_case{"ValueOver16BitsRefused",
+                 {"eth0", "0", "0x18000"},
+                 no_call,
+                 "mdio: value \"0x18000\" does not fit in 16 bits\n",
+                 1},
+        phy_case{"RegisterOver16BitsRefused",
+                 {"eth0", "0x10000", "0x1234"},
+                 no_call,
+                 "mdio: register \"0x10000\" does not fit in 16 bits\n",
+                 1},
+        phy_case{"NegativeValueRefused",
+                 {"eth0", "0x10", "-1"},
+                 no_call,
+                 "mdio: value \"-1\" does not fit in 16 bits\n",
+                 1},
         phy_case{"FailsWithPermission",
                  {"eth0", "0x10", "0x1234"},
                  queried + "expect SIOCSMIIREG phy=3 reg=0x10 val=0x1234 -> fail EPERM\n",
-                 "Operation not permitted! \"main\" : line: 65\n"},
+                 "Operation not permitted! \"main\" : line: 65\n",
+                 1},
         phy_case{"FailsWithIo",
                  {"eth0", "0x10", "0x1234"},
                  queried + "expect SIOCSMIIREG reg=0x10 val=0x1234 -> fail EIO\n",
-                 "Input/output error! \"main\" : line: 65\n"}),
+                 "Input/output error! \"main\" : line: 65\n",
+                 1}),
     [](const testing::TestParamInfo<phy_case>& info) { return std::string(info.param.label); });
 
 // The stand-in itself must notice a call that strays from the script, or every case above could

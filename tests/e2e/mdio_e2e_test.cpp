@@ -1,5 +1,5 @@
-// mdio against the running kernel: usage, and the PHY query failing on interfaces that have no
-// PHY or do not exist.
+// mdio against the running kernel: usage, the PHY query failing on interfaces that have no PHY or
+// do not exist, and names too long for the kernel refused.
 
 #include "mdio_runner.h"
 
@@ -35,6 +35,7 @@ struct kernel_case {
     const char* label;
     std::vector<std::string> args;
     std::string out;
+    int status = 1;
 };
 
 std::ostream& operator<<(std::ostream& os, const kernel_case& c) {
@@ -43,18 +44,19 @@ std::ostream& operator<<(std::ostream& os, const kernel_case& c) {
 
 class MdioKernel : public testing::TestWithParam<kernel_case> {};
 
-TEST_P(MdioKernel, PrintsExactlyAndEndsWithStatusZero) {
+TEST_P(MdioKernel, PrintsExactlyAndEndsWithItsStatus) {
     const kernel_case& c = GetParam();
     const mdio_test::mdio_result result = run_mdio(c.args);
     EXPECT_EQ(result.out, c.out);
     EXPECT_EQ(result.err, "");
-    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.status, c.status);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, MdioKernel,
-    testing::Values(kernel_case{"NoArguments", {}, usage}, kernel_case{"Help", {"-h"}, usage},
-                    kernel_case{"HelpFirstWithMore", {"-h", "lo", "1", "2"}, usage},
+    testing::Values(kernel_case{"NoArguments", {}, usage, 0},
+                    kernel_case{"Help", {"-h"}, usage, 0},
+                    kernel_case{"HelpFirstWithMore", {"-h", "lo", "1", "2"}, usage, 0},
                     kernel_case{"HelpOnlyWhenExact", {"-hx"}, no_such_interface},
                     kernel_case{"HelpNotFirstIsARegister", {"lo", "-h"}, lo_has_no_phy},
                     kernel_case{"EmptyName", {""}, no_such_interface},
@@ -64,13 +66,16 @@ INSTANTIATE_TEST_SUITE_P(
                     kernel_case{"ExtraArguments", {"lo", "1", "2", "3"}, lo_has_no_phy},
                     kernel_case{"MissingInterface", {"qxnosuch0"}, no_such_interface},
                     kernel_case{"MissingInterfaceRead", {"qxnosuch0", "1"}, no_such_interface},
-                    kernel_case{"LongMissingName", {"qxnosuchinterface0123"}, no_such_interface}),
+                    kernel_case{"LongMissingName",
+                                {"qxnosuchinterface0123"},
+                                "mdio: interface name \"qxnosuchinterface0123\" is longer than "
+                                "15 characters\n"}),
     [](const testing::TestParamInfo<kernel_case>& info) { return std::string(info.param.label); });
 
 constexpr const char* fifteen_chars = "qxfifteenchars0";
 
 // In a network namespace of its own, gives the loopback interface a name of the full 15
-// characters, which a longer name on the command line reaches through its first 15.
+// characters, the one a longer name on the command line would reach if it were cut.
 bool rename_loopback_in_private_namespace() {
     if (unshare(CLONE_NEWNET) != 0)
         return false;
@@ -86,17 +91,23 @@ bool rename_loopback_in_private_namespace() {
     return renamed;
 }
 
-TEST(MdioKernelName, LongNameIsCutToItsFirstFifteenCharacters) {
+TEST(MdioKernelName, FullLengthNameReachesItsInterfaceAndLongerNamesDoNot) {
     static_assert(std::char_traits<char>::length(fifteen_chars) == IFNAMSIZ - 1);
-    const std::string long_name = std::string(fifteen_chars) + "extra";
-    const mdio_test::mdio_result result =
-        run_mdio({long_name, "1"}, {}, rename_loopback_in_private_namespace);
-    if (result.status == mdio_test::MDIO_SETUP_FAILED)
+    const mdio_test::mdio_result exact =
+        run_mdio({fifteen_chars, "1"}, {}, rename_loopback_in_private_namespace);
+    if (exact.status == mdio_test::MDIO_SETUP_FAILED)
         GTEST_SKIP() << "cannot rename an interface in a private network namespace here";
     // The interface was found (a missing one gives "No such device"); it just has no PHY.
-    EXPECT_EQ(result.out, lo_has_no_phy);
-    EXPECT_EQ(result.err, "");
-    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(exact.out, lo_has_no_phy);
+    EXPECT_EQ(exact.status, 1);
+
+    const std::string long_name = std::string(fifteen_chars) + "x";
+    const mdio_test::mdio_result longer =
+        run_mdio({long_name, "1"}, {}, rename_loopback_in_private_namespace);
+    EXPECT_EQ(longer.out,
+              "mdio: interface name \"" + long_name + "\" is longer than 15 characters\n");
+    EXPECT_EQ(longer.err, "");
+    EXPECT_EQ(longer.status, 1);
 }
 
 } // namespace
