@@ -1,14 +1,13 @@
 #include "description.h"
 
 #include <cstdio>
-#include <cstring>
 #include <fstream>
+#include <initializer_list>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
 
-#include "layout/cfg.h"
-#include "layout/flash_layout.h"
+#include "partitions.h"
 
 namespace ostnet_sim {
 namespace {
@@ -42,6 +41,19 @@ uint32_t u32_of(const json& value, const std::string& where, uint32_t max = 0xff
     if (n < 0 || n > static_cast<int64_t>(max))
         fail(where, "out of range: " + value.dump());
     return static_cast<uint32_t>(n);
+}
+
+// A key the simulator does not know is a mistake in the description (a typo such as
+// "port_index" would otherwise give a port without an index), never something to skip.
+void check_keys(const json& obj, const std::string& where,
+                std::initializer_list<const char*> known) {
+    for (const auto& [key, value] : obj.items()) {
+        bool found = false;
+        for (const char* k : known)
+            found = found || key == k;
+        if (!found)
+            fail(where, "unknown key '" + key + "'");
+    }
 }
 
 std::string text_of(const json& value, const std::string& where) {
@@ -112,27 +124,30 @@ uint32_t pxe_word(const std::string& text, const std::string& where) {
     return a | b << 8 | c << 16;
 }
 
+// The 20-byte version record the driver reports, five little-endian words: running firmware,
+// running PXE, magic (0xa7a8 when valid), available firmware, available PXE.
+constexpr uint32_t FW_VERSION_MAGIC = 0xa7a8;
+
 std::vector<uint8_t> parse_fw_version(const json& obj, const std::string& where) {
     if (!obj.is_object())
         fail(where, "expected an object");
-    fw_version rec{};
-    rec.magic = FW_VERSION_MAGIC;
+    check_keys(obj, where,
+               {"fw", "pxe", "cur_fw_version", "cur_pxe_version", "magic", "availble_fw_version",
+                "availble_pxe_version"});
+    uint32_t words[5] = {0, 0, FW_VERSION_MAGIC, 0, 0};
     if (obj.contains("fw"))
-        rec.cur_fw_version = fw_word(text_of(obj["fw"], where + ".fw"), where + ".fw");
+        words[0] = fw_word(text_of(obj["fw"], where + ".fw"), where + ".fw");
     if (obj.contains("pxe"))
-        rec.cur_pxe_version = pxe_word(text_of(obj["pxe"], where + ".pxe"), where + ".pxe");
-    if (obj.contains("cur_fw_version"))
-        rec.cur_fw_version = u32_of(obj["cur_fw_version"], where + ".cur_fw_version");
-    if (obj.contains("cur_pxe_version"))
-        rec.cur_pxe_version = u32_of(obj["cur_pxe_version"], where + ".cur_pxe_version");
-    if (obj.contains("magic"))
-        rec.magic = u32_of(obj["magic"], where + ".magic");
-    if (obj.contains("availble_fw_version"))
-        rec.availble_fw_version = u32_of(obj["availble_fw_version"], where);
-    if (obj.contains("availble_pxe_version"))
-        rec.availble_pxe_version = u32_of(obj["availble_pxe_version"], where);
-    std::vector<uint8_t> bytes(sizeof rec);
-    std::memcpy(bytes.data(), &rec, sizeof rec);
+        words[1] = pxe_word(text_of(obj["pxe"], where + ".pxe"), where + ".pxe");
+    const char* const names[5] = {"cur_fw_version", "cur_pxe_version", "magic",
+                                  "availble_fw_version", "availble_pxe_version"};
+    for (size_t i = 0; i < 5; ++i)
+        if (obj.contains(names[i]))
+            words[i] = u32_of(obj[names[i]], where + "." + names[i]);
+    std::vector<uint8_t> bytes;
+    for (uint32_t w : words)
+        for (int shift = 0; shift < 32; shift += 8)
+            bytes.push_back(static_cast<uint8_t>(w >> shift));
     return bytes;
 }
 
@@ -154,9 +169,22 @@ void parse_faults(fault_settings& faults, const json& obj, const std::string& wh
     }
 }
 
+// Rates and the fixed cost as whole numbers, under the names the control file uses.
+void parse_timing(flash_timing& timing, const json& obj, const std::string& where) {
+    if (!obj.is_object())
+        fail(where, "expected an object");
+    for (const auto& [name, value] : obj.items()) {
+        if (!is_timing_name(name))
+            fail(where, "unknown key '" + name + "'");
+        const std::string text = std::to_string(u32_of(value, where + "." + name));
+        apply_timing(timing, name, text);
+    }
+}
+
 port_desc parse_port(const json& obj, const std::string& where) {
     if (!obj.is_object())
         fail(where, "expected an object");
+    check_keys(obj, where, {"ifname", "port_idx", "carrier", "mac", "attrs"});
     port_desc port;
     if (!obj.contains("ifname"))
         fail(where, "missing ifname");
@@ -177,6 +205,7 @@ port_desc parse_port(const json& obj, const std::string& where) {
 function_desc parse_function(const json& obj, const card_desc& card, const std::string& where) {
     if (!obj.is_object())
         fail(where, "expected an object");
+    check_keys(obj, where, {"pci", "vendor", "device", "attrs", "net", "ports"});
     function_desc fn;
     if (!obj.contains("pci"))
         fail(where, "missing pci");
@@ -215,6 +244,9 @@ std::string resolve(const std::string& path, const std::string& base_dir) {
 card_desc parse_card(const json& obj, const std::string& base_dir, const std::string& where) {
     if (!obj.is_object())
         fail(where, "expected an object");
+    check_keys(obj, where,
+               {"name", "vendor", "device", "layout", "flash", "flash_size", "fw_version",
+                "faults", "timing", "functions"});
     card_desc card;
     if (obj.contains("name"))
         card.name = text_of(obj["name"], where + ".name");
@@ -235,7 +267,7 @@ card_desc parse_card(const json& obj, const std::string& base_dir, const std::st
     if (!obj.contains("flash"))
         fail(where, "missing flash (the card's flash image file)");
     card.flash_path = resolve(text_of(obj["flash"], where + ".flash"), base_dir);
-    const uint32_t full = card.layout == chip_layout::qx3 ? QX3_FW_BIN_MAX_SZ : FW_BIN_MAX_SZ;
+    const uint32_t full = map_of(card.layout).flash_size;
     card.flash_size = full;
     if (obj.contains("flash_size"))
         card.flash_size = u32_of(obj["flash_size"], where + ".flash_size", 64u << 20);
@@ -245,6 +277,8 @@ card_desc parse_card(const json& obj, const std::string& base_dir, const std::st
         card.fw_version = parse_fw_version(obj["fw_version"], where + ".fw_version");
     if (obj.contains("faults"))
         parse_faults(card.faults, obj["faults"], where + ".faults");
+    if (obj.contains("timing"))
+        parse_timing(card.timing, obj["timing"], where + ".timing");
     if (!obj.contains("functions") || !obj["functions"].is_array())
         fail(where, "missing functions array");
     for (size_t i = 0; i < obj["functions"].size(); ++i)
@@ -283,6 +317,7 @@ sim_description parse_description(const std::string& json_text, const std::strin
     }
     if (!doc.is_object())
         fail("description", "expected an object");
+    check_keys(doc, "description", {"log", "cards"});
     sim_description desc;
     if (doc.contains("log") && !doc["log"].is_null())
         desc.log_path = resolve(text_of(doc["log"], "log"), base_dir);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "faults.h"
+#include "timing.h"
 
 namespace ostnet_sim {
 
@@ -40,6 +41,7 @@ struct card_desc {
     uint32_t flash_size = 0;
     std::optional<std::vector<uint8_t>> fw_version; // the 20-byte record, when the card has one
     fault_settings faults;
+    flash_timing timing;
     std::vector<function_desc> functions;
 };
 

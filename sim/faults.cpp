@@ -36,15 +36,15 @@ std::optional<T> parse_number(std::string_view text) {
 std::optional<bool> parse_switch(std::string_view text) {
     if (text == "on" || text == "1" || text == "true")
         return true;
-    if (text == "off" || text == "0" || text == "false" || text.empty())
+    if (text == "off" || text == "0" || text == "false")
         return false;
     return std::nullopt;
 }
 
-// "off" (or nothing) clears an optional setting; anything else must be a number of its type.
+// "off" clears an optional setting; anything else must be a number of its type.
 template <typename T>
 bool set_optional(std::optional<T>& field, std::string_view text) {
-    if (text.empty() || text == "off") {
+    if (text == "off") {
         field.reset();
         return true;
     }
@@ -57,7 +57,7 @@ bool set_optional(std::optional<T>& field, std::string_view text) {
 
 template <typename T>
 bool set_number(T& field, std::string_view text) {
-    auto value = parse_number<T>(text.empty() ? "0" : text);
+    auto value = parse_number<T>(text);
     if (!value || *value < 0)
         return false;
     field = *value;
@@ -75,6 +75,9 @@ bool set_switch(bool& field, std::string_view text) {
 } // namespace
 
 bool apply_fault(fault_settings& faults, std::string_view name, std::string_view value) {
+    // Every fault but reset takes a value: a line that lost its value is a mistake, not "off".
+    if (value.empty() != (name == "reset"))
+        return false;
     fault_settings next = faults;
     bool ok = false;
     if (name == "ignore_writes")
@@ -95,7 +98,7 @@ bool apply_fault(fault_settings& faults, std::string_view name, std::string_view
         ok = set_switch(next.no_version, value);
     else if (name == "after")
         ok = set_number(next.after, value);
-    else if (name == "reset" && value.empty()) {
+    else if (name == "reset") {
         next = fault_settings{};
         ok = true;
     }

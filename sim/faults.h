@@ -27,8 +27,9 @@ struct fault_settings {
     bool operator==(const fault_settings&) const = default;
 };
 
-// Applies one "name value" setting (value may be empty for a reset). Returns false when the name
-// is unknown or the value does not fit it; the settings are then unchanged.
+// Applies one "name value" setting ("reset" alone takes no value, every other name needs one).
+// Returns false when the name is unknown or the value is missing or does not fit it; the
+// settings are then unchanged.
 bool apply_fault(fault_settings& faults, std::string_view name, std::string_view value);
 
 // One line listing the settings that differ from the defaults, e.g. "fail_writes=2 delay_ms=5".

@@ -6,7 +6,8 @@
 // Runs in the foreground until it is unmounted or gets SIGINT, SIGTERM or SIGHUP, then unmounts.
 // --die-with-parent turns the parent's death into a SIGTERM, so a launcher that is killed
 // outright still leaves no simulator behind.
-// Requests are served one at a time (a single-threaded loop), as the driver serialises them.
+// The loop is multi-threaded: a slow request on one card must not hold up the other cards, nor
+// the control file. The engine serialises the requests of each card, as the driver does.
 
 #define FUSE_USE_VERSION 35
 #include <fuse.h>
@@ -203,10 +204,25 @@ fuse_operations make_operations() {
     return ops;
 }
 
+constexpr const char* USAGE =
+    "usage: ostnet-sim [--log FILE] [--die-with-parent] [--debug] DESCRIPTION.json MOUNTPOINT\n";
+
 int usage() {
-    std::fprintf(stderr, "usage: ostnet-sim [--log FILE] [--die-with-parent] [--debug] "
-                         "DESCRIPTION.json MOUNTPOINT\n");
+    std::fputs(USAGE, stderr);
     return 2;
+}
+
+int help() {
+    std::fputs(USAGE, stdout);
+    std::fputs("Serves the simulated ostnet driver's sysfs tree, described by DESCRIPTION.json,\n"
+               "at MOUNTPOINT until it is unmounted or signalled.\n"
+               "  --log FILE          append one line per request to FILE (overrides \"log\")\n"
+               "  --die-with-parent   end when the starting process ends\n"
+               "  --debug             trace every FUSE call on standard error\n"
+               "  --help              show this text\n"
+               "The description format, faults, timing and control file: see ostnet-sim(1).\n",
+               stdout);
+    return 0;
 }
 
 } // namespace
@@ -218,6 +234,8 @@ int main(int argc, char** argv) {
     const pid_t parent = getppid();
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
+        if (arg == "--help")
+            return help();
         if (arg == "--log" && i + 1 < argc)
             log_path = argv[++i];
         else if (arg == "--debug")
@@ -266,7 +284,10 @@ int main(int argc, char** argv) {
     if (fuse_mount(fs, mountpoint.c_str()) == 0) {
         fuse_session* se = fuse_get_session(fs);
         if (fuse_set_signal_handlers(se) == 0) {
-            status = fuse_loop(fs) == 0 ? 0 : 1;
+            fuse_loop_config loop{};
+            loop.clone_fd = 0;
+            loop.max_idle_threads = 10;
+            status = fuse_loop_mt(fs, &loop) == 0 ? 0 : 1;
             fuse_remove_signal_handlers(se);
         }
         fuse_unmount(fs);

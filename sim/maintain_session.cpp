@@ -1,10 +1,9 @@
 #include "maintain_session.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
-#include <thread>
 
 #include "partitions.h"
 
@@ -20,12 +19,19 @@ wire_request parse_header(const uint8_t* bytes) {
     return h;
 }
 
-} // namespace
+// Counts a request as being carried out for as long as it lives.
+class busy_mark {
+  public:
+    explicit busy_mark(std::atomic<int>& count) : count_(count) { ++count_; }
+    ~busy_mark() { --count_; }
+    busy_mark(const busy_mark&) = delete;
+    busy_mark& operator=(const busy_mark&) = delete;
 
-const fault_settings& maintain_session::faults() const {
-    static const fault_settings none;
-    return held_back_ ? none : card_.faults();
-}
+  private:
+    std::atomic<int>& count_;
+};
+
+} // namespace
 
 maintain_session::~maintain_session() {
     if (header_)
@@ -34,9 +40,12 @@ maintain_session::~maintain_session() {
 
 void maintain_session::settle(const std::string& outcome, std::optional<int32_t> data_bytes,
                               const std::string& reason) {
-    log_.add(log_entry{ifname_, header_, outcome, data_bytes, reason});
+    const uint64_t end_ms = clock_.now_ms();
+    log_.add(log_entry{ifname_, header_, outcome, data_bytes, reason, started_ms_.value_or(end_ms),
+                       end_ms});
     header_.reset();
     pending_.clear();
+    started_ms_.reset();
 }
 
 long maintain_session::refuse(int err, const std::string& outcome, const std::string& reason) {
@@ -85,27 +94,44 @@ int maintain_session::check_request(const wire_request& h, std::string& reason) 
     return 0;
 }
 
+// The header of a new request is in: check it and take the settings it runs under, counting
+// down `after` and the failure counts in the same step.
+long maintain_session::begin_request(std::span<const uint8_t> data) {
+    if (data.size() < HEADER_BYTES)
+        return refuse(EINVAL, "einval", "short-header");
+    header_ = parse_header(data.data());
+    std::string reason;
+    if (int err = check_request(*header_, reason))
+        return refuse(err, err == EFBIG ? "efbig" : "einval", reason);
+    const bool is_write = header_->cmd == CMD_WRITE;
+    bool fail = false;
+    settings_ = card_.update_settings([&](card_settings& s) {
+        card_settings taken = s;
+        if (s.faults.after > 0) {
+            --s.faults.after;
+            taken.faults = fault_settings{};
+            return taken;
+        }
+        int& fail_count = is_write ? s.faults.fail_writes : s.faults.fail_reads;
+        if (fail_count > 0) {
+            --fail_count;
+            fail = true;
+        }
+        return taken;
+    });
+    return fail ? refuse(EIO, "eio", "fault") : 0;
+}
+
 long maintain_session::write(uint64_t offset, std::span<const uint8_t> data) {
+    std::lock_guard mine(lock_);
+    std::lock_guard hold_card(card_.request_lock());
     if (offset == 0) {
         // A new request replaces whatever was there: an unfinished one and the last reply.
         if (header_)
             settle("incomplete", std::nullopt, "restarted");
         reply_.clear();
-        if (data.size() < HEADER_BYTES)
-            return refuse(EINVAL, "einval", "short-header");
-        header_ = parse_header(data.data());
-        std::string reason;
-        if (int err = check_request(*header_, reason))
-            return refuse(err, err == EFBIG ? "efbig" : "einval", reason);
-        fault_settings& f = card_.faults();
-        held_back_ = f.after > 0;
-        if (held_back_)
-            --f.after;
-        int& fail_count = header_->cmd == CMD_WRITE ? f.fail_writes : f.fail_reads;
-        if (!held_back_ && fail_count > 0) {
-            --fail_count;
-            return refuse(EIO, "eio", "fault");
-        }
+        if (long err = begin_request(data))
+            return err;
     } else if (!header_ || offset != pending_.size()) {
         return refuse(EINVAL, "einval", "offset");
     }
@@ -113,7 +139,7 @@ long maintain_session::write(uint64_t offset, std::span<const uint8_t> data) {
     if (data.size() > total - pending_.size())
         return refuse(EINVAL, "einval", "data-length");
     size_t taken = data.size();
-    if (auto limit = faults().short_write)
+    if (auto limit = settings_.faults.short_write)
         taken = std::min<size_t>(taken, *limit);
     pending_.insert(pending_.end(), data.begin(),
                     data.begin() + static_cast<std::ptrdiff_t>(taken));
@@ -124,10 +150,17 @@ long maintain_session::write(uint64_t offset, std::span<const uint8_t> data) {
     return static_cast<long>(taken);
 }
 
+void maintain_session::take_time(bool is_write, uint64_t bytes) {
+    const uint64_t micros = uint64_t{settings_.faults.delay_ms} * 1000 +
+                            request_micros(settings_.timing, is_write, bytes);
+    if (micros > 0)
+        clock_.sleep_micros(micros);
+}
+
 long maintain_session::carry_out() {
-    const fault_settings& f = faults();
-    if (f.delay_ms)
-        std::this_thread::sleep_for(std::chrono::milliseconds(f.delay_ms));
+    busy_mark busy(card_.busy_count());
+    started_ms_ = clock_.now_ms();
+    const fault_settings& f = settings_.faults;
     // The header is taken from the assembled bytes: that is what the request really says.
     header_ = parse_header(pending_.data());
     std::string reason;
@@ -150,17 +183,20 @@ long maintain_session::carry_out() {
             data.insert(data.end(), more.begin(), more.end());
             data.resize(lying, 0);
         }
+        take_time(false, data.size());
         reply_.resize(HEADER_BYTES);
         std::memcpy(reply_.data(), &r, sizeof r);
         reply_.insert(reply_.end(), data.begin(), data.end());
         settle("ok", r.data_bytes);
         return 0;
     }
+    std::vector<uint8_t> data(pending_.begin() + HEADER_BYTES, pending_.end());
+    // A card that ignores writes goes through the motions: the time passes all the same.
+    take_time(true, data.size());
     if (f.ignore_writes) {
         settle("ignored");
         return 0;
     }
-    std::vector<uint8_t> data(pending_.begin() + HEADER_BYTES, pending_.end());
     if (f.flip_bit && *f.flip_bit / 8 < data.size())
         data[*f.flip_bit / 8] ^= static_cast<uint8_t>(1u << (*f.flip_bit % 8));
     auto area = area_for(card_.desc().layout, h.arg0, card_.flash().size());
@@ -173,7 +209,7 @@ long maintain_session::carry_out() {
 std::vector<uint8_t> maintain_session::reply_data(const wire_request& h) const {
     std::vector<uint8_t> data;
     if (h.arg0 == PART_VERSION_INFO) {
-        if (card_.desc().fw_version && !faults().no_version)
+        if (card_.desc().fw_version && !settings_.faults.no_version)
             data = *card_.desc().fw_version;
     } else if (auto area = area_for(card_.desc().layout, h.arg0, card_.flash().size())) {
         data = card_.flash().read(area->offset, area->read_len);
@@ -186,6 +222,7 @@ std::vector<uint8_t> maintain_session::reply_data(const wire_request& h) const {
 }
 
 long maintain_session::read(uint64_t offset, std::span<uint8_t> out) const {
+    std::lock_guard mine(lock_);
     if (offset >= reply_.size())
         return 0;
     const size_t n = std::min<size_t>(out.size(), reply_.size() - offset);

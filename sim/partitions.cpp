@@ -1,29 +1,29 @@
 #include "partitions.h"
 
-#include "layout/cfg.h"
-#include "layout/flash_layout.h"
-
 namespace ostnet_sim {
 
+const chip_map& map_of(chip_layout layout) {
+    return layout == chip_layout::qx3 ? QX3_MAP : QX7_MAP;
+}
+
 std::optional<partition_area> area_for(chip_layout layout, int32_t partition, uint32_t flash_size) {
-    const bool qx3 = layout == chip_layout::qx3;
-    const flash_layout& l = qx3 ? QX3_LAYOUT : QX7_LAYOUT;
-    const uint32_t cfg_max = qx3 ? QX3_CFG_MAX_SZ : CFG_MAX_SZ;
+    const chip_map& m = map_of(layout);
     switch (partition) {
     case PART_FW:
         // A read returns what a firmware file of the default size covers: code plus the
         // configuration partition. Writes program from address 0 and may cover the whole chip.
-        return partition_area{0, l.default_len, flash_size};
+        return partition_area{0, m.cfg_off + CFG_AREA_BYTES, flash_size};
     case PART_CFG:
-        return partition_area{l.cfg_off, 4096, cfg_max};
+        return partition_area{m.cfg_off, CFG_AREA_BYTES, CFG_AREA_BYTES};
     case PART_MAC_ADDR:
-        return partition_area{l.ucfg_off, sizeof(ucfg_mac_sn), sizeof(ucfg_mac_sn)};
-    case PCSPHY:
-        if (qx3)
-            return std::nullopt; // the QX3 has trim information where the QX7 has PCS/PHY
-        return partition_area{PCSPHY_PARTION, 4096, PCSPHY_MAX_SZ};
-    case IPXE:
-        return partition_area{l.pxe_off, l.pxe_max, l.pxe_max};
+        return partition_area{m.ucfg_off, UCFG_RECORD_BYTES, UCFG_RECORD_BYTES};
+    case PART_PCSPHY:
+        if (m.pcsphy_size == 0)
+            return std::nullopt;
+        // A read takes one 4 KiB page, as the tool's request size for this area asks.
+        return partition_area{m.pcsphy_off, 0x1000, m.pcsphy_size};
+    case PART_IPXE:
+        return partition_area{m.pxe_off, m.pxe_size, m.pxe_size};
     default:
         return std::nullopt;
     }

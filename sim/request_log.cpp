@@ -34,6 +34,8 @@ std::string format_log_line(const log_entry& e) {
         field("data_bytes", std::to_string(*e.data_bytes));
     if (!e.reason.empty())
         field("reason", e.reason);
+    field("start_ms", std::to_string(e.start_ms));
+    field("end_ms", std::to_string(e.end_ms));
     return line;
 }
 
@@ -55,7 +57,9 @@ void request_log::add(const log_entry& entry) {
         return;
     std::string line = format_log_line(entry);
     line += '\n';
-    // One write per line: O_APPEND keeps lines whole even when a reader tails the file.
+    // One write per line: O_APPEND keeps lines whole even when a reader tails the file. The
+    // lock makes the order of the lines the order in which requests were settled.
+    std::lock_guard hold(write_lock_);
     ssize_t n;
     do {
         n = ::write(fd_, line.data(), line.size());

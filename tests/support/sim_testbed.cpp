@@ -274,8 +274,12 @@ std::vector<uint8_t> simulator::flash(size_t card) const {
 std::vector<std::string> simulator::log_lines() const {
     std::ifstream in(dir_ + "/requests.log");
     std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);)
+    for (std::string line; std::getline(in, line);) {
+        // The time stamps that end every line differ from run to run; what was asked does not.
+        if (auto stamps = line.find(" start_ms="); stamps != std::string::npos)
+            line.erase(stamps);
         lines.push_back(line);
+    }
     return lines;
 }
 

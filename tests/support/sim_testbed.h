@@ -96,6 +96,7 @@ class simulator {
     std::string maintain_path(const std::string& ifname) const;
 
     std::vector<uint8_t> flash(size_t card) const;
+    // The request log's lines without their time stamps.
     std::vector<std::string> log_lines() const;
     void control(const std::string& commands); // throws when the simulator refuses them
 

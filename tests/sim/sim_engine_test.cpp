@@ -3,7 +3,6 @@
 // pieces, the faults and the request log.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -136,7 +135,17 @@ class sim_engine : public ::testing::Test {
         return r;
     }
 
+    // The log's lines without their time stamps, which the timing tests look at on their own.
     std::vector<std::string> log_lines() const {
+        std::vector<std::string> lines;
+        for (std::string line : raw_log_lines()) {
+            const size_t stamps = line.find(" start_ms=");
+            EXPECT_NE(stamps, std::string::npos) << line;
+            lines.push_back(line.substr(0, stamps));
+        }
+        return lines;
+    }
+    std::vector<std::string> raw_log_lines() const {
         std::ifstream in(path("requests.log"));
         std::vector<std::string> lines;
         for (std::string line; std::getline(in, line);)
@@ -431,7 +440,7 @@ TEST_F(sim_engine, fail_writes_and_fail_reads_count_down_per_command) {
     EXPECT_EQ(transact(read).status, 20);
     EXPECT_EQ(transact(write).status, -EIO);
     EXPECT_EQ(transact(write).status, static_cast<long>(write.size()));
-    EXPECT_EQ(engine_->card_at(0).faults(), fault_settings{});
+    EXPECT_EQ(engine_->card_at(0).settings().faults, fault_settings{});
     EXPECT_TRUE(log_lines().at(0).ends_with("outcome=eio reason=fault"));
 }
 
@@ -471,14 +480,6 @@ TEST_F(sim_engine, reply_data_bytes_lies_in_the_reply_header) {
     EXPECT_TRUE(log_lines().at(1).ends_with("outcome=ok data_bytes=600"));
 }
 
-TEST_F(sim_engine, delay_ms_holds_every_request_back) {
-    start({card(0x8308, {{"faults", {{"delay_ms", 60}}}})});
-    const auto t0 = std::chrono::steady_clock::now();
-    transact(request(CMD_READ, 3, {}, 500));
-    transact(request(CMD_WRITE, 3, pattern(480), 0));
-    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(120));
-}
-
 TEST_F(sim_engine, no_version_hides_the_version_record) {
     start(
         {card(0x8308, {{"fw_version", {{"fw", "1.0.0.1"}}}, {"faults", {{"no_version", true}}}})});
@@ -511,20 +512,37 @@ TEST_F(sim_engine, control_targets_a_card_by_interface_or_all_and_rejects_bad_li
     start({card(0x8308), second});
     std::string message;
     EXPECT_TRUE(engine_->control("eth0 fail_writes 2\n# comment\n\nall delay_ms 5\n", message));
-    EXPECT_EQ(engine_->card_at(0).faults().fail_writes, 2);
-    EXPECT_EQ(engine_->card_at(1).faults().delay_ms, 5u);
+    EXPECT_EQ(engine_->card_at(0).settings().faults.fail_writes, 2);
+    EXPECT_EQ(engine_->card_at(1).settings().faults.delay_ms, 5u);
     EXPECT_EQ(engine_->control_status(), "card 0: eth0 faults: fail_writes=2 delay_ms=5\n"
                                          "card 1: eth5 faults: delay_ms=5\n");
 
-    for (const char* bad :
-         {"eth9 fail_writes 1", "eth0 fail_writes -1", "eth0 frobnicate 1", "eth0 short_write 0",
-          "eth0", "eth0 flip_bit x", "eth0 ignore_writes on\neth5 delay_ms z"}) {
-        EXPECT_FALSE(engine_->control(bad, message)) << bad;
-        EXPECT_FALSE(message.empty());
+    struct bad_case {
+        const char* commands;
+        const char* line; // the line the message must name
+    };
+    const bad_case bad[] = {
+        {"eth9 fail_writes 1", "eth9 fail_writes 1"},
+        {"eth0 fail_writes -1", "eth0 fail_writes -1"},
+        {"eth0 frobnicate 1", "eth0 frobnicate 1"},
+        {"eth0 short_write 0", "eth0 short_write 0"},
+        {"eth0", "eth0"},
+        {"eth0 flip_bit x", "eth0 flip_bit x"},
+        {"eth0 fail_writes", "eth0 fail_writes"}, // a value lost is no reset to 0
+        {"eth0 ignore_writes", "eth0 ignore_writes"},
+        {"all request_ms", "all request_ms"},
+        {"eth0 reset now", "eth0 reset now"},
+        {"eth0 write_kib_s 0x10", "eth0 write_kib_s 0x10"},
+        {"eth0 ignore_writes on\neth5 delay_ms z", "eth5 delay_ms z"},
+    };
+    for (const auto& c : bad) {
+        EXPECT_FALSE(engine_->control(c.commands, message)) << c.commands;
+        EXPECT_NE(message.find(c.line), std::string::npos) << message;
     }
-    EXPECT_FALSE(engine_->card_at(0).faults().ignore_writes) << "a bad line applies nothing";
+    EXPECT_FALSE(engine_->card_at(0).settings().faults.ignore_writes)
+        << "a bad line applies nothing";
     EXPECT_TRUE(engine_->control("eth5 reset", message));
-    EXPECT_EQ(engine_->card_at(1).faults(), fault_settings{});
+    EXPECT_EQ(engine_->card_at(1).settings().faults, fault_settings{});
 }
 
 } // namespace

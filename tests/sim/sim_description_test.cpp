@@ -89,6 +89,7 @@ TEST(sim_description, version_record_and_faults_are_read) {
                        "availble_fw_version": 7},
         "faults": {"ignore_writes": true, "fail_writes": 3, "reply_data_bytes": -1,
                    "flip_bit": null},
+        "timing": {"read_kib_s": 40960, "write_kib_s": "300", "request_ms": 0},
         "functions": []}]})",
                                              "/base");
     const card_desc& c = desc.cards.at(0);
@@ -104,6 +105,7 @@ TEST(sim_description, version_record_and_faults_are_read) {
     expected.fail_writes = 3;
     expected.reply_data_bytes = -1;
     EXPECT_EQ(c.faults, expected);
+    EXPECT_EQ(c.timing, (flash_timing{40960, 300, 0}));
 }
 
 TEST(sim_description, mistakes_are_reported_with_their_place) {
@@ -140,6 +142,23 @@ TEST(sim_description, mistakes_are_reported_with_their_place) {
          "PCI function p appears twice"},
         {R"({"cards": [{"flash": "f", "functions": []}, {"flash": "f", "functions": []}]})",
          "share the flash"},
+        // Unknown keys are typos to report, not things to skip.
+        {R"({"logs": "x", "cards": []})", "description: unknown key 'logs'"},
+        {R"({"cards": [{"flash": "f", "devcie": "0x8308", "functions": []}]})",
+         "cards[0]: unknown key 'devcie'"},
+        {R"({"cards": [{"flash": "f", "functions": [{"pci": "p", "device_id": 1}]}]})",
+         "cards[0].functions[0]: unknown key 'device_id'"},
+        {R"({"cards": [{"flash": "f", "functions": [{"pci": "p", "ports": [
+              {"ifname": "e", "port_index": 0}]}]}]})",
+         "cards[0].functions[0].ports[0]: unknown key 'port_index'"},
+        {R"({"cards": [{"flash": "f", "fw_version": {"fw_ver": "1.2.3.4"}, "functions": []}]})",
+         "cards[0].fw_version: unknown key 'fw_ver'"},
+        {R"({"cards": [{"flash": "f", "timing": {"write_kibs": 300}, "functions": []}]})",
+         "cards[0].timing: unknown key 'write_kibs'"},
+        {R"({"cards": [{"flash": "f", "timing": {"request_ms": -1}, "functions": []}]})",
+         "cards[0].timing.request_ms"},
+        {R"({"cards": [{"flash": "f", "faults": {"fail_writes": 1.5}, "functions": []}]})",
+         "faults.fail_writes"},
     };
     for (const auto& c : cases) {
         try {

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -176,6 +177,44 @@ TEST_F(sim_fuse, faults_set_through_the_control_file_reach_the_caller) {
     sim_->control("eth5 delay_ms 5");
     EXPECT_EQ(read_text(at("/.control")), "card 0 (qx7-4port): eth1 eth2 eth3 eth4 faults: none\n"
                                           "card 1 (qx3-1port): eth5 faults: delay_ms=5\n");
+}
+
+// Milliseconds of a log line's time stamp field ("start_ms" or "end_ms").
+uint64_t stamp(const std::string& line, const std::string& field) {
+    const size_t at = line.find(" " + field + "=");
+    if (at == std::string::npos)
+        return 0;
+    return std::stoull(line.substr(at + field.size() + 2));
+}
+
+TEST_F(sim_fuse, a_slow_card_leaves_the_other_card_and_the_control_file_free) {
+    sim_->control("eth1 request_ms 2000\n");
+    auto slow = std::async(std::launch::async, [&] {
+        return read_partition(sim_->maintain_path("eth1"), 3, 500).data_bytes;
+    });
+    // The control file answers while the slow request is in flight, and shows it at work.
+    bool busy = false;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!busy && std::chrono::steady_clock::now() < give_up) {
+        busy = read_text(at("/.control")).find(" busy") != std::string::npos;
+        if (!busy)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(busy) << "the control file waited for the slow card";
+    EXPECT_EQ(read_partition(sim_->maintain_path("eth5"), 3, 500).data_bytes, 480);
+    EXPECT_EQ(slow.get(), 480);
+
+    std::vector<std::string> lines;
+    std::ifstream log(sim_->dir() + "/requests.log");
+    for (std::string line; std::getline(log, line);)
+        lines.push_back(line);
+    ASSERT_EQ(lines.size(), 2u);
+    ASSERT_TRUE(lines[0].starts_with("eth5 ")) << lines[0];
+    // The other card's request lies within the slow one: the two were in flight together.
+    EXPECT_GE(stamp(lines[0], "start_ms"), stamp(lines[1], "start_ms")) << lines[0] << "\n"
+                                                                        << lines[1];
+    EXPECT_LE(stamp(lines[0], "end_ms"), stamp(lines[1], "end_ms"));
+    EXPECT_GE(stamp(lines[1], "end_ms") - stamp(lines[1], "start_ms"), 2000u);
 }
 
 // The second process reports through its exit status: 0 when every expectation held.
