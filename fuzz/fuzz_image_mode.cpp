@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "flash/image_file.h"
 #include "flash/maintain.h"
 
 namespace fuzz {

@@ -133,8 +133,8 @@ bool name_matches(const char* row_name, const char* name) {
     return row_name != nullptr && row_name[0] != '\0' && std::strcmp(row_name, name) == 0;
 }
 
-arg_option* find_option(arg_option* opts, const char* name) {
-    for (arg_option* opt = opts; !is_end_row(opt); ++opt) {
+const arg_option* find_option(const arg_option* opts, const char* name) {
+    for (const arg_option* opt = opts; !is_end_row(opt); ++opt) {
         if (name_matches(opt->short_name, name) || name_matches(opt->long_name, name))
             return opt;
     }
@@ -192,6 +192,10 @@ void store_value(const arg_option* opt, const char* option_arg, const char* valu
     }
 }
 
+bool asks_for_help(const char* name) {
+    return std::strcmp(name, "help") == 0 || std::strcmp(name, "h") == 0;
+}
+
 // A value may not look like an option, except a lone dash.
 bool value_missing(int i, int argc, char** argv) {
     if (i + 1 >= argc)
@@ -221,8 +225,8 @@ int parse_args(arg_option* opts, int argc, char** argv) {
             return i;
 
         const char* name = option_name(arg);
-        arg_option* opt = name[0] != '\0' ? find_option(opts, name) : nullptr;
-        if (name[0] != '\0' && (std::strcmp(name, "help") == 0 || std::strcmp(name, "h") == 0))
+        const arg_option* opt = name[0] != '\0' ? find_option(opts, name) : nullptr;
+        if (name[0] != '\0' && asks_for_help(name))
             print_opts_usages(opts);
         if (opt == nullptr) {
             std::printf("invalid arg:%s index:%d\n", arg, i);
@@ -255,4 +259,35 @@ void print_opts_usages(const arg_option* opts) {
                     opt->descripts ? opt->descripts : "");
     }
     end_process(0);
+}
+
+// Stops where parse_args stops (the first argument that is not an option, help, an unknown
+// name, a missing or too long value), so --json counts exactly when the parser would have
+// switched it on.
+bool json_requested(const arg_option* opts, int argc, char** argv) {
+    for (int i = 1; i < argc;) {
+        const char* arg = argv[i];
+        if (arg[0] != '-' || arg[1] == '\0')
+            return false;
+        const char* name = option_name(arg);
+        if (name[0] == '\0' || asks_for_help(name))
+            return false;
+        const arg_option* opt = find_option(opts, name);
+        if (opt == nullptr)
+            return false;
+        if (opt->data == &settings.json_output)
+            return true;
+        if (!opt->has_arg) {
+            ++i;
+            continue;
+        }
+        if (value_missing(i, argc, argv))
+            return false;
+        const char* value = argv[i + 1];
+        if (opt->conv_method == CONV_STRING && opt->data != nullptr &&
+            std::strlen(value) + 1 > opt->data_size)
+            return false;
+        i += 2;
+    }
+    return false;
 }

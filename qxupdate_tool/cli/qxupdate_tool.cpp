@@ -14,6 +14,7 @@
 #include "image/images.h"
 #include "json/json_account.h"
 #include "flash/maintain.h"
+#include "flash/image_file.h"
 #include "base/settings.h"
 
 namespace {

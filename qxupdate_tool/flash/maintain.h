@@ -36,14 +36,6 @@ struct maintain_reply {
 static_assert(sizeof(maintain_req) == 20, "maintain request header is 20 bytes on the wire");
 static_assert(sizeof(maintain_reply) == 20, "maintain reply header is 20 bytes on the wire");
 
-// Image-file mode: the pseudo-port and the whole image in memory.
-extern eth_dev* fake_net_dev;
-extern std::vector<uint8_t> in_file_eeprom;
-extern int in_file_eeprom_len;
-
 int write_flash_partion(eth_dev* eth_dev, FLASH_PART partion, const uint8_t* data, int dlen);
 int read_flash_partion(eth_dev* eth_dev, FLASH_PART partion, const char* out_bin_fname,
                        uint8_t* out_buf);
-int read_fake_file_eeprom_partion(eth_dev* eth_dev, FLASH_PART partion, const char* out_bin_fname,
-                                  uint8_t* out_buf);
-

@@ -11,6 +11,7 @@
 #include "layout/flash_layout.h"
 #include "json/json_records.h"
 #include "json/json_stream.h"
+#include "flash/image_file.h"
 #include "flash/maintain.h"
 #include "layout/partion_names.h"
 #include "base/settings.h"
@@ -114,61 +115,6 @@ bool file_has_size(const char* file, int bytes) {
 
 } // namespace
 
-// ---- the walk of the parser -----------------------------------------------------------------
-
-namespace {
-
-bool is_end_row(const arg_option* opt) {
-    return opt->short_name == nullptr && opt->long_name == nullptr;
-}
-
-bool name_matches(const char* row_name, const char* name) {
-    return row_name != nullptr && row_name[0] != '\0' && std::strcmp(row_name, name) == 0;
-}
-
-const arg_option* find_row(const arg_option* opts, const char* name) {
-    for (const arg_option* opt = opts; !is_end_row(opt); ++opt) {
-        if (name_matches(opt->short_name, name) || name_matches(opt->long_name, name))
-            return opt;
-    }
-    return nullptr;
-}
-
-} // namespace
-
-// Mirrors parse_args step for step: it stops where the parser stops (the first argument that
-// is not an option, help, an unknown name, a missing or too long value), so --json counts
-// exactly when the parser would have switched it on.
-bool json_requested(const arg_option* opts, int argc, char** argv) {
-    for (int i = 1; i < argc;) {
-        const char* arg = argv[i];
-        if (arg[0] != '-' || arg[1] == '\0')
-            return false;
-        const char* name = arg[1] == '-' ? arg + 2 : arg + 1;
-        if (name[0] == '\0' || std::strcmp(name, "help") == 0 || std::strcmp(name, "h") == 0)
-            return false;
-        const arg_option* opt = find_row(opts, name);
-        if (opt == nullptr)
-            return false;
-        if (opt->data == &settings.json_output)
-            return true;
-        if (!opt->has_arg) {
-            ++i;
-            continue;
-        }
-        if (i + 1 >= argc)
-            return false;
-        const char* value = argv[i + 1];
-        if (value[0] == '-' && value[1] != '\0')
-            return false;
-        if (opt->conv_method == CONV_STRING && opt->data != nullptr &&
-            std::strlen(value) + 1 > opt->data_size)
-            return false;
-        i += 2;
-    }
-    return false;
-}
-
 // ---- the account ----------------------------------------------------------------------------
 
 json_account::json_account(bool on) {
@@ -239,11 +185,8 @@ void json_note_device_table() {
         return;
     json_value rows = json_value::array();
     int idx = 0;
-    for (list_head* node = ostrel_devices.next; node != &ostrel_devices; node = node->next) {
-        const auto* port = reinterpret_cast<const eth_dev*>(reinterpret_cast<const char*>(node) -
-                                                            offsetof(eth_dev, thiz));
-        rows.push_back(decode_table_row(*port, idx++));
-    }
+    for (const eth_dev& port : all_ports())
+        rows.push_back(decode_table_row(port, idx++));
     a.doc["devices"] = std::move(rows);
 }
 

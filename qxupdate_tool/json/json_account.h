@@ -8,14 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "cli/arg_parse.h"
 #include "layout/cfg.h"
 #include "discovery/discovery.h"
-
-// Whether the parser will switch --json on before it stops: the same walk over the argument
-// vector, without printing or storing anything. The account has to start before the parser
-// runs, since the parser's own messages must already go to standard error.
-bool json_requested(const arg_option* opts, int argc, char** argv);
 
 // Owns the account for one run of qxupdate_main: the constructor turns it on (when asked) and
 // moves the messages to standard error; finish() writes the document to the original standard

@@ -15,8 +15,10 @@
 #include "byte_compare.h"
 #include "discovery/discovery.h"
 #include "base/exit.h"
+#include "flash/image_file.h"
 #include "flash/maintain.h"
 #include "base/settings.h"
+#include "cli/process_state.h"
 
 namespace qxtest {
 

@@ -14,9 +14,11 @@
 #include "discovery/discovery.h"
 #include "base/exit.h"
 #include "layout/flash_layout.h"
+#include "flash/image_file.h"
 #include "flash/maintain.h"
 #include "report/reports.h"
 #include "base/settings.h"
+#include "cli/process_state.h"
 
 namespace {
 
