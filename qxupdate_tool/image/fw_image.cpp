@@ -1,5 +1,6 @@
 // Integrity of firmware images (CRC trailer, configuration checksum) and the version record.
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -73,4 +74,18 @@ int get_fw_version(eth_dev* eth_dev, fw_version* ver) {
         return -1;
     *ver = rec;
     return 0;
+}
+
+std::string fw_version_text(uint32_t word) {
+    char text[16];
+    std::snprintf(text, sizeof(text), "%u.%u.%u.%u", (word >> 24) & 0xff, (word >> 16) & 0xff,
+                  (word >> 8) & 0xff, word & 0xff);
+    return text;
+}
+
+std::string pxe_version_text(uint32_t word) {
+    char text[12];
+    std::snprintf(text, sizeof(text), "%u.%u.%u", word & 0xff, (word >> 8) & 0xff,
+                  (word >> 16) & 0xff);
+    return text;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "layout/cfg.h"
 #include "discovery/discovery.h"
@@ -14,6 +15,10 @@ int check_crc(uint8_t* data, int len);
 void add_crc(uint8_t* data, int len);
 uint32_t crxsum(const uint8_t* ptr, int size);
 int get_fw_version(eth_dev* eth_dev, fw_version* ver);
+// The version words as the card's users read them: the firmware word's four bytes from the
+// highest, "a.b.c.d"; the PXE word's three low bytes from the lowest, "a.b.c".
+std::string fw_version_text(uint32_t word);
+std::string pxe_version_text(uint32_t word);
 
 // Offline image generation.
 int do_gen_bin();

@@ -51,15 +51,7 @@ versions card_versions(eth_dev* net_dev) {
     std::memset(&ver, 0, sizeof ver);
     if (get_fw_version(net_dev, &ver) != 0)
         return {};
-    const uint32_t fw = ver.cur_fw_version, pxe = ver.cur_pxe_version;
-    char buf[64];
-    versions v;
-    std::snprintf(buf, sizeof buf, "%u.%u.%u.%u", (fw >> 24) & 0xff, (fw >> 16) & 0xff,
-                  (fw >> 8) & 0xff, fw & 0xff);
-    v.fw = buf;
-    std::snprintf(buf, sizeof buf, "%u.%u.%u", pxe & 0xff, (pxe >> 8) & 0xff, (pxe >> 16) & 0xff);
-    v.pxe = buf;
-    return v;
+    return {fw_version_text(ver.cur_fw_version), pxe_version_text(ver.cur_pxe_version)};
 }
 
 // The serial number when the card stores one, otherwise the MAC address of port 0.
