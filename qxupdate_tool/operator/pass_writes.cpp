@@ -119,7 +119,7 @@ pass_writes::pass_writes(eth_dev* net_dev)
     // A saved record holds one card's MAC addresses and serial number.
     if (settings.in_all_device)
         end_pass("--restore-cfg writes one card's saved record: select one port, not -a");
-    ucfg_mac_sn saved;
+    ucfg_mac_sn saved{};
     end_pass_on_failure(read_saved_record(settings.restore_cfg, saved));
     restore_ = saved;
 }
