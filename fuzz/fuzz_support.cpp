@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "base/settings.h"
+#include "cli/process_state.h"
 
 namespace fuzz {
 
@@ -62,7 +63,9 @@ std::vector<uint8_t> mem_file::contents() const {
     return out;
 }
 
-uint8_t input_reader::byte() { return pos_ < size_ ? data_[pos_++] : 0; }
+uint8_t input_reader::byte() {
+    return pos_ < size_ ? data_[pos_++] : 0;
+}
 
 uint32_t input_reader::u32() {
     uint32_t v = 0;

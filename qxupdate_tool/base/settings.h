@@ -90,7 +90,5 @@ inline bool trace3() {
     return settings.verbose3 != 0;
 }
 
-// Brings every process-wide value of the tool back to its start-up state: the settings, the
-// discovered port list, the chip group, the change flag and the image-file state. Used between
-// in-process tests and fuzz iterations.
-void reset_process_state();
+// Back to the defaults of the option table.
+void reset_settings();

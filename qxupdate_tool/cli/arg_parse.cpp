@@ -133,8 +133,8 @@ bool name_matches(const char* row_name, const char* name) {
     return row_name != nullptr && row_name[0] != '\0' && std::strcmp(row_name, name) == 0;
 }
 
-arg_option* find_option(arg_option* opts, const char* name) {
-    for (arg_option* opt = opts; !is_end_row(opt); ++opt) {
+const arg_option* find_option(const arg_option* opts, const char* name) {
+    for (const arg_option* opt = opts; !is_end_row(opt); ++opt) {
         if (name_matches(opt->short_name, name) || name_matches(opt->long_name, name))
             return opt;
     }
@@ -193,6 +193,10 @@ void store_value(const arg_option* opt, const char* value) {
     }
 }
 
+bool asks_for_help(const char* name) {
+    return std::strcmp(name, "help") == 0 || std::strcmp(name, "h") == 0;
+}
+
 // A value may not look like an option, except a lone dash.
 bool value_missing(int i, int argc, char** argv) {
     if (i + 1 >= argc)
@@ -228,16 +232,16 @@ struct walk_end {
 // The one walk over the argument vector, shared by the parser and by json_requested: each
 // option row found, with its value or null, goes to take, which returns false to stop early.
 template <typename Take>
-walk_end walk_args(arg_option* opts, int argc, char** argv, Take take) {
+walk_end walk_args(const arg_option* opts, int argc, char** argv, Take take) {
     int i = 1;
     while (i < argc) {
         const char* arg = argv[i];
         if (arg[0] != '-' || arg[1] == '\0')
             return {walk_stop::done, i};
         const char* name = option_name(arg);
-        if (name[0] != '\0' && (std::strcmp(name, "help") == 0 || std::strcmp(name, "h") == 0))
+        if (name[0] != '\0' && asks_for_help(name))
             return {walk_stop::help, i};
-        arg_option* opt = name[0] != '\0' ? find_option(opts, name) : nullptr;
+        const arg_option* opt = name[0] != '\0' ? find_option(opts, name) : nullptr;
         if (opt == nullptr)
             return {walk_stop::unknown, i};
         const char* value = nullptr;
@@ -258,7 +262,7 @@ walk_end walk_args(arg_option* opts, int argc, char** argv, Take take) {
 } // namespace
 
 int parse_args(arg_option* opts, int argc, char** argv) {
-    const walk_end end = walk_args(opts, argc, argv, [](arg_option* opt, const char* value) {
+    const walk_end end = walk_args(opts, argc, argv, [](const arg_option* opt, const char* value) {
         if (value != nullptr)
             store_value(opt, value);
         else
@@ -288,7 +292,7 @@ int parse_args(arg_option* opts, int argc, char** argv) {
 // Whether the parser will switch --json on before it stops: the parser's own walk, storing
 // nothing. It stops where the parser stops, so --json counts exactly when the parser would have
 // switched it on.
-bool json_requested(arg_option* opts, int argc, char** argv) {
+bool json_requested(const arg_option* opts, int argc, char** argv) {
     bool requested = false;
     walk_args(opts, argc, argv, [&](const arg_option* opt, const char*) {
         requested = opt->data == &settings.json_output;

@@ -27,8 +27,9 @@ arg_option* qxupdate_options();
 
 int parse_args(arg_option* opts, int argc, char** argv);
 
-// Whether parse_args will switch --json on before it stops, found without printing or storing
-// anything. The account has to start before the parser runs, since the parser's own messages
-// must already go to standard error.
-bool json_requested(arg_option* opts, int argc, char** argv);
 [[noreturn]] void print_opts_usages(const arg_option* opts);
+
+// Whether parse_args will switch --json on before it stops: the same walk over the argument
+// vector, without printing or storing anything. The JSON account has to start before the parser
+// runs, since the parser's own messages must already go to standard error.
+bool json_requested(const arg_option* opts, int argc, char** argv);

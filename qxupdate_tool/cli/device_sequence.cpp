@@ -214,11 +214,8 @@ void show_firmware_version(eth_dev* net_dev) {
         return;
     }
     json_note_fw_version(&fw_ver);
-    const uint32_t fw = fw_ver.cur_fw_version;
-    const uint32_t pxe = fw_ver.cur_pxe_version;
-    std::printf(" FW\t: %u.%u.%u.%u\n", (fw >> 24) & 0xff, (fw >> 16) & 0xff, (fw >> 8) & 0xff,
-                fw & 0xff);
-    std::printf(" PXE\t: %u.%u.%u\n", pxe & 0xff, (pxe >> 8) & 0xff, (pxe >> 16) & 0xff);
+    std::printf(" FW\t: %s\n", fw_version_text(fw_ver.cur_fw_version).c_str());
+    std::printf(" PXE\t: %s\n", pxe_version_text(fw_ver.cur_pxe_version).c_str());
 }
 
 // --mac-p0: the addresses of every port of the card, from port 0's.

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <exception>
 #include <new>
 
 #include "cli/arg_parse.h"
@@ -236,6 +237,11 @@ int qxupdate_main(int argc, char** argv) {
         status = e.status;
     } catch (const std::bad_alloc&) {
         std::printf("out of memory\n");
+        status = 255;
+    } catch (const std::exception& e) {
+        // Under --json, stdout already writes to standard error, and a line printed through it
+        // becomes the failure message of the document.
+        std::fprintf(json_active() ? stdout : stderr, "unexpected error: %s\n", e.what());
         status = 255;
     }
     std::fflush(stdout);

@@ -30,10 +30,6 @@ bool is_dot_entry(const char* name) {
     return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0;
 }
 
-eth_dev* record_of(list_head* node) {
-    return reinterpret_cast<eth_dev*>(reinterpret_cast<char*>(node) - offsetof(eth_dev, thiz));
-}
-
 bool same_card(const eth_dev& a, const eth_dev& b) {
     return a.vendor == b.vendor && a.ddevice == b.ddevice && a.domain == b.domain &&
            a.bus == b.bus && a.device == b.device;
@@ -147,6 +143,34 @@ bool scan_driver_dir(const std::string& driver_dir) {
 
 } // namespace
 
+std::string g_sysfs_root = "/sys";
+list_head ostrel_devices = {&ostrel_devices, &ostrel_devices};
+uint32_t g_chip_group = 0;
+
+// Records and their texts are allocated with malloc by add_port.
+void release_ostrel_devices() {
+    for (eth_dev& rec : all_ports()) {
+        std::free(rec.pci_slot);
+        std::free(rec.cur_mac_address);
+        std::free(&rec);
+    }
+    INIT_LIST_HEAD(&ostrel_devices);
+}
+
+// The nodes hold copies whose texts still belong to the records of ostrel_devices.
+void release_dev_chain(dev* head) {
+    while (head) {
+        dev* next = head->next;
+        delete head;
+        head = next;
+    }
+}
+
+void reset_discovery() {
+    release_ostrel_devices();
+    g_chip_group = 0;
+}
+
 int list_all_ostrel_devices() {
     const std::string driver_dirs[] = {g_sysfs_root + "/bus/pci/drivers/ostnet"};
 
@@ -168,17 +192,16 @@ int list_all_ostrel_devices() {
 // in front of its twin.
 int ostrel_devices_add_dev(eth_dev* eth_dev) {
     INIT_LIST_HEAD(&eth_dev->thiz);
-    for (list_head* node = ostrel_devices.next; node != &ostrel_devices; node = node->next) {
-        const auto* member = record_of(node);
-        if (eth_dev->domain > member->domain)
+    for (struct eth_dev& member : all_ports()) {
+        if (eth_dev->domain > member.domain)
             continue;
-        if (eth_dev->bus_device_fun == member->bus_device_fun) {
-            if (eth_dev->port_id > member->port_id)
+        if (eth_dev->bus_device_fun == member.bus_device_fun) {
+            if (eth_dev->port_id > member.port_id)
                 continue;
-        } else if (eth_dev->bus_device_fun > member->bus_device_fun) {
+        } else if (eth_dev->bus_device_fun > member.bus_device_fun) {
             continue;
         }
-        list_add_tail(&eth_dev->thiz, node);
+        list_add_tail(&eth_dev->thiz, &member.thiz);
         return 0;
     }
     list_add_tail(&eth_dev->thiz, &ostrel_devices);
@@ -201,11 +224,10 @@ int print_deivces() {
     std::printf(format, "idx", "port", "name", "device_id", "pci-slot", "mac-addr", "link");
     std::printf(format, "--", "----", "----", "--------", "------", "-------", "---");
     int idx = 0;
-    for (list_head* node = ostrel_devices.next; node != &ostrel_devices; node = node->next) {
-        const eth_dev* d = record_of(node);
-        std::printf(" %-3d port%d %-15s %04x:%04x %04x:%02x:%02x.%u %-18s %s\n", idx, d->port_id,
-                    d->name, d->vendor, d->ddevice, d->domain, d->bus, d->device, d->fun,
-                    d->cur_mac_address ? d->cur_mac_address : "-", d->linkup ? "up" : "down");
+    for (const eth_dev& d : all_ports()) {
+        std::printf(" %-3d port%d %-15s %04x:%04x %04x:%02x:%02x.%u %-18s %s\n", idx, d.port_id,
+                    d.name, d.vendor, d.ddevice, d.domain, d.bus, d.device, d.fun,
+                    d.cur_mac_address ? d.cur_mac_address : "-", d.linkup ? "up" : "down");
         ++idx;
     }
     return 0;
@@ -235,10 +257,9 @@ int net_card_max_port_cnt(eth_dev* pf_dev) {
 }
 
 eth_dev* find_device_by_name(const char* name) {
-    for (list_head* node = ostrel_devices.next; node != &ostrel_devices; node = node->next) {
-        eth_dev* d = record_of(node);
-        if (std::strcmp(d->name, name) == 0)
-            return d;
+    for (eth_dev& d : all_ports()) {
+        if (std::strcmp(d.name, name) == 0)
+            return &d;
     }
     return nullptr;
 }
@@ -247,9 +268,9 @@ eth_dev* find_device_by_idx(int nr) {
     if (nr < 0)
         return nullptr;
     int idx = 0;
-    for (list_head* node = ostrel_devices.next; node != &ostrel_devices; node = node->next) {
+    for (eth_dev& d : all_ports()) {
         if (idx++ == nr)
-            return record_of(node);
+            return &d;
     }
     return nullptr;
 }
@@ -265,10 +286,9 @@ eth_dev* find_device_by_pci_slot(const char* pci_slot) {
             return nullptr;
         }
     }
-    for (list_head* node = ostrel_devices.next; node != &ostrel_devices; node = node->next) {
-        eth_dev* d = record_of(node);
-        if (d->domain == domain && d->bus == bus && d->device == device && d->fun == fun)
-            return d;
+    for (eth_dev& d : all_ports()) {
+        if (d.domain == domain && d.bus == bus && d.device == device && d.fun == fun)
+            return &d;
     }
     return nullptr;
 }
@@ -279,16 +299,15 @@ eth_dev* find_device_by_pci_slot(const char* pci_slot) {
 int find_all_device(dev* pth) {
     int n = 0;
     dev* cur = pth;
-    for (list_head* node = ostrel_devices.next; node != &ostrel_devices; node = node->next) {
-        const eth_dev* port = record_of(node);
+    for (const eth_dev& port : all_ports()) {
         bool card_taken = false;
         const dev* taken = pth;
         for (int k = 0; k < n && !card_taken; ++k, taken = taken->next)
-            card_taken = same_card(taken->net_dev, *port);
+            card_taken = same_card(taken->net_dev, port);
         if (card_taken)
             continue;
 
-        cur->net_dev = *port;
+        cur->net_dev = port;
         if (cur->next == nullptr)
             cur->next = new dev{};
         cur = cur->next;

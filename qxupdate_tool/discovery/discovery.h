@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -44,8 +45,46 @@ struct dev {
 // simulated tree.
 extern std::string g_sysfs_root;
 
+// The discovered ports, in the order of the device table.
 extern list_head ostrel_devices;
+// Set by the port count query to the chip group of the card asked about.
 extern uint32_t g_chip_group;
+
+// The records of a port list, for range-for. The next node is read before the loop body runs,
+// so the body may unlink or free the record it is given.
+class port_range {
+  public:
+    class iterator {
+      public:
+        explicit iterator(list_head* node) : node_(node), next_(node->next) {}
+        eth_dev& operator*() const {
+            return *reinterpret_cast<eth_dev*>(reinterpret_cast<char*>(node_) -
+                                               offsetof(eth_dev, thiz));
+        }
+        iterator& operator++() {
+            node_ = next_;
+            next_ = node_->next;
+            return *this;
+        }
+        bool operator!=(const iterator& other) const { return node_ != other.node_; }
+
+      private:
+        list_head* node_;
+        list_head* next_;
+    };
+
+    explicit port_range(list_head& head) : head_(&head) {}
+    iterator begin() const { return iterator(head_->next); }
+    iterator end() const { return iterator(head_); }
+
+  private:
+    list_head* head_;
+};
+
+// Every port of ostrel_devices.
+inline port_range all_ports() {
+    return port_range(ostrel_devices);
+}
 
 int list_all_ostrel_devices();
 int ostrel_devices_add_dev(eth_dev* eth_dev);
@@ -60,5 +99,7 @@ int find_all_device(dev* pth);
 
 // Releases every record of ostrel_devices and empties it (tests, and the end of a run).
 void release_ostrel_devices();
+// Back to the start-up state: no ports, no chip group. The sysfs root stays where a test put it.
+void reset_discovery();
 // Releases a chain built by find_all_device, head included (the head must come from new).
 void release_dev_chain(dev* head);

@@ -27,6 +27,16 @@ class image_file final : public flash_backend {
 
 } // namespace
 
+eth_dev* fake_net_dev = nullptr;
+std::vector<uint8_t> in_file_eeprom;
+int in_file_eeprom_len = 0;
+
+void reset_image_file() {
+    fake_net_dev = nullptr;
+    in_file_eeprom.clear();
+    in_file_eeprom_len = 0;
+}
+
 bool is_image_file_port(const eth_dev* eth_dev) {
     return fake_net_dev != nullptr && eth_dev == fake_net_dev;
 }

@@ -23,3 +23,6 @@ int read_fake_file_eeprom_partion(eth_dev* eth_dev, FLASH_PART partion, const ch
 
 // The image in memory as a flash backend: reads come from it, writes are dropped.
 flash_backend& image_file_backend();
+
+// Back to the start-up state: no pseudo-port, no image.
+void reset_image_file();

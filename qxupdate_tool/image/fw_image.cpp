@@ -1,5 +1,6 @@
 // Integrity of firmware images (CRC trailer, configuration checksum) and the version record.
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -83,4 +84,18 @@ bool firmware_fits_chip_group(const uint8_t* fw, size_t len, uint32_t chip_group
     const uint32_t word = static_cast<uint32_t>(w[0]) | static_cast<uint32_t>(w[1]) << 8 |
                           static_cast<uint32_t>(w[2]) << 16 | static_cast<uint32_t>(w[3]) << 24;
     return word == 0 || word == chip_group;
+}
+
+std::string fw_version_text(uint32_t word) {
+    char text[16];
+    std::snprintf(text, sizeof(text), "%u.%u.%u.%u", (word >> 24) & 0xff, (word >> 16) & 0xff,
+                  (word >> 8) & 0xff, word & 0xff);
+    return text;
+}
+
+std::string pxe_version_text(uint32_t word) {
+    char text[12];
+    std::snprintf(text, sizeof(text), "%u.%u.%u", word & 0xff, (word >> 8) & 0xff,
+                  (word >> 16) & 0xff);
+    return text;
 }

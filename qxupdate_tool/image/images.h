@@ -18,6 +18,10 @@ int check_crc(uint8_t* data, int len);
 void add_crc(uint8_t* data, int len);
 uint32_t crxsum(const uint8_t* ptr, int size);
 int get_fw_version(eth_dev* eth_dev, fw_version* ver);
+// The version words as the card's users read them: the firmware word's four bytes from the
+// highest, "a.b.c.d"; the PXE word's three low bytes from the lowest, "a.b.c".
+std::string fw_version_text(uint32_t word);
+std::string pxe_version_text(uint32_t word);
 
 // Whether a firmware file may go into the flash of a card of the chip group: it holds the whole
 // boot configuration page, and its chip-group word is the card's own or 0 (files older than the

@@ -190,11 +190,8 @@ void json_note_device_table() {
         return;
     json_value rows = json_value::array();
     int idx = 0;
-    for (list_head* node = ostrel_devices.next; node != &ostrel_devices; node = node->next) {
-        const auto* port = reinterpret_cast<const eth_dev*>(reinterpret_cast<const char*>(node) -
-                                                            offsetof(eth_dev, thiz));
-        rows.push_back(decode_table_row(*port, idx++));
-    }
+    for (const eth_dev& port : all_ports())
+        rows.push_back(decode_table_row(port, idx++));
     a.doc["devices"] = std::move(rows);
 }
 

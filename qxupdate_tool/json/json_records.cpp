@@ -5,13 +5,12 @@
 #include <utility>
 
 #include "image/images.h"
-#include "report/reports.h"
+#include "record/record_text.h"
 
 namespace {
 
 constexpr uint8_t UNSET_BYTE = 0xff;
 constexpr int32_t UNSET_INT = -1;
-constexpr int TEXT_FIELD_LEN = 32;
 
 json_value byte_or_null(uint8_t v) {
     return v == UNSET_BYTE ? json_value(nullptr) : json_value(v);
@@ -38,20 +37,12 @@ unsigned bits(unsigned word, unsigned first, unsigned count) {
     return (word >> first) & ((1u << count) - 1u);
 }
 
-std::string mac_text(const uint8_t* b) {
-    char text[18];
-    std::snprintf(text, sizeof(text), "%02x:%02x:%02x:%02x:%02x:%02x", b[0], b[1], b[2], b[3], b[4],
-                  b[5]);
-    return text;
-}
-
 // A text field as the show reports print it, or null when the field was never written.
 json_value text_field(const uint8_t* field) {
-    char text[TEXT_FIELD_LEN + 1] = {};
-    std::memcpy(text, field, static_cast<size_t>(pn_sn_dlen(field, TEXT_FIELD_LEN)));
     return json_value::object()
-        .set("text", all_ones(field, TEXT_FIELD_LEN) ? json_value(nullptr) : json_value(text))
-        .set("hex", hex_bytes(field, TEXT_FIELD_LEN));
+        .set("text", all_ones(field, RECORD_TEXT_LEN) ? json_value(nullptr)
+                                                      : json_value(record_text(field)))
+        .set("hex", hex_bytes(field, RECORD_TEXT_LEN));
 }
 
 json_value pin_value(const pin& p) {
@@ -430,15 +421,10 @@ json_value decode_fw_version(const fw_version* ver) {
             .set("availble_pxe_version", nullptr);
     const uint32_t fw = ver->cur_fw_version;
     const uint32_t pxe = ver->cur_pxe_version;
-    char fw_text[32], pxe_text[32];
-    std::snprintf(fw_text, sizeof(fw_text), "%u.%u.%u.%u", (fw >> 24) & 0xff, (fw >> 16) & 0xff,
-                  (fw >> 8) & 0xff, fw & 0xff);
-    std::snprintf(pxe_text, sizeof(pxe_text), "%u.%u.%u", pxe & 0xff, (pxe >> 8) & 0xff,
-                  (pxe >> 16) & 0xff);
     return json_value::object()
         .set("supported", true)
-        .set("fw", fw_text)
-        .set("pxe", pxe_text)
+        .set("fw", fw_version_text(fw))
+        .set("pxe", pxe_version_text(pxe))
         .set("cur_fw_version", fw)
         .set("cur_pxe_version", pxe)
         .set("magic", ver->magic)

@@ -11,7 +11,6 @@
 
 #include "operator/backup_files.h"
 #include "layout/cfg.h"
-#include "base/exit.h"
 #include "flash/image_file.h"
 #include "image/images.h"
 #include "flash/flash_port.h"
@@ -33,17 +32,15 @@ struct versions {
     std::string fw, pxe;
 };
 
-[[noreturn]] void backup_failed(const std::string& why) {
-    std::printf("backup failed: %s\n", why.c_str());
-    end_process(255);
+step_result backup_failed(const std::string& why) {
+    return step_result::failed("backup failed: " + why);
 }
 
+// The bytes the card returns for the partition; none when it cannot be read.
 std::vector<uint8_t> read_partion(eth_dev* net_dev, FLASH_PART partion) {
     std::vector<uint8_t> bytes(static_cast<size_t>(partion_max_sz(partion)), 0);
     const int got = read_flash_partion(net_dev, partion, nullptr, bytes.data());
-    if (got <= 0)
-        backup_failed(partion_name(partion) + " could not be read from the card");
-    bytes.resize(static_cast<size_t>(got));
+    bytes.resize(got > 0 ? static_cast<size_t>(got) : 0);
     return bytes;
 }
 
@@ -52,15 +49,7 @@ versions card_versions(eth_dev* net_dev) {
     std::memset(&ver, 0, sizeof ver);
     if (get_fw_version(net_dev, &ver) != 0)
         return {};
-    const uint32_t fw = ver.cur_fw_version, pxe = ver.cur_pxe_version;
-    char buf[64];
-    versions v;
-    std::snprintf(buf, sizeof buf, "%u.%u.%u.%u", (fw >> 24) & 0xff, (fw >> 16) & 0xff,
-                  (fw >> 8) & 0xff, fw & 0xff);
-    v.fw = buf;
-    std::snprintf(buf, sizeof buf, "%u.%u.%u", pxe & 0xff, (pxe >> 8) & 0xff, (pxe >> 16) & 0xff);
-    v.pxe = buf;
-    return v;
+    return {fw_version_text(ver.cur_fw_version), pxe_version_text(ver.cur_pxe_version)};
 }
 
 // The serial number when the card stores one, otherwise the MAC address of port 0.
@@ -117,36 +106,44 @@ class backup_writer {
   public:
     backup_writer(eth_dev* net_dev, const backup_scope& scope) : net_dev_(net_dev), scope_(scope) {}
 
-    void run() {
-        collect();
-        make_dir();
-        for (const saved_part& p : parts_)
-            save(p.file, p.bytes);
-        save_restorable_firmware();
-        save_manifest();
+    step_result run() {
+        step_result result = collect();
+        if (result.ok())
+            result = make_dir();
+        for (size_t i = 0; result.ok() && i < parts_.size(); ++i)
+            result = save(parts_[i].file, parts_[i].bytes);
+        if (result.ok())
+            result = save_restorable_firmware();
+        if (result.ok())
+            result = save_manifest();
         std::string why;
-        if (!sync_dir(dir_, why))
-            backup_failed(why);
-        report();
+        if (result.ok() && !sync_dir(dir_, why))
+            result = backup_failed(why);
+        if (result.ok())
+            report();
+        return result;
     }
 
   private:
     // Everything is read before anything is saved, so an unreadable card leaves no directory.
-    void collect() {
+    step_result collect() {
+        std::vector<FLASH_PART> wanted;
         if (scope_.firmware)
-            add(PART_FW);
+            wanted.push_back(PART_FW);
         if (scope_.pxe)
-            add(IPXE);
-        add(PART_MAC_ADDR);
-        add(PART_CFG);
+            wanted.push_back(IPXE);
+        wanted.push_back(PART_MAC_ADDR);
+        wanted.push_back(PART_CFG);
+        for (FLASH_PART partion : wanted) {
+            std::vector<uint8_t> bytes = read_partion(net_dev_, partion);
+            if (bytes.empty())
+                return backup_failed(partion_name(partion) + " could not be read from the card");
+            parts_.push_back({partion, partion_name(partion) + ".bin", std::move(bytes), ""});
+        }
         const versions v = card_versions(net_dev_);
         for (saved_part& p : parts_)
             p.version = p.partion == PART_FW ? v.fw : p.partion == IPXE ? v.pxe : "";
-    }
-
-    void add(FLASH_PART partion) {
-        parts_.push_back(
-            {partion, partion_name(partion) + ".bin", read_partion(net_dev_, partion), ""});
+        return step_result::done();
     }
 
     const saved_part* find(FLASH_PART partion) const {
@@ -156,39 +153,39 @@ class backup_writer {
         return nullptr;
     }
 
-    void make_dir() {
+    step_result make_dir() {
         const saved_part* record = find(PART_MAC_ADDR);
         const std::string slot = net_dev_->pci_slot != nullptr ? net_dev_->pci_slot : "";
         const std::string name = safe_name(slot) + "-" + safe_name(card_identity(record->bytes)) +
                                  "-" + utc_stamp(std::time(nullptr));
         std::string why;
         dir_ = make_backup_dir(settings.backup_dir, name, why);
-        if (dir_.empty())
-            backup_failed(why);
+        return dir_.empty() ? backup_failed(why) : step_result::done();
     }
 
-    void save(const std::string& file, const std::vector<uint8_t>& bytes) {
+    step_result save(const std::string& file, const std::vector<uint8_t>& bytes) const {
         std::string why;
         if (!save_file(dir_ + "/" + file, bytes, why))
-            backup_failed(why);
+            return backup_failed(why);
+        return step_result::done();
     }
 
     // The firmware partition carries the CRC trailer of the image last written, which may have
     // covered more than the bytes a read returns; -f refuses such a file. A second copy with
     // the trailer computed again over the saved bytes can be written back.
-    void save_restorable_firmware() {
+    step_result save_restorable_firmware() {
         const saved_part* fw = find(PART_FW);
         if (fw == nullptr)
-            return;
+            return step_result::done();
         std::vector<uint8_t> copy = fw->bytes;
         const int len = static_cast<int>(copy.size());
         if (check_crc(copy.data(), len) != -1)
-            return;
+            return step_result::done();
         add_crc(copy.data(), len);
         restamped_ = "PART_FW-restore.bin";
-        save(restamped_, copy);
         restamped_crc_ = calc_crc32(CRC32_SEED_INIT, copy.data(), static_cast<uint32_t>(len));
         restamped_len_ = copy.size();
+        return save(restamped_, copy);
     }
 
     std::vector<std::string> restore_commands() const {
@@ -253,9 +250,9 @@ class backup_writer {
         return std::string(buf) + (version.empty() ? "" : " version=" + version) + "\n";
     }
 
-    void save_manifest() {
+    step_result save_manifest() const {
         const std::string text = manifest();
-        save("MANIFEST", std::vector<uint8_t>(text.begin(), text.end()));
+        return save("MANIFEST", std::vector<uint8_t>(text.begin(), text.end()));
     }
 
     void report() const {
@@ -292,11 +289,11 @@ class backup_writer {
 
 } // namespace
 
-void take_backup(eth_dev* net_dev, const backup_scope& scope) {
+step_result take_backup(eth_dev* net_dev, const backup_scope& scope) {
     // Writes to an image file are dropped: the file stays as it is and is its own backup.
     if (is_image_file_port(net_dev)) {
         std::printf("backup: nothing saved, an image file is never written\n");
-        return;
+        return step_result::done();
     }
-    backup_writer(net_dev, scope).run();
+    return backup_writer(net_dev, scope).run();
 }

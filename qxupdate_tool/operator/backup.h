@@ -3,6 +3,7 @@
 #include <cstddef>
 
 #include "discovery/discovery.h"
+#include "operator/step_result.h"
 
 // What a pass is about to change, known before its first write.
 struct backup_scope {
@@ -13,6 +14,6 @@ struct backup_scope {
 
 // --backup DIR: saves the partitions the pass is about to change, the user configuration
 // record and the configuration partition into a new directory under DIR, with a manifest, and
-// prints the command lines that write them back. Anything that cannot be read or saved ends
-// the process with status 255, before the pass writes anything.
-void take_backup(eth_dev* net_dev, const backup_scope& scope);
+// prints the command lines that write them back. Anything that cannot be read or saved fails
+// the backup with a line saying why; the pass then writes nothing.
+step_result take_backup(eth_dev* net_dev, const backup_scope& scope);

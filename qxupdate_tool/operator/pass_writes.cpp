@@ -25,6 +25,18 @@ namespace {
 
 constexpr size_t UCFG_SZ = sizeof(ucfg_mac_sn);
 
+// A failed operator step, or a pass refused by its own checks, ends the process here with the
+// line that says why.
+[[noreturn]] void end_pass(const std::string& line) {
+    std::printf("%s\n", line.c_str());
+    end_process(255);
+}
+
+void end_pass_on_failure(const step_result& result) {
+    if (!result.ok())
+        end_pass(result.failure);
+}
+
 bool names_file(const char* name) {
     return std::strlen(name) >= 2;
 }
@@ -110,11 +122,11 @@ pass_writes::pass_writes(eth_dev* net_dev)
     if (settings.restore_cfg[0] == '\0')
         return;
     // A saved record holds one card's MAC addresses and serial number.
-    if (settings.in_all_device) {
-        std::printf("--restore-cfg writes one card's saved record: select one port, not -a\n");
-        end_process(255);
-    }
-    restore_ = read_saved_record(settings.restore_cfg);
+    if (settings.in_all_device)
+        end_pass("--restore-cfg writes one card's saved record: select one port, not -a");
+    ucfg_mac_sn saved{};
+    end_pass_on_failure(read_saved_record(settings.restore_cfg, saved));
+    restore_ = saved;
 }
 
 void pass_writes::before_write() {
@@ -128,7 +140,7 @@ void pass_writes::before_write() {
     // A firmware image long enough reaches into the PXE area and changes it as well.
     scope.pxe = names_file(settings.pxe_bin) ||
                 (scope.firmware && scope.firmware_len > port_layout(net_dev_).pxe_off);
-    take_backup(net_dev_, scope);
+    end_pass_on_failure(take_backup(net_dev_, scope));
 }
 
 int pass_writes::erase_record() {
@@ -152,11 +164,9 @@ void pass_writes::restore_record(ucfg_mac_sn* cfg) {
         dry_flash_->planned_write(PART_MAC_ADDR, bytes.data(), bytes.size());
     } else {
         ucfg_mac_sn rec = *restore_;
-        if (save_mac_sn(net_dev_, &rec) != 0) {
-            std::printf("--restore-cfg %s: the record did not read back equal from flash\n",
-                        settings.restore_cfg);
-            end_process(255);
-        }
+        if (save_mac_sn(net_dev_, &rec) != 0)
+            end_pass(std::string("--restore-cfg ") + settings.restore_cfg +
+                     ": the record did not read back equal from flash");
         std::printf("--restore-cfg %s: record written and read back equal\n", settings.restore_cfg);
     }
     *cfg = *restore_;
@@ -172,7 +182,7 @@ int pass_writes::write_pxe(const std::vector<uint8_t>& image) {
     const int len = static_cast<int>(image.size());
     const int result = write_flash_partion(net_dev_, IPXE, image.data(), len);
     if (result == 0 && settings.verify_writes)
-        verify_written(net_dev_, IPXE, image.data(), len);
+        end_pass_on_failure(verify_written(net_dev_, IPXE, image.data(), len));
     return result;
 }
 
@@ -191,7 +201,7 @@ int pass_writes::write_firmware(const std::vector<uint8_t>& image, const firmwar
     const int len = static_cast<int>(image.size());
     const int result = write_flash_partion(net_dev_, PART_FW, image.data(), len);
     if (result == 0 && settings.verify_writes)
-        verify_written(net_dev_, PART_FW, image.data(), len);
+        end_pass_on_failure(verify_written(net_dev_, PART_FW, image.data(), len));
     return result;
 }
 

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "record/record_text.h"
+
 namespace {
 
 // Appends the parts in order; kinder to the optimiser's bounds checks than chains of operator+.
@@ -35,11 +37,8 @@ std::string hex_word(uint32_t v) {
     return format("0x%08x", v);
 }
 
-std::string mac_text(const uint8_t* row, bool with_tail) {
-    char buf[40];
-    std::snprintf(buf, sizeof buf, "%02x:%02x:%02x:%02x:%02x:%02x", row[0], row[1], row[2], row[3],
-                  row[4], row[5]);
-    std::string text = buf;
+std::string mac_row_text(const uint8_t* row, bool with_tail) {
+    std::string text = mac_text(row);
     // Bytes 6 and 7 are carried along; they are shown only when they change.
     if (with_tail)
         text += format(" [%02x", row[6]) + format(" %02x]", row[7]);
@@ -134,7 +133,7 @@ std::vector<record_change> record_changes(const ucfg_mac_sn& a, const ucfg_mac_s
     for (int n = 0; n < MAX_PORT_CNT; ++n) {
         const bool tail = std::memcmp(a.macaddr[n] + 6, b.macaddr[n] + 6, 2) != 0;
         c.field(indexed("macaddr", n), a.macaddr[n], b.macaddr[n],
-                [tail](const auto& row) { return mac_text(row, tail); });
+                [tail](const auto& row) { return mac_row_text(row, tail); });
     }
     auto text = [](const auto& f) { return text_value(f); };
     auto word = [](const auto& v) {

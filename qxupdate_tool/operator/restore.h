@@ -1,7 +1,8 @@
 #pragma once
 
 #include "layout/cfg.h"
+#include "operator/step_result.h"
 
-// --restore-cfg: the saved record of the named file, or the process ends with status 255 and a
-// message saying why the file is refused (not 480 bytes, no record magic, unreadable).
-ucfg_mac_sn read_saved_record(const char* fname);
+// --restore-cfg: fills rec with the saved record of the named file, or fails with a line saying
+// why the file is refused (not 480 bytes, no record magic, unreadable).
+step_result read_saved_record(const char* fname, ucfg_mac_sn& rec);

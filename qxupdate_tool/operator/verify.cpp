@@ -2,37 +2,44 @@
 #include <cstdio>
 #include <vector>
 
-#include "base/exit.h"
 #include "flash/image_file.h"
 #include "flash/flash_port.h"
 #include "flash/maintain.h"
 #include "layout/partion_names.h"
 #include "operator/verify.h"
 
-void verify_written(eth_dev* net_dev, FLASH_PART partion, const uint8_t* data, int len) {
+namespace {
+
+std::string difference_line(const std::string& name, int offset, uint8_t written, uint8_t read) {
+    char line[160];
+    std::snprintf(line, sizeof line,
+                  "verify %s failed: first difference at offset 0x%x (written 0x%02x, read "
+                  "0x%02x)",
+                  name.c_str(), static_cast<unsigned>(offset), written, read);
+    return line;
+}
+
+} // namespace
+
+step_result verify_written(eth_dev* net_dev, FLASH_PART partion, const uint8_t* data, int len) {
     const std::string name = partion_name(partion);
     // Writes to an image file are dropped, so there is nothing of this run's to read back.
     if (is_image_file_port(net_dev)) {
         std::printf("verify %s: not read back, an image file is never written\n", name.c_str());
-        return;
+        return step_result::done();
     }
     std::vector<uint8_t> back(static_cast<size_t>(partion_max_sz(partion)), 0);
     const int got = read_flash_partion(net_dev, partion, nullptr, back.data());
-    if (got <= 0) {
-        std::printf("verify %s failed: the partion could not be read back\n", name.c_str());
-        end_process(255);
-    }
+    if (got <= 0)
+        return step_result::failed("verify " + name +
+                                   " failed: the partion could not be read back");
     // A read returns at most the partition's request size, which can be less than a firmware
     // image written from address 0: only the overlap can be compared.
     const int compared = got < len ? got : len;
     for (int i = 0; i < compared; ++i) {
-        if (back[static_cast<size_t>(i)] != data[i]) {
-            std::printf("verify %s failed: first difference at offset 0x%x (written 0x%02x, read "
-                        "0x%02x)\n",
-                        name.c_str(), static_cast<unsigned>(i), data[i],
-                        back[static_cast<size_t>(i)]);
-            end_process(255);
-        }
+        if (back[static_cast<size_t>(i)] != data[i])
+            return step_result::failed(
+                difference_line(name, i, data[i], back[static_cast<size_t>(i)]));
     }
     std::printf("verify %s: %d bytes read back, equal to those written\n", name.c_str(), compared);
     if (compared < len)
@@ -40,4 +47,5 @@ void verify_written(eth_dev* net_dev, FLASH_PART partion, const uint8_t* data, i
                     "only the first %d bytes of %s\n",
                     name.c_str(), static_cast<unsigned>(compared), static_cast<unsigned>(len - 1),
                     got, name.c_str());
+    return step_result::done();
 }

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "base/exit.h"
+#include "record/record_text.h"
 #include "record/setters.h"
 #include "record/setter_text.h"
 #include "record/ucfg.h"
@@ -11,7 +12,7 @@
 namespace {
 
 constexpr int ETH_ALEN = 6;
-constexpr size_t TEXT_FIELD_LEN = 32;
+constexpr size_t TEXT_FIELD_LEN = RECORD_TEXT_LEN;
 static_assert(sizeof(ucfg_mac_sn::sn) == TEXT_FIELD_LEN &&
               sizeof(ucfg_mac_sn::pn) == TEXT_FIELD_LEN &&
               sizeof(ucfg_mac_sn::pName) == TEXT_FIELD_LEN);
@@ -59,8 +60,7 @@ bool read_plain_mac(std::string_view text, uint8_t* bytes) {
 }
 
 void print_port_mac(int port, const uint8_t* mac) {
-    std::printf("port%d: %02x:%02x:%02x:%02x:%02x:%02x\n", port, mac[0], mac[1], mac[2], mac[3],
-                mac[4], mac[5]);
+    std::printf("port%d: %s\n", port, mac_text(mac).c_str());
 }
 
 // The ports after port 0 get its address plus their number; an increment that carries into the
@@ -70,9 +70,9 @@ void refuse_invalid_successors(const char* text, const uint8_t* base, int port_c
     std::memcpy(mac, base, sizeof(mac));
     for (int port = 0; port < port_cnts; ++port) {
         if (!is_valid_ether_addr(mac)) {
-            std::printf("invalid macaddr:[%s]: port%d would get "
-                        "%02x:%02x:%02x:%02x:%02x:%02x, a zero/broadcast/group address\n",
-                        text, port, mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
+            std::printf("invalid macaddr:[%s]: port%d would get %s, a zero/broadcast/group "
+                        "address\n",
+                        text, port, mac_text(mac).c_str());
             end_process(255);
         }
         mac_be64enc1(mac);

@@ -32,6 +32,12 @@ bool save_attempt(eth_dev* net_dev, ucfg_mac_sn* ucfg) {
 
 } // namespace
 
+int ucfg_mac_sn_dirty = 0;
+
+void reset_record_state() {
+    ucfg_mac_sn_dirty = 0;
+}
+
 // The MAC table is kept: on erased flash it reads all ones, and the operator sets it apart.
 int ucfg_mac_sn_reset(ucfg_mac_sn* ucfg) {
     if (trace2())

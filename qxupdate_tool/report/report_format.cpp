@@ -2,31 +2,27 @@
 
 #include <cstring>
 
-#include "report/reports.h"
+#include "record/record_text.h"
 
 namespace {
 
 // Flash records mark a value that was never set with all ones.
 constexpr uint8_t UNSET_BYTE = 0xff;
 constexpr int32_t UNSET_INT = -1;
-constexpr int TEXT_FIELD_LEN = 32;
 
-// The text part of a 32-byte identity field as a C string: at most 32 characters, ending at
-// the first zero byte or the first byte of 0x80 or above.
 void print_text_field(std::FILE* out, const char* label, const uint8_t* field) {
-    char text[TEXT_FIELD_LEN + 1] = {};
-    std::memcpy(text, field, static_cast<size_t>(pn_sn_dlen(field, TEXT_FIELD_LEN)));
-    std::fprintf(out, "%s: %s\n", label, text);
+    std::fprintf(out, "%s: %s\n", label, record_text(field).c_str());
 }
 
 void print_hex_bytes(std::FILE* out, const uint8_t* field) {
-    for (int i = 0; i < TEXT_FIELD_LEN; ++i)
+    for (size_t i = 0; i < RECORD_TEXT_LEN; ++i)
         std::fprintf(out, "%02x", field[i]);
 }
 
 // The dump shows every byte of the text part, zero bytes included.
 void print_raw_text(std::FILE* out, const uint8_t* field) {
-    std::fwrite(field, 1, static_cast<size_t>(pn_sn_dlen(field, TEXT_FIELD_LEN)), out);
+    std::fwrite(field, 1, static_cast<size_t>(pn_sn_dlen(field, static_cast<int>(RECORD_TEXT_LEN))),
+                out);
     std::fputc('\n', out);
 }
 
@@ -121,13 +117,6 @@ void print_phy(std::FILE* out, int index, const net_phy_cfg& phy) {
 
 } // namespace
 
-int pn_sn_dlen(const uint8_t* v, int v_len) {
-    int n = 0;
-    while (n < v_len && v[n] < 0x80)
-        ++n;
-    return n;
-}
-
 int report_rows(int ports) {
     if (ports < 0)
         return 0;
@@ -136,9 +125,7 @@ int report_rows(int ports) {
 
 void print_mac_list(std::FILE* out, const ucfg_mac_sn& cfg, int ports) {
     for (int p = 0; p < report_rows(ports); ++p) {
-        const uint8_t* m = cfg.macaddr[p];
-        std::fprintf(out, "%d %02x:%02x:%02x:%02x:%02x:%02x\n", p, m[0], m[1], m[2], m[3], m[4],
-                     m[5]);
+        std::fprintf(out, "%d %s\n", p, mac_text(cfg.macaddr[p]).c_str());
     }
 }
 

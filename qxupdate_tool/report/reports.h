@@ -18,7 +18,6 @@ struct report_read {
 };
 std::vector<report_read> take_report_reads();
 
-int pn_sn_dlen(const uint8_t* v, int v_len);
 void buf_dump(const char* msg, const uint8_t* buf, int len);
 
 void do_dump_ucfg_mac_sn(eth_dev* net_dev);

@@ -11,6 +11,7 @@
 #include "byte_compare.h"
 #include "base/exit.h"
 #include "base/settings.h"
+#include "cli/process_state.h"
 
 namespace {
 

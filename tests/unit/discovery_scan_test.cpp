@@ -8,6 +8,7 @@
 #include "discovery/discovery.h"
 #include "fake_sysfs.h"
 #include "base/settings.h"
+#include "cli/process_state.h"
 
 namespace {
 

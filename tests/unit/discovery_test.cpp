@@ -15,6 +15,7 @@
 #include "discovery/discovery.h"
 #include "fake_sysfs.h"
 #include "base/settings.h"
+#include "cli/process_state.h"
 
 namespace {
 
@@ -180,6 +181,34 @@ TEST_F(Discovery, LookupsOnEmptyList) {
     EXPECT_EQ(find_device_by_name("eth0"), nullptr);
     EXPECT_EQ(find_device_by_idx(0), nullptr);
     EXPECT_EQ(find_device_by_pci_slot("00:00.0"), nullptr);
+}
+
+// ---- walking the list ------------------------------------------------------------------------
+
+std::vector<std::string> walked_names() {
+    std::vector<std::string> names;
+    for (const eth_dev& port : all_ports())
+        names.push_back(port.name);
+    return names;
+}
+
+TEST_F(Discovery, PortRangeWalksEveryPortInListOrder) {
+    EXPECT_TRUE(walked_names().empty());
+    add_ports({{"c", 0, 3, 0, 0, 0}, {"a", 0, 1, 0, 0, 0}, {"b", 0, 2, 0, 0, 0}});
+    EXPECT_EQ(walked_names(), (std::vector<std::string>{"a", "b", "c"}));
+}
+
+// The release of the list frees each record inside the loop; the walk must not read it after.
+TEST_F(Discovery, PortRangeBodyMayFreeItsRecord) {
+    add_ports({{"c", 0, 3, 0, 0, 0}, {"a", 0, 1, 0, 0, 0}, {"b", 0, 2, 0, 0, 0}});
+    std::vector<std::string> freed;
+    for (eth_dev& port : all_ports()) {
+        freed.push_back(port.name);
+        std::free(port.pci_slot);
+        std::free(&port);
+    }
+    INIT_LIST_HEAD(&ostrel_devices);
+    EXPECT_EQ(freed, (std::vector<std::string>{"a", "b", "c"}));
 }
 
 // ---- one port per card -----------------------------------------------------------------------

@@ -19,6 +19,7 @@
 #include "flash/flash_port.h"
 #include "flash/maintain.h"
 #include "base/settings.h"
+#include "cli/process_state.h"
 
 namespace qxtest {
 

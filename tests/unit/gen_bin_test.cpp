@@ -17,6 +17,7 @@
 #include "base/exit.h"
 #include "image/images.h"
 #include "base/settings.h"
+#include "cli/process_state.h"
 #include "record/ucfg.h"
 
 namespace {

@@ -14,6 +14,7 @@
 #include "json/json_records.h"
 #include "json/json_account.h"
 #include "base/settings.h"
+#include "cli/process_state.h"
 
 namespace {
 

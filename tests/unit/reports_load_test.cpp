@@ -19,6 +19,7 @@
 #include "flash/maintain.h"
 #include "report/reports.h"
 #include "base/settings.h"
+#include "cli/process_state.h"
 
 namespace {
 

@@ -12,6 +12,7 @@
 #include "../support/text_diff.h"
 #include "layout/cfg.h"
 #include "report/report_format.h"
+#include "record/record_text.h"
 #include "report/reports.h"
 
 namespace {

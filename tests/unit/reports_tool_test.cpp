@@ -16,6 +16,7 @@
 #include "layout/flash_layout.h"
 #include "cli/qxupdate_tool.h"
 #include "base/settings.h"
+#include "cli/process_state.h"
 
 namespace {
 

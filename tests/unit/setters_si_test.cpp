@@ -8,6 +8,7 @@
 #include "../support/record_bytes.h"
 #include "record/setters.h"
 #include "base/settings.h"
+#include "cli/process_state.h"
 #include "record/ucfg.h"
 
 using namespace record_test;

@@ -1,0 +1,21 @@
+#pragma once
+
+// The texts of the user configuration record's values, written the same way wherever a report,
+// a plan, a backup or the JSON account shows them.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// Serial number, part number and product name are 32-byte fields.
+inline constexpr size_t RECORD_TEXT_LEN = 32;
+
+// Length of the text part of a field: the bytes before the first one of 0x80 or above, at most
+// v_len. Zero bytes count; they belong to the text part.
+int pn_sn_dlen(const uint8_t* v, int v_len);
+
+// A text field as the show reports print it: the text part up to its first zero byte.
+std::string record_text(const uint8_t* field);
+
+// Six bytes as xx:xx:xx:xx:xx:xx in lower-case hex.
+std::string mac_text(const uint8_t* mac);
