@@ -41,7 +41,8 @@ flash_comparison unreadable(uint64_t from, uint64_t end) {
 // compared go on without reading anything.
 uint64_t first_gap(const std::array<readable_area, 3>& areas, uint64_t pos, uint64_t end) {
     for (const readable_area& area : areas) {
-        const uint64_t area_end = area.flash_off + static_cast<uint64_t>(partion_max_sz(area.partion));
+        const uint64_t area_end =
+            area.flash_off + static_cast<uint64_t>(partion_max_sz(area.partion));
         if (area.flash_off <= pos && pos < area_end)
             pos = area_end;
     }
@@ -74,7 +75,8 @@ flash_comparison compare_with_flash(eth_dev* net_dev, FLASH_PART partion, const 
         const uint64_t upto = std::min<uint64_t>(area->flash_off + static_cast<uint64_t>(got), end);
         if (upto <= pos)
             continue;
-        if (std::memcmp(held.data() + (pos - area->flash_off), data + (pos - start), upto - pos) != 0)
+        if (std::memcmp(held.data() + (pos - area->flash_off), data + (pos - start), upto - pos) !=
+            0)
             return {flash_match::different, {}};
         pos = upto;
     }

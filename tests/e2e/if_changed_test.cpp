@@ -66,7 +66,8 @@ TEST_F(if_changed, a_repeated_run_sends_no_write_and_says_what_it_left_out) {
          {{"eth2", 1, 0x411e0}},
          {"PART_FW unchanged, not written"}},
         {"pxe and settings",
-         {"-d", "eth3", "--pxe", path("pxe.bin"), "--lldp_tx", "30 30 30 30", "--wol_en", "1 0 1 0"},
+         {"-d", "eth3", "--pxe", path("pxe.bin"), "--lldp_tx", "30 30 30 30", "--wol_en",
+          "1 0 1 0"},
          {{"eth3", 5, 0x10000}, {"eth3", 3, 480}},
          {"IPXE unchanged, not written", "PART_MAC_ADDR unchanged, not written"}},
         {"qx3 firmware",
@@ -127,8 +128,8 @@ TEST_F(if_changed, without_the_option_every_write_goes_out_again) {
 }
 
 TEST_F(if_changed, the_json_account_says_which_writes_were_left_out_and_whether_flash_changed) {
-    const std::vector<std::string> args = {"-d",   "eth1",         "-f",        path("fw.bin"),
-                                           "--sn", "SN-A",         "--if-changed", "--json"};
+    const std::vector<std::string> args = {"-d",   "eth1", "-f",           path("fw.bin"),
+                                           "--sn", "SN-A", "--if-changed", "--json"};
     sim_testbed::run_result r;
     writes_of(args, &r);
     json doc = json::parse(r.out);
@@ -168,8 +169,8 @@ TEST_F(if_changed, a_dry_run_plans_only_the_writes_that_would_change_the_flash) 
 
 TEST_F(if_changed, a_run_left_with_nothing_to_write_takes_no_backup) {
     const std::string dir = path("backups");
-    const std::vector<std::string> args = {"-d",        "eth1", "-f", path("fw.bin"), "--backup",
-                                           dir,         "--if-changed", "--json"};
+    const std::vector<std::string> args = {"-d",       "eth1", "-f",           path("fw.bin"),
+                                           "--backup", dir,    "--if-changed", "--json"};
     sim_testbed::run_result r;
     writes_of(args, &r);
     json doc = json::parse(r.out);
