@@ -186,12 +186,28 @@ def check_list(module, name, low, high):
             fail(module, '%s: %d is outside %d-%d' % (name, v, low, high))
 
 
+def as_int(value):
+    """An integer, or one written as text (templated values arrive as text); None otherwise."""
+    if isinstance(value, bool):
+        return None
+    if isinstance(value, int):
+        return value
+    if isinstance(value, str) and re.match(r'^[0-9]+$', value.strip()):
+        return int(value)
+    return None
+
+
 def check_quadruple(module, port, quad):
+    """The four values of one port or lane as integers, or the module fails saying which."""
     if not isinstance(quad, list) or len(quad) != 4:
         fail(module, 'serdes port %s: give [main, pre, post, boost]' % port)
+    values = []
     for (field, high), value in zip(SI_LIMITS, quad):
-        if isinstance(value, bool) or not isinstance(value, int) or not 0 <= value <= high:
+        number = as_int(value)
+        if number is None or not 0 <= number <= high:
             fail(module, 'serdes port %s: %s %r is outside 0-%d' % (port, field, value, high))
+        values.append(number)
+    return values
 
 
 def serdes_ports(module):
@@ -207,13 +223,11 @@ def serdes_ports(module):
             fail(module, 'serdes: port %r is not a number' % key)
         if not 0 <= port <= 7:
             fail(module, 'serdes: port %d is outside 0-7' % port)
-        lanes = value if value and isinstance(value[0], list) else [value]
+        lanes = value if isinstance(value, list) and value and isinstance(value[0], list) else [value]
         if len(lanes) not in (1, 4):
             fail(module, 'serdes port %d: give one [main, pre, post, boost] or four, one per lane'
                  % port)
-        for quad in lanes:
-            check_quadruple(module, port, quad)
-        ports[port] = lanes
+        ports[port] = [check_quadruple(module, port, quad) for quad in lanes]
     if sorted(ports) != list(range(len(ports))):
         fail(module, 'serdes: the ports must run from 0 without a gap, got %s' % sorted(ports))
     return ports
