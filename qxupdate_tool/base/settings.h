@@ -75,6 +75,7 @@ struct settings_t {
     int verify_writes = 0;      // --verify
     char backup_dir[200] = {};  // --backup DIR
     char restore_cfg[200] = {}; // --restore-cfg FILE
+    int if_changed = 0;         // --if-changed
 
     // The text of --si-p<n>, n from 0 to 7.
     const char* si_port_text(int n) const;

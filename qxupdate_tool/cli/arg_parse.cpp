@@ -120,6 +120,8 @@ arg_option options[] = {
            "save the partitions a run changes into DIR first", HIDDEN),
     QX_ROW("", "restore-cfg", HAS_ARG, restore_cfg, CONV_STRING, nullptr,
            "write a saved user configuration record back", HIDDEN),
+    QX_ROW("", "if-changed", NO_ARG, if_changed, CONV_FLAG, nullptr,
+           "leave out writes whose bytes the flash already holds", HIDDEN),
     arg_option{nullptr, nullptr, 0, nullptr, 0, nullptr, nullptr, 0, 0},
 };
 

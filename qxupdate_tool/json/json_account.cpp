@@ -22,6 +22,7 @@ namespace {
 struct account {
     bool active = false;
     json_value doc;
+    bool next_write_unchanged = false;
 };
 
 account& the_account() {
@@ -38,6 +39,7 @@ json_value empty_document() {
         .set("devices", nullptr)
         .set("ports", json_value::array())
         .set("generated_image", nullptr)
+        .set("changed", false)
         .set("status", nullptr)
         .set("failure", nullptr);
 }
@@ -62,15 +64,30 @@ void add_warning(const std::string& text) {
         (*port)["warnings"].push_back(text);
 }
 
-// A dry run plans its writes without sending them; its actions say so.
+// Whether the write about to be noted was left out by --if-changed; the mark is used up.
+bool take_unchanged_mark() {
+    account& a = the_account();
+    const bool unchanged = a.next_write_unchanged;
+    a.next_write_unchanged = false;
+    return unchanged;
+}
+
+// A dry run plans its writes without sending them, and --if-changed leaves out those the flash
+// already holds; their actions say so, the latter with the reason.
 json_value partition_action(const char* action, FLASH_PART part, const char* part_name,
                             size_t bytes) {
-    return json_value::object()
-        .set("action", action)
-        .set("partition", part_name)
-        .set("id", static_cast<int32_t>(part))
-        .set("bytes", bytes)
-        .set("carried_out", settings.dry_run == 0);
+    const bool unchanged = take_unchanged_mark();
+    json_value out = json_value::object()
+                         .set("action", action)
+                         .set("partition", part_name)
+                         .set("id", static_cast<int32_t>(part))
+                         .set("bytes", bytes)
+                         .set("carried_out", settings.dry_run == 0 && !unchanged);
+    if (unchanged)
+        out["reason"] = "unchanged";
+    else if (settings.if_changed && settings.dry_run)
+        out["reason"] = "dry run";
+    return out;
 }
 
 // The card's port count without touching the chip group that the count query sets.
@@ -293,9 +310,32 @@ void json_note_user_config_saved() {
     json_value* entry = current_port();
     if (entry == nullptr)
         return;
-    (*entry)["record_saved"] = settings.dry_run == 0;
-    add_action(
-        partition_action("save_user_config", PART_MAC_ADDR, "PART_MAC_ADDR", sizeof(ucfg_mac_sn)));
+    json_value action =
+        partition_action("save_user_config", PART_MAC_ADDR, "PART_MAC_ADDR", sizeof(ucfg_mac_sn));
+    (*entry)["record_saved"] = action["carried_out"];
+    add_action(std::move(action));
+}
+
+void json_note_user_config_after(const eth_dev* port, const ucfg_mac_sn& cfg) {
+    if (json_value* entry = current_port())
+        (*entry)["user_config_after"] = decode_user_config(cfg, ports_on_card(port));
+}
+
+void json_note_write_sent() {
+    account& a = the_account();
+    if (a.active)
+        a.doc["changed"] = true;
+}
+
+void json_note_write_unchanged() {
+    account& a = the_account();
+    if (a.active)
+        a.next_write_unchanged = true;
+}
+
+void json_note_backup(const std::string& dir) {
+    if (json_value* entry = current_port())
+        (*entry)["backup"] = dir;
 }
 
 void json_note_generated_image(const char* file, int bytes) {

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <vector>
+#include <string>
 
 #include "layout/cfg.h"
 #include "discovery/discovery.h"
@@ -51,6 +52,14 @@ void json_note_firmware_written(const char* file, size_t bytes, bool user_config
                                 bool crc_restamped);
 void json_note_dump(int partition, const char* file, int bytes);
 void json_note_user_config_saved();
+// The record the final save of the pass writes (or leaves out, or plans in a dry run).
+void json_note_user_config_after(const eth_dev* port, const ucfg_mac_sn& cfg);
+// A write request goes to a card: the run changes flash (the document's "changed").
+void json_note_write_sent();
+// --if-changed left the next noted write out, its bytes being in flash already.
+void json_note_write_unchanged();
+// --backup saved the card into this directory before the first write.
+void json_note_backup(const std::string& dir);
 void json_note_generated_image(const char* file, int bytes);
 
 // Back to the start-up state (tests).

@@ -18,6 +18,7 @@
 #include "layout/partion_names.h"
 #include "layout/flash_layout.h"
 #include "base/settings.h"
+#include "json/json_account.h"
 
 namespace {
 
@@ -260,6 +261,7 @@ class backup_writer {
         for (const saved_part& p : parts_)
             names += (names.empty() ? "" : ", ") + partion_name(p.partion);
         std::printf("backup: %s saved in %s\n", names.c_str(), dir_.c_str());
+        json_note_backup(dir_);
         for (const std::string& gap : unsaved_ranges(net_dev_, scope_, parts_))
             std::printf("backup: flash bytes %s that the firmware file covers are not saved: the "
                         "driver returns no copy of them\n",

@@ -20,6 +20,8 @@
 #include "record/ucfg.h"
 #include "operator/verify.h"
 #include "operator/restore.h"
+#include "json/json_account.h"
+#include "operator/flash_compare.h"
 
 namespace {
 
@@ -129,6 +131,29 @@ pass_writes::pass_writes(eth_dev* net_dev)
     restore_ = saved;
 }
 
+bool pass_writes::unchanged(FLASH_PART partion, const uint8_t* data, size_t len,
+                            bool has_action) const {
+    if (!settings.if_changed)
+        return false;
+    const std::string name = partion_name(partion);
+    const flash_comparison cmp = compare_with_flash(net_dev_, partion, data, len);
+    if (cmp.match == flash_match::unreadable)
+        std::fprintf(stderr, "%s: flash bytes %s cannot be read back to compare, written\n",
+                     name.c_str(), cmp.unreadable_range.c_str());
+    if (cmp.match != flash_match::same)
+        return false;
+    std::fprintf(stderr, "%s unchanged, not written\n", name.c_str());
+    if (has_action)
+        json_note_write_unchanged();
+    return true;
+}
+
+void pass_writes::sending() const {
+    // Writes to an image file are dropped: the run changes nothing there.
+    if (!is_image_file_port(net_dev_))
+        json_note_write_sent();
+}
+
 void pass_writes::before_write() {
     ++writes_;
     if (backed_up_ || settings.backup_dir[0] == '\0')
@@ -144,10 +169,14 @@ void pass_writes::before_write() {
 }
 
 int pass_writes::erase_record() {
-    before_write();
-    if (!dry_)
-        return reset_ucfg_mac_sn(net_dev_);
     const std::vector<uint8_t> erased(UCFG_SZ, 0xff);
+    if (unchanged(PART_MAC_ADDR, erased.data(), erased.size()))
+        return 0;
+    before_write();
+    if (!dry_) {
+        sending();
+        return reset_ucfg_mac_sn(net_dev_);
+    }
     plan_line(PART_MAC_ADDR, UCFG_SZ, ", every byte 0xff (--reset-cfg)");
     dry_flash_->planned_write(PART_MAC_ADDR, erased.data(), erased.size());
     return 0;
@@ -156,13 +185,18 @@ int pass_writes::erase_record() {
 void pass_writes::restore_record(ucfg_mac_sn* cfg) {
     if (!restore_)
         return;
+    const std::vector<uint8_t> saved = bytes_of(*restore_);
+    if (unchanged(PART_MAC_ADDR, saved.data(), saved.size(), false)) {
+        *cfg = *restore_;
+        return;
+    }
     before_write();
     if (dry_) {
         plan_line(PART_MAC_ADDR, UCFG_SZ,
                   std::string(", the record of ") + settings.restore_cfg + " (--restore-cfg)");
-        const std::vector<uint8_t> bytes = bytes_of(*restore_);
-        dry_flash_->planned_write(PART_MAC_ADDR, bytes.data(), bytes.size());
+        dry_flash_->planned_write(PART_MAC_ADDR, saved.data(), saved.size());
     } else {
+        sending();
         ucfg_mac_sn rec = *restore_;
         if (save_mac_sn(net_dev_, &rec) != 0)
             end_pass(std::string("--restore-cfg ") + settings.restore_cfg +
@@ -173,12 +207,15 @@ void pass_writes::restore_record(ucfg_mac_sn* cfg) {
 }
 
 int pass_writes::write_pxe(const std::vector<uint8_t>& image) {
+    if (unchanged(IPXE, image.data(), image.size()))
+        return 0;
     before_write();
     if (dry_) {
         plan_line(IPXE, image.size(), std::string(" from ") + settings.pxe_bin);
         dry_flash_->planned_write(IPXE, image.data(), image.size());
         return 0;
     }
+    sending();
     const int len = static_cast<int>(image.size());
     const int result = write_flash_partion(net_dev_, IPXE, image.data(), len);
     if (result == 0 && settings.verify_writes)
@@ -187,6 +224,8 @@ int pass_writes::write_pxe(const std::vector<uint8_t>& image) {
 }
 
 int pass_writes::write_firmware(const std::vector<uint8_t>& image, const firmware_prep& prep) {
+    if (unchanged(PART_FW, image.data(), image.size()))
+        return 0;
     before_write();
     if (dry_) {
         char range[48];
@@ -198,6 +237,7 @@ int pass_writes::write_firmware(const std::vector<uint8_t>& image, const firmwar
         dry_flash_->planned_write(PART_FW, image.data(), image.size());
         return 0;
     }
+    sending();
     const int len = static_cast<int>(image.size());
     const int result = write_flash_partion(net_dev_, PART_FW, image.data(), len);
     if (result == 0 && settings.verify_writes)
@@ -206,11 +246,16 @@ int pass_writes::write_firmware(const std::vector<uint8_t>& image, const firmwar
 }
 
 int pass_writes::save_record(ucfg_mac_sn* cfg) {
-    before_write();
-    if (!dry_)
-        return save_mac_sn(net_dev_, cfg);
-    plan_line(PART_MAC_ADDR, UCFG_SZ, ", the user configuration record, read back and compared");
+    json_note_user_config_after(net_dev_, *cfg);
     const std::vector<uint8_t> bytes = bytes_of(*cfg);
+    if (unchanged(PART_MAC_ADDR, bytes.data(), bytes.size()))
+        return 0;
+    before_write();
+    if (!dry_) {
+        sending();
+        return save_mac_sn(net_dev_, cfg);
+    }
+    plan_line(PART_MAC_ADDR, UCFG_SZ, ", the user configuration record, read back and compared");
     dry_flash_->planned_write(PART_MAC_ADDR, bytes.data(), bytes.size());
     return 0;
 }

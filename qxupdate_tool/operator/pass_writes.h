@@ -23,7 +23,8 @@ struct firmware_prep {
 // operator options apply to all of them alike: --backup saves the card once, before the first
 // write; --verify reads firmware and PXE writes back; --dry-run sends no write at all and prints
 // what would be written instead, keeping the planned writes (dry_run_flash) so that the later
-// reads of the pass see what a real run would show them.
+// reads of the pass see what a real run would show them; --if-changed leaves out every write
+// whose bytes the flash already holds.
 class pass_writes {
   public:
     // Refuses a --restore-cfg file (status 255) here, before the pass writes anything.
@@ -42,7 +43,13 @@ class pass_writes {
     void finish();
 
   private:
+    // --if-changed: true when the write is left out because the flash already holds its bytes.
+    // The JSON account marks the action noted after it, when the write has one.
+    bool unchanged(FLASH_PART partion, const uint8_t* data, size_t len,
+                   bool has_action = true) const;
     void before_write();
+    // A write request is about to go to the card.
+    void sending() const;
 
     eth_dev* net_dev_;
     bool dry_;

@@ -1,0 +1,343 @@
+#!/usr/bin/python
+# -*- coding: utf-8 -*-
+
+from __future__ import absolute_import, division, print_function
+
+__metaclass__ = type
+
+DOCUMENTATION = r'''
+---
+module: ostnet_config
+short_description: Set the user configuration of Ostrel ostnet adapters
+version_added: "1.0.0"
+description:
+  - Sets fields of the user configuration record of one adapter card or of every card of the
+    host, through C(qxupdate_tool). The record holds MAC addresses, serial and part number,
+    product name, SerDes transmit equalisation, LED, LLDP, Wake-on-LAN, pack id and forced link
+    state.
+  - Idempotent. The tool runs with C(--if-changed), so the record is written only when its
+    bytes change, and the task reports C(changed) only then.
+  - In check mode the tool runs with C(--dry-run) and reports whether the record would
+    change, but writes nothing. In diff mode the task returns the fields that change, before
+    and after.
+  - Options that are not given leave their fields as the card holds them.
+options:
+  card:
+    description:
+      - The card to configure, given as the PCI address of one of its functions, with or
+        without the domain, or as the name of one of its interfaces.
+      - Exactly one of I(card) and I(all_cards) is required.
+    type: str
+  all_cards:
+    description:
+      - Configure every card of the host with the same values (C(qxupdate_tool -a)). Serial
+        numbers and MAC addresses belong to one card, so they are refused here.
+    type: bool
+    default: false
+  mac_base:
+    description:
+      - MAC address of port 0. Ports 1 to I(ports)-1 get the following addresses
+        (C(--mac-p0)). Requires I(ports).
+    type: str
+  ports:
+    description: Number of ports that get an address from I(mac_base), 1 to the card's port count.
+    type: int
+  serial:
+    description: Serial number, 1 to 32 characters (C(--sn)).
+    type: str
+  part_number:
+    description: Part number, 1 to 32 characters (C(--pn)).
+    type: str
+  product_name:
+    description: Product name, 1 to 32 characters (C(--pName)).
+    type: str
+  serdes:
+    description:
+      - SerDes transmit equalisation per port, keyed by port number (0 to 7), each
+        C([main, pre, post, boost]) with main, pre and post 0-63 and boost 0-15, or a list of
+        four such lists, one per lane (C(--si-p<n>)).
+      - The ports must run from 0 without a gap; the tool ignores the ports after a gap.
+    type: dict
+  led:
+    description: The four LED words C([led_ctrl, act_timeout, blink_high, blink_low]) (C(--led)).
+    type: list
+    elements: int
+  lldp_status:
+    description: LLDP admin status of ports 0-3, each 0-3 (C(--lldp_status)).
+    type: list
+    elements: int
+  lldp_tx:
+    description: LLDP transmit interval of ports 0-3, each 0-255 (C(--lldp_tx)).
+    type: list
+    elements: int
+  wol_enable:
+    description: Wake-on-LAN of ports 0-3, each 0 or 1 (C(--wol_en)).
+    type: list
+    elements: int
+  wol_mode:
+    description: Wake-on-LAN mode of ports 0-3, each 0-65535 (C(--wol_mode)).
+    type: list
+    elements: int
+  force_state:
+    description: Forced link state of ports 0-3, each 0 or 1 (C(--force_state)).
+    type: list
+    elements: int
+  pack_id:
+    description: Package identifier pins C([id0_group, id0_pin, id1_group, id1_pin]), each 0-3 (C(--pack_id)).
+    type: list
+    elements: int
+  tool:
+    description: The qxupdate_tool program on the managed host, a name or a path.
+    type: str
+    default: qxupdate_tool
+author:
+  - qxtools developers
+notes:
+  - Supports check mode and diff mode.
+'''
+
+EXAMPLES = r'''
+- name: Give the card its serial number and MAC range
+  ostrel.ostnet.ostnet_config:
+    card: "0000:01:00.0"
+    serial: SN-0001
+    mac_base: "00:a0:c9:00:10:00"
+    ports: 4
+
+- name: Wake-on-LAN on ports 0 and 2 of every card, LLDP every 30 seconds
+  ostrel.ostnet.ostnet_config:
+    all_cards: true
+    wol_enable: [1, 0, 1, 0]
+    lldp_tx: [30, 30, 30, 30]
+
+- name: SerDes values of ports 0 and 1
+  ostrel.ostnet.ostnet_config:
+    card: eth1
+    serdes:
+      0: [29, 0, 12, 15]
+      1: [28, 0, 11, 15]
+'''
+
+RETURN = r'''
+changed:
+  description: Whether the record was written (in check mode, whether it would be).
+  returned: always
+  type: bool
+actions:
+  description: The writes of the run as the tool's JSON document lists them, with C(interface).
+  returned: always
+  type: list
+  elements: dict
+diff:
+  description: The record fields that change, before and after (in diff mode).
+  returned: when diff mode is on
+  type: dict
+  sample: {before: {"0000:01:00.0 sn": "SN-0001"}, after: {"0000:01:00.0 sn": "SN-0002"}}
+user_config:
+  description: The record of each card as it is after the run, keyed by PCI address.
+  returned: always
+  type: dict
+msg:
+  description: On failure, the tool's exit status and its own message.
+  returned: failure
+  type: str
+rc:
+  description: The tool's exit status.
+  returned: always
+  type: int
+'''
+
+import re
+
+from ansible.module_utils.basic import AnsibleModule
+from ansible_collections.ostrel.ostnet.plugins.module_utils.ostnet_tool import (
+    COMMON_ARGS, actions_of, check_selection, fail_from_tool, pci_text, run_tool,
+    selection_args, would_write)
+
+MAC = re.compile(r'^[0-9A-Fa-f]{2}(:[0-9A-Fa-f]{2}){5}$')
+TEXT_MAX = 32
+
+# Option name, the tool's option, the range of each of its four values.
+LISTS = (
+    ('led', '--led', 0, 0xffffffff),
+    ('lldp_status', '--lldp_status', 0, 3),
+    ('lldp_tx', '--lldp_tx', 0, 255),
+    ('wol_enable', '--wol_en', 0, 1),
+    ('wol_mode', '--wol_mode', 0, 65535),
+    ('force_state', '--force_state', 0, 1),
+    ('pack_id', '--pack_id', 0, 3),
+)
+TEXTS = (('serial', '--sn'), ('part_number', '--pn'), ('product_name', '--pName'))
+SI_LIMITS = (('main', 63), ('pre', 63), ('post', 63), ('boost', 15))
+
+
+def fail(module, text):
+    module.fail_json(msg=text)
+
+
+def check_list(module, name, low, high):
+    values = module.params[name]
+    if values is None:
+        return
+    if len(values) != 4:
+        fail(module, '%s takes exactly four values, got %d' % (name, len(values)))
+    for v in values:
+        if not low <= v <= high:
+            fail(module, '%s: %d is outside %d-%d' % (name, v, low, high))
+
+
+def as_int(value):
+    """An integer, or one written as text (templated values arrive as text); None otherwise."""
+    if isinstance(value, bool):
+        return None
+    if isinstance(value, int):
+        return value
+    if isinstance(value, str) and re.match(r'^[0-9]+$', value.strip()):
+        return int(value)
+    return None
+
+
+def check_quadruple(module, port, quad):
+    """The four values of one port or lane as integers, or the module fails saying which."""
+    if not isinstance(quad, list) or len(quad) != 4:
+        fail(module, 'serdes port %s: give [main, pre, post, boost]' % port)
+    values = []
+    for (field, high), value in zip(SI_LIMITS, quad):
+        number = as_int(value)
+        if number is None or not 0 <= number <= high:
+            fail(module, 'serdes port %s: %s %r is outside 0-%d' % (port, field, value, high))
+        values.append(number)
+    return values
+
+
+def serdes_ports(module):
+    """The serdes option as {port: [quadruple, ...]}, checked; ports as integers."""
+    serdes = module.params['serdes']
+    if serdes is None:
+        return {}
+    ports = {}
+    for key, value in serdes.items():
+        try:
+            port = int(key)
+        except (TypeError, ValueError):
+            fail(module, 'serdes: port %r is not a number' % key)
+        if not 0 <= port <= 7:
+            fail(module, 'serdes: port %d is outside 0-7' % port)
+        lanes = value if isinstance(value, list) and value and isinstance(value[0], list) else [value]
+        if len(lanes) not in (1, 4):
+            fail(module, 'serdes port %d: give one [main, pre, post, boost] or four, one per lane'
+                 % port)
+        ports[port] = [check_quadruple(module, port, quad) for quad in lanes]
+    if sorted(ports) != list(range(len(ports))):
+        fail(module, 'serdes: the ports must run from 0 without a gap, got %s' % sorted(ports))
+    return ports
+
+
+def check_params(module):
+    p = module.params
+    check_selection(module)
+    for name, _option, low, high in LISTS:
+        check_list(module, name, low, high)
+    for name, _option in TEXTS:
+        text = p[name]
+        if text is not None and not 1 <= len(text.encode('utf-8')) <= TEXT_MAX:
+            fail(module, '%s must be 1 to %d bytes long' % (name, TEXT_MAX))
+    if (p['mac_base'] is None) != (p['ports'] is None):
+        fail(module, 'mac_base and ports go together')
+    if p['mac_base'] is not None:
+        if not MAC.match(p['mac_base']):
+            fail(module, 'mac_base %r is not a MAC address like 00:a0:c9:00:00:10' % p['mac_base'])
+        if not 1 <= p['ports'] <= 8:
+            fail(module, 'ports must be 1 to 8')
+    if p['all_cards'] and (p['serial'] is not None or p['mac_base'] is not None):
+        fail(module, 'serial and mac_base belong to one card: give card, not all_cards')
+    serdes = serdes_ports(module)
+    given = [name for name, _o, _l, _h in LISTS] + [name for name, _o in TEXTS] + ['mac_base']
+    if not serdes and all(p[name] is None for name in given):
+        fail(module, 'nothing to set')
+    return serdes
+
+
+def tool_args(module, serdes):
+    p = module.params
+    args = selection_args(module) + ['--if-changed', '--dump0']
+    if p['mac_base'] is not None:
+        args += ['--mac-p0', p['mac_base'], '--ports', str(p['ports'])]
+    for name, option in TEXTS:
+        if p[name] is not None:
+            args += [option, p[name]]
+    for name, option, _low, _high in LISTS:
+        if p[name] is not None:
+            # The LED words are read as hexadecimal whatever their prefix.
+            form = '%#x' if name == 'led' else '%d'
+            args += [option, ' '.join(form % v for v in p[name])]
+    for port, lanes in sorted(serdes.items()):
+        args += ['--si-p%d' % port, ','.join(' '.join(str(v) for v in quad) for quad in lanes)]
+    if module.check_mode:
+        args.append('--dry-run')
+    return args
+
+
+def leaves(value, path=''):
+    """The record as flat {field path: value}; rows that carry a port number are named by it."""
+    out = {}
+    if isinstance(value, dict):
+        for key, item in value.items():
+            if key in ('raw', 'hex'):
+                continue
+            out.update(leaves(item, '%s.%s' % (path, key) if path else key))
+    elif isinstance(value, list):
+        for i, item in enumerate(value):
+            index = item.get('port', i) if isinstance(item, dict) else i
+            out.update(leaves(item, '%s[%s]' % (path, index)))
+    else:
+        out[path] = value
+    return out
+
+
+def record_diff(doc):
+    before, after, records = {}, {}, {}
+    for port in doc.get('ports', []):
+        slot = pci_text(port.get('pci_slot')) or port.get('name')
+        old = port.get('user_config')
+        new = port.get('user_config_after') or old
+        records[slot] = new
+        if old is None or new is None:
+            continue
+        old_leaves, new_leaves = leaves(old), leaves(new)
+        for field in sorted(set(old_leaves) | set(new_leaves)):
+            if old_leaves.get(field) != new_leaves.get(field):
+                before['%s %s' % (slot, field)] = old_leaves.get(field)
+                after['%s %s' % (slot, field)] = new_leaves.get(field)
+    return before, after, records
+
+
+def main():
+    argument_spec = dict(
+        mac_base=dict(type='str'),
+        ports=dict(type='int'),
+        serial=dict(type='str'),
+        part_number=dict(type='str'),
+        product_name=dict(type='str'),
+        serdes=dict(type='dict'),
+    )
+    for name, _option, _low, _high in LISTS:
+        argument_spec[name] = dict(type='list', elements='int')
+    argument_spec.update(COMMON_ARGS)
+    module = AnsibleModule(argument_spec=argument_spec, supports_check_mode=True)
+    serdes = check_params(module)
+
+    doc, rc, err, command = run_tool(module, tool_args(module, serdes))
+    actions = actions_of(doc)
+    changed = would_write(actions) if module.check_mode else bool(doc.get('changed'))
+    before, after, records = record_diff(doc)
+    result = dict(changed=changed, actions=actions, rc=rc, user_config=records)
+    if module._diff:
+        result['diff'] = dict(before=before, after=after)
+    if rc != 0:
+        fail_from_tool(module, doc, rc, err, command, **result)
+    module.exit_json(cmd=command, **result)
+
+
+if __name__ == '__main__':
+    main()
