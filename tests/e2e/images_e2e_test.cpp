@@ -229,6 +229,81 @@ TEST_P(images_on_sim, oversized_images_are_refused_before_any_write) {
               "");
 }
 
+// Firmware built for the other chip, a file of another maker's chip group, or an option ROM given
+// to -f (shorter than the boot configuration page) would leave the card without working
+// firmware: refused before the PXE image of the same run is written. A file without a chip-group
+// word is accepted on either chip.
+TEST_P(images_on_sim, firmware_for_another_chip_is_refused_before_any_write) {
+    const card_case& c = GetParam();
+    const std::string refusal = c.qx3 ? "fw bin is not for QX3 !\n" : "fw bin is not for QX7 !\n";
+    bytes foreign = firmware(c.qx3, 0, 3);
+    for (int i = 0; i < 4; ++i)
+        foreign[60 + i] = static_cast<uint8_t>(0x12345678u >> (8 * i));
+    struct refused {
+        const char* what;
+        bytes fw;
+    } const cases[] = {
+        {"the other chip's firmware", firmware(!c.qx3, 0, 2)},
+        {"another chip group", foreign},
+        {"an option ROM", bytes(63, 0x55)},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        const run_result r = sim_->run_tool({"-q", "-d", c.ifname, "--pxe",
+                                             file("pxe.rom", bytes(0x1000, 0x42)), "-f",
+                                             file("fw.bin", k.fw)});
+        EXPECT_EQ(r.status, 255);
+        EXPECT_EQ(r.out, std::string(c.ifname) + " port0\n" + refusal);
+        EXPECT_EQ(hex_diff(before_, flash()), "");
+    }
+
+    // -a over a QX7 and a QX3 card with one chip's firmware: the matching card is updated, the
+    // other card's pass refuses the file before writing anything.
+    const card_case& other = c.qx3 ? QX7_CARD : QX3_CARD;
+    const bytes other_before = sim_->flash(other.card);
+    const run_result all = sim_->run_tool({"-q", "-a", "-f", file("fw.bin", firmware(c.qx3, 0, 9))});
+    EXPECT_EQ(all.status, 255);
+    EXPECT_NE(all.out.find(std::string(other.ifname) + " port0\n" +
+                           (other.qx3 ? "fw bin is not for QX3 !\n" : "fw bin is not for QX7 !\n")),
+              std::string::npos)
+        << all.out;
+    EXPECT_EQ(hex_diff(other_before, sim_->flash(other.card)), "");
+    if (!c.qx3) {
+        EXPECT_NE(hex_diff(before_, flash()), "") << "the QX7 card, first in the run, was updated";
+    }
+
+    restart();
+    bytes unmarked = firmware(c.qx3, 0, 4, false);
+    std::fill(unmarked.begin() + 60, unmarked.begin() + 64, 0);
+    const run_result r = sim_->run_tool({"-q", "-d", c.ifname, "-f", file("fw.bin", unmarked)});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("writing flash.... Done"), std::string::npos) << r.out;
+}
+
+// A reply that ends before the data its header counts is a failed read: a dump writes no file
+// and a firmware write does not go out with a record that lost its tail.
+TEST_P(images_on_sim, reply_cut_short_is_a_failed_read) {
+    const card_case& c = GetParam();
+    const std::string port = c.ifname;
+    // Aimed past the load of the record.
+    sim_->control(port + " after 1\n" + port + " cut_reply 100");
+    const std::string dump = sim_->dir() + "/record.bin";
+    run_result r = sim_->run_tool({"-q", "-d", c.ifname, "--dp", "2", "-o", dump});
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.out, port + " port0\nshort reply: 100 of 4096 data bytes for partion 2\n"
+                            "read flash dump_para failed \n");
+    EXPECT_FALSE(std::filesystem::exists(dump));
+
+    restart();
+    sim_->control(port + " after 1\n" + port + " cut_reply 100");
+    r = sim_->run_tool(
+        {"-q", "-d", c.ifname, "-f", file("fw.bin", firmware(c.qx3, c.ucfg + 0x1000, 5))});
+    EXPECT_EQ(r.status, 255);
+    EXPECT_NE(r.out.find("io eeprom error!"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("writing flash"), std::string::npos) << r.out;
+    EXPECT_EQ(hex_diff(before_, flash()), "");
+}
+
 INSTANTIATE_TEST_SUITE_P(cards, images_on_sim, ::testing::Values(QX7_CARD, QX3_CARD),
                          [](const auto& info) { return std::string(info.param.name); });
 
