@@ -15,7 +15,6 @@
 
 namespace {
 
-using namespace sim_testbed;
 using namespace qxtest;
 
 std::string usage_text() {

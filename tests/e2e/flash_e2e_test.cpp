@@ -20,7 +20,7 @@
 
 namespace {
 
-using namespace sim_testbed;
+using namespace qxtest;
 using clock_type = std::chrono::steady_clock;
 
 std::vector<uint8_t> patterned(size_t len, uint8_t seed) {

@@ -16,7 +16,7 @@
 
 namespace {
 
-using namespace sim_testbed;
+using namespace qxtest;
 using bytes = std::vector<uint8_t>;
 
 // One demo card and where its layout puts things, written out here.
@@ -308,7 +308,7 @@ TEST(genbin_program, status_follows_the_generation) {
         qxtest::run_request req;
         req.argv = {QX_TOOL_PATH, "-q", "--genbin"};
         req.argv.insert(req.argv.end(), c.args.begin(), c.args.end());
-        const qxtest::run_result r = qxtest::run_tool(req);
+        const qxtest::process_result r = qxtest::run_tool(req);
         ASSERT_TRUE(r.started()) << r.setup_error;
         EXPECT_EQ(r.exit_status, c.status) << r.describe();
         EXPECT_EQ(r.out, c.out);

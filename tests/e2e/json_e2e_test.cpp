@@ -17,7 +17,7 @@
 namespace {
 
 using nlohmann::json;
-using namespace sim_testbed;
+using namespace qxtest;
 
 void write_bytes(const std::string& path, const std::vector<uint8_t>& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);

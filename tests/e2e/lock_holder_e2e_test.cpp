@@ -13,7 +13,7 @@
 
 namespace {
 
-using namespace sim_testbed;
+using namespace qxtest;
 
 TEST(lock_holder_on_sim, waiting_writer_names_the_holder_on_stderr) {
     if (auto why = simulator::unavailable())

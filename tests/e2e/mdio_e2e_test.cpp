@@ -17,7 +17,7 @@
 
 namespace {
 
-using mdio_test::run_mdio;
+using qxtest::run_mdio;
 
 const std::string usage = "mdio:\n"
                           "read operation: mdio reg_addr\n"
@@ -45,7 +45,7 @@ class MdioKernel : public testing::TestWithParam<kernel_case> {};
 
 TEST_P(MdioKernel, PrintsExactlyAndEndsWithStatusZero) {
     const kernel_case& c = GetParam();
-    const mdio_test::mdio_result result = run_mdio(c.args);
+    const qxtest::mdio_result result = run_mdio(c.args);
     EXPECT_EQ(result.out, c.out);
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.status, 0);
@@ -89,9 +89,9 @@ bool rename_loopback_in_private_namespace() {
 TEST(MdioKernelName, LongNameIsCutToItsFirstFifteenCharacters) {
     static_assert(std::char_traits<char>::length(fifteen_chars) == IFNAMSIZ - 1);
     const std::string long_name = std::string(fifteen_chars) + "extra";
-    const mdio_test::mdio_result result =
+    const qxtest::mdio_result result =
         run_mdio({long_name, "1"}, {}, rename_loopback_in_private_namespace);
-    if (result.status == mdio_test::MDIO_SETUP_FAILED)
+    if (result.status == qxtest::MDIO_SETUP_FAILED)
         GTEST_SKIP() << "cannot rename an interface in a private network namespace here";
     // The interface was found (a missing one gives "No such device"); it just has no PHY.
     EXPECT_EQ(result.out, lo_has_no_phy);

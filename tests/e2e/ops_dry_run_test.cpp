@@ -17,10 +17,7 @@
 
 namespace {
 
-using namespace ops_test;
-using sim_testbed::firmware_crc;
-using sim_testbed::make_ucfg;
-using sim_testbed::put_record;
+using namespace qxtest;
 
 struct plan {
     std::vector<std::string> passes; // interface names, in order
@@ -138,7 +135,7 @@ class dry_run : public ops_bed, public ::testing::WithParamInterface<plan_case> 
         ucfg_mac_sn saved = make_ucfg(
             {{"00:a0:c9:00:09:00", "00:a0:c9:00:09:01"}, "SN-SAVED", "PN-SAVED", "Saved"});
         saved.force_status[1] = 1;
-        files_["{record}"] = file("record.bin", record_bytes(saved));
+        files_["{record}"] = file("record.bin", raw_bytes(saved));
         files_["{dump}"] = path("dump.bin");
     }
 
@@ -174,7 +171,7 @@ TEST_P(dry_run, writes_nothing_and_plans_exactly_what_the_run_then_writes) {
 
     std::vector<std::string> dry_args = args;
     dry_args.push_back("--dry-run");
-    const sim_testbed::run_result dry = tool(dry_args);
+    const run_result dry = tool(dry_args);
     ASSERT_EQ(dry.status, 0) << dry.out << dry.err;
     for (const std::string& line : new_log_lines())
         EXPECT_NE(line.find(" cmd=read "), std::string::npos) << "not a read: " << line;
@@ -186,7 +183,7 @@ TEST_P(dry_run, writes_nothing_and_plans_exactly_what_the_run_then_writes) {
             << "missing: " << expand(expected) << "\n"
             << dry.out;
 
-    const sim_testbed::run_result real = tool(args);
+    const run_result real = tool(args);
     ASSERT_EQ(real.status, 0) << real.out << real.err;
     const plan p = parse_plan(dry.out);
     EXPECT_EQ(p.writes, writes_in_log(new_log_lines())) << dry.out;
@@ -216,7 +213,7 @@ INSTANTIATE_TEST_SUITE_P(runs, dry_run, ::testing::ValuesIn(CASES),
 
 namespace {
 
-using namespace ops_test;
+using namespace qxtest;
 
 class dry_run_image_file : public ops_bed {};
 
@@ -226,10 +223,10 @@ TEST_F(dry_run_image_file, goes_as_the_run_would) {
     start();
     const std::string image = file("image.bin", qx7_flash());
     const std::vector<std::string> args = {"--eeprom", image, "--sn", "SN-NEW", "--sn-show"};
-    const sim_testbed::run_result real = sim_->run_tool(args);
+    const run_result real = sim_->run_tool(args);
     std::vector<std::string> dry_args = args;
     dry_args.push_back("--dry-run");
-    const sim_testbed::run_result dry = sim_->run_tool(dry_args);
+    const run_result dry = sim_->run_tool(dry_args);
     EXPECT_EQ(real.status, 255);
     EXPECT_EQ(dry.status, real.status);
     const std::string note =

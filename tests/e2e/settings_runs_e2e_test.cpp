@@ -12,7 +12,7 @@
 
 namespace {
 
-using namespace ucfg_sim;
+using namespace qxtest;
 
 struct quiet_case {
     const char* name;
@@ -46,7 +46,7 @@ TEST_P(run_without_settings, writes_nothing) {
     std::vector<std::string> args = {"-d", "eth2"};
     args.insert(args.end(), c.args.begin(), c.args.end());
 
-    const sim_testbed::run_result r = run(args);
+    const run_result r = run(args);
 
     if (r.err.find("not built yet") != std::string::npos)
         GTEST_SKIP() << "a report this run asks for is not in this build:\n" << r.err;
@@ -81,12 +81,12 @@ class stored_record : public demo_cards {};
 // The erase itself is covered with the flash channel; here a setting follows it in the same run.
 TEST_F(stored_record, settings_after_a_reset_start_from_the_defaults) {
     start_cards(start::factory);
-    const sim_testbed::run_result r = run({"-d", "eth5", "--reset-cfg", "--sn", "NEW-SN"});
+    const run_result r = run({"-d", "eth5", "--reset-cfg", "--sn", "NEW-SN"});
 
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "eth5 port0\nreset_ucfg_mac_sn\n" + SAVED + SAVED);
     record_bytes expected = defaults_on_erased_flash();
-    record_test::put_text32(expected, record_test::OFF_SN, "NEW-SN");
+    put_text32(expected, OFF_SN, "NEW-SN");
     EXPECT_TRUE(flash_holds(1, expected));
     EXPECT_TRUE(flash_unchanged(0));
 }

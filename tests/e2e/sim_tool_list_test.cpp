@@ -10,7 +10,7 @@
 
 namespace {
 
-using namespace sim_testbed;
+using namespace qxtest;
 
 const char* const BANNER_START = "Ostrel flash update tools: 1.0.0 build:";
 

@@ -10,7 +10,7 @@
 #include "base/settings.h"
 #include "record/ucfg.h"
 
-using namespace record_test;
+using namespace qxtest;
 
 namespace {
 
