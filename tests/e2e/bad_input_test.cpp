@@ -309,7 +309,7 @@ const bad_input cases[] = {
      "save faild!\n: Is a directory"},
 };
 
-class bad_input_run : public ::testing::TestWithParam<bad_input> {
+class BadInputRun : public ::testing::TestWithParam<bad_input> {
   protected:
     void SetUp() override {
         if (auto why = start_one_card(sim_))
@@ -327,7 +327,7 @@ class bad_input_run : public ::testing::TestWithParam<bad_input> {
     std::optional<simulator> sim_;
 };
 
-TEST_P(bad_input_run, says_why_ends_and_writes_only_what_it_should) {
+TEST_P(BadInputRun, says_why_ends_and_writes_only_what_it_should) {
     const bad_input& c = GetParam();
     const std::string dir = sim_->dir();
     std::vector<std::string> args = {"-q"};
@@ -352,7 +352,7 @@ TEST_P(bad_input_run, says_why_ends_and_writes_only_what_it_should) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(bad_input, bad_input_run, ::testing::ValuesIn(cases),
+INSTANTIATE_TEST_SUITE_P(BadInput, BadInputRun, ::testing::ValuesIn(cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -76,7 +76,7 @@ std::vector<uint8_t> ucfg_area(const std::vector<uint8_t>& flash) {
     return {flash.begin() + QX7_UCFG_OFFSET, flash.begin() + QX7_UCFG_OFFSET + 480};
 }
 
-class concurrent_runs : public ::testing::Test {
+class ConcurrentRuns : public ::testing::Test {
   protected:
     void SetUp() override {
         if (auto why = start_one_card(sim_))
@@ -85,7 +85,7 @@ class concurrent_runs : public ::testing::Test {
     std::optional<simulator> sim_;
 };
 
-TEST_F(concurrent_runs, each_run_saves_whole_or_fails_cleanly_and_one_record_wins) {
+TEST_F(ConcurrentRuns, each_run_saves_whole_or_fails_cleanly_and_one_record_wins) {
     // Every request holds the lock a little longer, so runs meet between their requests.
     sim_->control("eth1 delay_ms 3\n");
     int retried = 0, gave_up = 0;
@@ -143,7 +143,7 @@ bool lock_held_by_another(int fd) {
     return ::fcntl(fd, F_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
 }
 
-TEST_F(concurrent_runs, a_reader_waiting_on_a_writer_gets_the_lock_once_it_is_released) {
+TEST_F(ConcurrentRuns, a_reader_waiting_on_a_writer_gets_the_lock_once_it_is_released) {
     // The writer erases the record: its first request is a write, held long enough for a reader
     // to queue behind it (the reader's own requests wait as long).
     sim_->control("eth1 delay_ms 800\n");

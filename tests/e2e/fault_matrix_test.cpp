@@ -422,7 +422,7 @@ std::vector<uint8_t> expected_flash(flash_after what) {
 
 // ---- the matrix -----------------------------------------------------------------------------
 
-class fault_matrix : public ::testing::TestWithParam<cell> {
+class FaultMatrix : public ::testing::TestWithParam<cell> {
   protected:
     void SetUp() override {
         if (auto why = start_one_card(sim_))
@@ -433,7 +433,7 @@ class fault_matrix : public ::testing::TestWithParam<cell> {
     std::optional<simulator> sim_;
 };
 
-TEST_P(fault_matrix, ends_as_expected_and_flash_holds_only_completed_stages) {
+TEST_P(FaultMatrix, ends_as_expected_and_flash_holds_only_completed_stages) {
     const cell& c = GetParam();
     const stage& s = stages().at(c.stage);
     const outcome& want = c.expected ? *c.expected : s.normal;
@@ -469,6 +469,6 @@ TEST_P(fault_matrix, ends_as_expected_and_flash_holds_only_completed_stages) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(fault_x_stage, fault_matrix, ::testing::ValuesIn(all_cells()), cell_name);
+INSTANTIATE_TEST_SUITE_P(FaultByStage, FaultMatrix, ::testing::ValuesIn(all_cells()), cell_name);
 
 } // namespace

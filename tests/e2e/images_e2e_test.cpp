@@ -92,7 +92,7 @@ bytes expected_firmware(const bytes& file, const card_case& c, bool keep_record,
     return image;
 }
 
-class images_on_sim : public ::testing::TestWithParam<card_case> {
+class ImagesOnSim : public ::testing::TestWithParam<card_case> {
   protected:
     void SetUp() override {
         if (auto why = simulator::unavailable())
@@ -140,7 +140,7 @@ const firmware_case firmware_cases[] = {
     {"no trailer, ends inside the record", 96, false, false, true},
 };
 
-TEST_P(images_on_sim, firmware_write_keeps_the_card_configuration) {
+TEST_P(ImagesOnSim, firmware_write_keeps_the_card_configuration) {
     const card_case& c = GetParam();
     for (const auto& f : firmware_cases) {
         SCOPED_TRACE(f.what);
@@ -165,7 +165,7 @@ TEST_P(images_on_sim, firmware_write_keeps_the_card_configuration) {
 
 // A file whose trailer does not match stops before the firmware is written; the PXE image of
 // the same run was written already, and the record change of the run is not saved.
-TEST_P(images_on_sim, wrong_crc_stops_after_the_pxe_write) {
+TEST_P(ImagesOnSim, wrong_crc_stops_after_the_pxe_write) {
     const card_case& c = GetParam();
     bytes fw = firmware(c.qx3, c.ucfg + 0x1000, 4);
     fw[0x100] ^= 0x01;
@@ -182,7 +182,7 @@ TEST_P(images_on_sim, wrong_crc_stops_after_the_pxe_write) {
 
 // A card that hands back less than a whole record cannot have its configuration kept: the
 // firmware is not written rather than written with a wiped or partial record.
-TEST_P(images_on_sim, short_record_reply_stops_before_the_firmware_write) {
+TEST_P(ImagesOnSim, short_record_reply_stops_before_the_firmware_write) {
     const card_case& c = GetParam();
     const bytes fw = firmware(c.qx3, c.ucfg + 0x1000, 5);
     for (const char* fault : {"reply_data_bytes 0", "reply_data_bytes 100"}) {
@@ -200,7 +200,7 @@ TEST_P(images_on_sim, short_record_reply_stops_before_the_firmware_write) {
 }
 
 // Images larger than the card's flash or PXE area are refused before anything is written.
-TEST_P(images_on_sim, oversized_images_are_refused_before_any_write) {
+TEST_P(ImagesOnSim, oversized_images_are_refused_before_any_write) {
     const card_case& c = GetParam();
     const bytes good_fw = firmware(c.qx3, 0, 6);
     const bytes good_pxe = bytes(0x1000, 0x42);
@@ -231,12 +231,12 @@ TEST_P(images_on_sim, oversized_images_are_refused_before_any_write) {
               "");
 }
 
-INSTANTIATE_TEST_SUITE_P(cards, images_on_sim, ::testing::Values(QX7_CARD, QX3_CARD),
+INSTANTIATE_TEST_SUITE_P(Cards, ImagesOnSim, ::testing::Values(QX7_CARD, QX3_CARD),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---- --fw-version --------------------------------------------------------------------------
 
-class version_on_sim : public ::testing::Test {
+class VersionOnSim : public ::testing::Test {
   protected:
     void SetUp() override {
         if (auto why = simulator::unavailable())
@@ -250,7 +250,7 @@ class version_on_sim : public ::testing::Test {
 
 // The firmware version shows most significant byte first, the PXE version byte 0 first. A card
 // without a valid record says so and the run goes on to a normal end.
-TEST_F(version_on_sim, lines_or_not_supported) {
+TEST_F(VersionOnSim, lines_or_not_supported) {
     struct version_case {
         const char* ifname;
         const char* faults; // control commands applied before the run
@@ -280,7 +280,7 @@ TEST_F(version_on_sim, lines_or_not_supported) {
 
 // The program's status follows the generation's result: 0 with the file written, 255 on a
 // refusal, whether generation returned it or ended the process itself.
-TEST(genbin_program, status_follows_the_generation) {
+TEST(GenBinProgram, status_follows_the_generation) {
     char tmpl[] = "/tmp/qx_genbin_e2e_XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     const std::string dir = tmpl;

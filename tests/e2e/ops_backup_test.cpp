@@ -49,7 +49,7 @@ std::string crc_text(const std::vector<uint8_t>& bytes) {
     return buf;
 }
 
-class backup : public ops_bed {
+class Backup : public ops_bed {
   protected:
     void SetUp() override {
         ops_bed::SetUp();
@@ -88,7 +88,7 @@ class backup : public ops_bed {
     std::string dir_;
 };
 
-TEST_F(backup, holds_the_flash_before_the_run_and_its_commands_restore_it) {
+TEST_F(Backup, holds_the_flash_before_the_run_and_its_commands_restore_it) {
     start();
     const std::vector<uint8_t> before = sim_->flash(0);
     new_log_lines();
@@ -154,7 +154,7 @@ TEST_F(backup, holds_the_flash_before_the_run_and_its_commands_restore_it) {
 
 // The identity in the name comes from flash: the serial number made safe, or the MAC of port 0
 // when there is none; a record that cannot be restored is said so.
-TEST_F(backup, names_come_from_what_the_card_holds_and_stay_inside_the_directory) {
+TEST_F(Backup, names_come_from_what_the_card_holds_and_stay_inside_the_directory) {
     start();
     ucfg_mac_sn no_magic = qx7_record();
     no_magic.magic = 0;
@@ -206,7 +206,7 @@ TEST_F(backup, names_come_from_what_the_card_holds_and_stay_inside_the_directory
 // A whole image reaches into areas the driver returns only in part: the run says which bytes
 // are not saved. The firmware partition's trailer covered the longer image it came from, so a
 // second copy carries a trailer -f accepts; putting that back restores everything saved.
-TEST_F(backup, a_whole_image_saves_the_pxe_area_and_names_what_it_cannot_save) {
+TEST_F(Backup, a_whole_image_saves_the_pxe_area_and_names_what_it_cannot_save) {
     std::vector<uint8_t> flash = firmware_image(false, 0xCA000, 5);
     put_record(flash, 0x41000, qx7_record());
     start(flash);
@@ -252,7 +252,7 @@ TEST_F(backup, a_whole_image_saves_the_pxe_area_and_names_what_it_cannot_save) {
                               slice_of(after, 0x411e0, 0x4a000 - 0x411e0)));
 }
 
-TEST_F(backup, a_backup_that_cannot_be_made_stops_the_run_before_any_write) {
+TEST_F(Backup, a_backup_that_cannot_be_made_stops_the_run_before_any_write) {
     start();
     const std::vector<uint8_t> before = sim_->flash(0);
     write_contents(path("plain"), {1});
@@ -296,7 +296,7 @@ TEST_F(backup, a_backup_that_cannot_be_made_stops_the_run_before_any_write) {
     }
 }
 
-TEST_F(backup, every_card_is_saved_before_its_own_first_write) {
+TEST_F(Backup, every_card_is_saved_before_its_own_first_write) {
     start();
     const std::vector<uint8_t> qx3_before = sim_->flash(1);
     new_log_lines();
@@ -321,7 +321,7 @@ TEST_F(backup, every_card_is_saved_before_its_own_first_write) {
     EXPECT_LT(eth1_write, eth5_first);
 }
 
-TEST_F(backup, dry_runs_save_too_and_runs_that_write_nothing_save_nothing) {
+TEST_F(Backup, dry_runs_save_too_and_runs_that_write_nothing_save_nothing) {
     start();
     const std::vector<uint8_t> before = sim_->flash(0);
     run_result r = tool({"-d", "eth1", "--sn", "X", "--dry-run", "--backup", dir_});

@@ -122,7 +122,7 @@ const plan_case CASES[] = {
       "dry run:   sn: \"SN-QX3\" -> \"SN-ALL\""}},
 };
 
-class dry_run : public ops_bed, public ::testing::WithParamInterface<plan_case> {
+class DryRun : public ops_bed, public ::testing::WithParamInterface<plan_case> {
   protected:
     void SetUp() override {
         ops_bed::SetUp();
@@ -161,7 +161,7 @@ class dry_run : public ops_bed, public ::testing::WithParamInterface<plan_case> 
     std::map<std::string, std::string> files_;
 };
 
-TEST_P(dry_run, writes_nothing_and_plans_exactly_what_the_run_then_writes) {
+TEST_P(DryRun, writes_nothing_and_plans_exactly_what_the_run_then_writes) {
     const plan_case& c = GetParam();
     start();
     std::vector<std::string> args;
@@ -206,7 +206,7 @@ TEST_P(dry_run, writes_nothing_and_plans_exactly_what_the_run_then_writes) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(runs, dry_run, ::testing::ValuesIn(CASES),
+INSTANTIATE_TEST_SUITE_P(Runs, DryRun, ::testing::ValuesIn(CASES),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
@@ -215,11 +215,11 @@ namespace {
 
 using namespace qxtest;
 
-class dry_run_image_file : public ops_bed {};
+class DryRunImageFile : public ops_bed {};
 
 // An image file is never written, so a dry run there is the run itself: a save that cannot
 // stick fails just as it will without the option.
-TEST_F(dry_run_image_file, goes_as_the_run_would) {
+TEST_F(DryRunImageFile, goes_as_the_run_would) {
     start();
     const std::string image = file("image.bin", qx7_flash());
     const std::vector<std::string> args = {"--eeprom", image, "--sn", "SN-NEW", "--sn-show"};

@@ -13,7 +13,7 @@ namespace {
 
 using namespace qxtest;
 
-class restore_cfg : public ops_bed {
+class RestoreCfg : public ops_bed {
   protected:
     static ucfg_mac_sn saved_record() {
         ucfg_mac_sn rec = make_ucfg(
@@ -23,7 +23,7 @@ class restore_cfg : public ops_bed {
     }
 };
 
-TEST_F(restore_cfg, writes_the_record_back_and_later_settings_apply_on_top) {
+TEST_F(RestoreCfg, writes_the_record_back_and_later_settings_apply_on_top) {
     start();
     const std::string saved = file("saved.bin", raw_bytes(saved_record()));
     new_log_lines();
@@ -43,7 +43,7 @@ TEST_F(restore_cfg, writes_the_record_back_and_later_settings_apply_on_top) {
               (std::vector<logged_write>{{"eth1", 3, 480}, {"eth1", 3, 480}}));
 }
 
-TEST_F(restore_cfg, a_record_that_does_not_read_back_ends_the_run) {
+TEST_F(RestoreCfg, a_record_that_does_not_read_back_ends_the_run) {
     start();
     const std::vector<uint8_t> before = sim_->flash(0);
     const std::string saved = file("saved.bin", raw_bytes(saved_record()));
@@ -56,7 +56,7 @@ TEST_F(restore_cfg, a_record_that_does_not_read_back_ends_the_run) {
     EXPECT_TRUE(same_bytes_as(before, sim_->flash(0)));
 }
 
-TEST_F(restore_cfg, files_that_are_not_a_record_are_refused_before_any_write) {
+TEST_F(RestoreCfg, files_that_are_not_a_record_are_refused_before_any_write) {
     start();
     const std::vector<uint8_t> before = sim_->flash(0);
     const std::vector<uint8_t> good = raw_bytes(saved_record());

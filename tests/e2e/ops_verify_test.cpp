@@ -19,7 +19,7 @@ std::string hex_byte(uint8_t b) {
     return buf;
 }
 
-class verify : public ops_bed {
+class Verify : public ops_bed {
   protected:
     void SetUp() override {
         ops_bed::SetUp();
@@ -38,7 +38,7 @@ class verify : public ops_bed {
     std::vector<uint8_t> fw_, fw_full_, fw_qx3_, pxe_;
 };
 
-TEST_F(verify, a_corrupted_write_ends_the_run_at_the_first_differing_byte) {
+TEST_F(Verify, a_corrupted_write_ends_the_run_at_the_first_differing_byte) {
     start();
     struct {
         const char* name;
@@ -74,7 +74,7 @@ TEST_F(verify, a_corrupted_write_ends_the_run_at_the_first_differing_byte) {
     }
 }
 
-TEST_F(verify, good_writes_pass_and_say_how_much_was_compared) {
+TEST_F(Verify, good_writes_pass_and_say_how_much_was_compared) {
     start();
     struct {
         const char* name;
@@ -111,7 +111,7 @@ TEST_F(verify, good_writes_pass_and_say_how_much_was_compared) {
 
 // The part of a whole image the driver does not return is not checked: a corruption there goes
 // unseen by --verify, just as the run says.
-TEST_F(verify, what_cannot_be_read_back_is_not_checked) {
+TEST_F(Verify, what_cannot_be_read_back_is_not_checked) {
     start();
     const size_t corrupted = 0x50000;
     sim_->control("eth1 flip_bit " + std::to_string(8 * corrupted) + "\n");
@@ -125,7 +125,7 @@ TEST_F(verify, what_cannot_be_read_back_is_not_checked) {
 }
 
 // Without the option nothing is read back and the corruption passes, as it always did.
-TEST_F(verify, without_the_option_nothing_is_read_back) {
+TEST_F(Verify, without_the_option_nothing_is_read_back) {
     start();
     sim_->control("eth1 flip_bit 100\n");
     new_log_lines();

@@ -23,7 +23,7 @@ using qxtest::full_wol_rows;
 using qxtest::rows;
 using qxtest::same_text;
 
-class reports_on_sim : public testing::Test {
+class ReportsOnSim : public testing::Test {
   protected:
     void SetUp() override {
         if (auto why = qxtest::simulator::unavailable())
@@ -45,7 +45,7 @@ class reports_on_sim : public testing::Test {
 };
 
 // Every report reads the flash for itself, after the sequence's own load; nothing is written.
-TEST_F(reports_on_sim, four_port_card_prints_the_stored_record_and_partition) {
+TEST_F(ReportsOnSim, four_port_card_prints_the_stored_record_and_partition) {
     const qxtest::run_result r =
         sim_->run_tool({"-q", "-d", "eth1", "--dump0", "--dumpcfg", "--si-show"});
     EXPECT_EQ(r.status, 0) << r.err;
@@ -63,7 +63,7 @@ TEST_F(reports_on_sim, four_port_card_prints_the_stored_record_and_partition) {
                   record_read}));
 }
 
-TEST_F(reports_on_sim, one_port_card_prints_one_row_per_port_table) {
+TEST_F(ReportsOnSim, one_port_card_prints_one_row_per_port_table) {
     const qxtest::run_result r =
         sim_->run_tool({"-q", "-d", "eth5", "--wol-show", "--mac-show", "--pName-show"});
     EXPECT_EQ(r.status, 0) << r.err;
@@ -75,7 +75,7 @@ TEST_F(reports_on_sim, one_port_card_prints_one_row_per_port_table) {
 
 // The report of a run shows what flash held before that run's save; the next run shows the
 // saved value.
-TEST_F(reports_on_sim, serial_number_report_shows_flash_before_the_save) {
+TEST_F(ReportsOnSim, serial_number_report_shows_flash_before_the_save) {
     const qxtest::run_result set =
         sim_->run_tool({"-q", "-d", "eth1", "--sn", "NEW-SERIAL", "--sn-show"});
     EXPECT_EQ(set.status, 0) << set.err;
@@ -91,7 +91,7 @@ TEST_F(reports_on_sim, serial_number_report_shows_flash_before_the_save) {
 
 // At trace level 3 the firmware write dumps the user configuration it copies into the image:
 // the card's record, its first 128 bytes, followed by the write itself.
-TEST_F(reports_on_sim, firmware_write_dumps_the_copied_configuration_at_trace_level_3) {
+TEST_F(ReportsOnSim, firmware_write_dumps_the_copied_configuration_at_trace_level_3) {
     qxtest::firmware_desc desc;
     desc.size = qxtest::QX7_UCFG_OFFSET + sizeof(ucfg_mac_sn);
     const std::vector<uint8_t> firmware = qxtest::make_firmware(desc);

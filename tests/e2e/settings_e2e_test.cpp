@@ -386,10 +386,10 @@ const setting_case SETTING_CASES[] = {
      }},
 };
 
-class setting_option : public demo_cards,
+class SettingOption : public demo_cards,
                        public ::testing::WithParamInterface<std::tuple<setting_case, start>> {};
 
-TEST_P(setting_option, changes_exactly_its_bytes_and_saves_them_verified) {
+TEST_P(SettingOption, changes_exactly_its_bytes_and_saves_them_verified) {
     const auto& [c, from] = GetParam();
     start_cards(from);
     const demo_port port = port_named(c.ifname);
@@ -412,7 +412,7 @@ TEST_P(setting_option, changes_exactly_its_bytes_and_saves_them_verified) {
         << joined(log);
 }
 
-INSTANTIATE_TEST_SUITE_P(cases, setting_option,
+INSTANTIATE_TEST_SUITE_P(Cases, SettingOption,
                          ::testing::Combine(::testing::ValuesIn(SETTING_CASES),
                                             ::testing::Values(start::factory, start::erased)),
                          [](const auto& info) {

@@ -204,9 +204,9 @@ const error_case ERROR_CASES[] = {
      false},
 };
 
-class bad_setting_text : public demo_cards, public ::testing::WithParamInterface<error_case> {};
+class BadSettingText : public demo_cards, public ::testing::WithParamInterface<error_case> {};
 
-TEST_P(bad_setting_text, ends_with_its_message_and_writes_nothing) {
+TEST_P(BadSettingText, ends_with_its_message_and_writes_nothing) {
     const error_case& c = GetParam();
     start_cards(start::factory);
     std::vector<std::string> args = {"-d", c.ifname};
@@ -226,12 +226,12 @@ TEST_P(bad_setting_text, ends_with_its_message_and_writes_nothing) {
         << joined(log);
 }
 
-INSTANTIATE_TEST_SUITE_P(cases, bad_setting_text, ::testing::ValuesIn(ERROR_CASES),
+INSTANTIATE_TEST_SUITE_P(Cases, BadSettingText, ::testing::ValuesIn(ERROR_CASES),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Offline generation has no card whose port count bounds --ports; the record's eight MAC rows
 // do, and a larger count is refused before any output is made.
-TEST_F(bad_setting_text, more_ports_than_mac_rows_in_offline_generation) {
+TEST_F(BadSettingText, more_ports_than_mac_rows_in_offline_generation) {
     start_cards(start::factory);
     const std::string fw = sim_->dir() + "/fw.bin";
     const std::string out = sim_->dir() + "/image.bin";

@@ -37,10 +37,10 @@ const quiet_case QUIET_CASES[] = {
      std::nullopt},
 };
 
-class run_without_settings : public demo_cards,
+class RunWithoutSettings : public demo_cards,
                              public ::testing::WithParamInterface<std::tuple<quiet_case, start>> {};
 
-TEST_P(run_without_settings, writes_nothing) {
+TEST_P(RunWithoutSettings, writes_nothing) {
     const auto& [c, from] = GetParam();
     start_cards(from);
     std::vector<std::string> args = {"-d", "eth2"};
@@ -66,7 +66,7 @@ TEST_P(run_without_settings, writes_nothing) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(cases, run_without_settings,
+INSTANTIATE_TEST_SUITE_P(Cases, RunWithoutSettings,
                          ::testing::Combine(::testing::ValuesIn(QUIET_CASES),
                                             ::testing::Values(start::factory, start::erased)),
                          [](const auto& info) {
@@ -74,12 +74,12 @@ INSTANTIATE_TEST_SUITE_P(cases, run_without_settings,
                                     start_name(std::get<1>(info.param));
                          });
 
-class stored_record : public demo_cards {};
+class StoredRecord : public demo_cards {};
 
 // ---- erasing the stored record ----
 
 // The erase itself is covered with the flash channel; here a setting follows it in the same run.
-TEST_F(stored_record, settings_after_a_reset_start_from_the_defaults) {
+TEST_F(StoredRecord, settings_after_a_reset_start_from_the_defaults) {
     start_cards(start::factory);
     const run_result r = run({"-d", "eth5", "--reset-cfg", "--sn", "NEW-SN"});
 
