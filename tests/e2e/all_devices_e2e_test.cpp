@@ -10,7 +10,7 @@
 
 namespace {
 
-using namespace ucfg_sim;
+using namespace qxtest;
 using nlohmann::json;
 
 class AllDevices : public demo_cards {};
@@ -18,14 +18,14 @@ class AllDevices : public demo_cards {};
 TEST_F(AllDevices, PartNumberSavedOnEveryCard) {
     start_cards(start_flash(start::factory, 0), start_flash(start::erased, 1));
 
-    const sim_testbed::run_result r = run({"-a", "--pn", "SN-ALL-01"});
+    const run_result r = run({"-a", "--pn", "SN-ALL-01"});
 
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "get 2 device info\neth1 port0\n" + SAVED + "eth5 port0\n" + SAVED);
     record_bytes first = factory_record_of(0);
-    record_test::put_text32(first, record_test::OFF_PN, "SN-ALL-01");
+    put_text32(first, OFF_PN, "SN-ALL-01");
     record_bytes second = defaults_on_erased_flash();
-    record_test::put_text32(second, record_test::OFF_PN, "SN-ALL-01");
+    put_text32(second, OFF_PN, "SN-ALL-01");
     EXPECT_TRUE(flash_holds(0, first));
     EXPECT_TRUE(flash_holds(1, second));
     EXPECT_EQ(
@@ -38,10 +38,10 @@ TEST_F(AllDevices, PartNumberSavedOnEveryCard) {
 // record is already what the run asks for.
 TEST_F(AllDevices, LaterPassSavesARecordItLeavesAsItWas) {
     record_bytes second = factory_record_of(1);
-    record_test::put_text32(second, record_test::OFF_PN, "SN-ALL-01");
+    put_text32(second, OFF_PN, "SN-ALL-01");
     start_cards(start_flash(start::factory, 0), flash_with(1, second));
 
-    const sim_testbed::run_result r = run({"-a", "--pn", "SN-ALL-01"});
+    const run_result r = run({"-a", "--pn", "SN-ALL-01"});
 
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "get 2 device info\neth1 port0\n" + SAVED + "eth5 port0\n" + SAVED);
@@ -80,7 +80,7 @@ TEST_F(AllDevices, OnePassPerCardOnItsFirstPort) {
                           port("eth5", std::nullopt, "00:11:22:33:44:11")}}}}}});
     sim_->start();
 
-    const sim_testbed::run_result r = run({"-a"});
+    const run_result r = run({"-a"});
 
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "get 2 device info\neth0 port0\neth5 port-1\n");
@@ -108,7 +108,7 @@ TEST_F(AllDevices, OneCardsIdentityAndDumpsAreRefused) {
     start_cards(start::factory);
     for (const refused& c : cases) {
         SCOPED_TRACE(joined(c.args));
-        const sim_testbed::run_result r = run(c.args);
+        const run_result r = run(c.args);
         EXPECT_EQ(r.status, 255) << r.err;
         EXPECT_EQ(r.out, std::string(c.option) +
                              " applies to one card: select its port with -d, -i or --slot, not -a\n");

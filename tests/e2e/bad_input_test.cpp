@@ -11,15 +11,14 @@
 
 namespace {
 
-using namespace sim_testbed;
-using fault_bed::in_dir;
+using namespace qxtest;
 
 struct bad_input {
     const char* name;
     std::vector<std::string> args; // after -q; @DIR@ is the directory of the files below
     int status;
     std::string out;               // standard output; with `prefix`, its start
-    std::string requests = "";     // the requests the run sends, as fault_bed::request_tokens
+    std::string requests = "";     // the requests the run sends, as request_tokens
     std::string err = "";          // a text standard error must contain
     bool prefix = false;           // out is followed by a usage text
     const char* creates = nullptr; // the one of out.bin and gen.bin the run writes, if any
@@ -310,10 +309,10 @@ const bad_input cases[] = {
      "save faild!\n: Is a directory"},
 };
 
-class bad_input_run : public ::testing::TestWithParam<bad_input> {
+class BadInputRun : public ::testing::TestWithParam<bad_input> {
   protected:
     void SetUp() override {
-        if (auto why = fault_bed::start_one_card(sim_))
+        if (auto why = start_one_card(sim_))
             GTEST_SKIP() << *why;
         const std::string dir = sim_->dir();
         qxtest::write_file_bytes(dir + "/empty.bin", {});
@@ -328,7 +327,7 @@ class bad_input_run : public ::testing::TestWithParam<bad_input> {
     std::optional<simulator> sim_;
 };
 
-TEST_P(bad_input_run, says_why_ends_and_writes_only_what_it_should) {
+TEST_P(BadInputRun, says_why_ends_and_writes_only_what_it_should) {
     const bad_input& c = GetParam();
     const std::string dir = sim_->dir();
     std::vector<std::string> args = {"-q"};
@@ -346,14 +345,14 @@ TEST_P(bad_input_run, says_why_ends_and_writes_only_what_it_should) {
         EXPECT_EQ(r.err, "");
     else
         EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
-    EXPECT_EQ(fault_bed::request_tokens(sim_->log_lines()), c.requests);
+    EXPECT_EQ(request_tokens(sim_->log_lines()), c.requests);
     for (const char* file : {"out.bin", "gen.bin"}) {
         const bool wanted = c.creates != nullptr && std::string(c.creates) == file;
         EXPECT_EQ(std::filesystem::exists(dir + "/" + file), wanted) << file;
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(bad_input, bad_input_run, ::testing::ValuesIn(cases),
+INSTANTIATE_TEST_SUITE_P(BadInput, BadInputRun, ::testing::ValuesIn(cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -15,7 +15,6 @@
 
 namespace {
 
-using namespace sim_testbed;
 using namespace qxtest;
 
 std::string usage_text() {
@@ -31,7 +30,7 @@ struct classic_run {
     std::string out;
 };
 
-TEST(classic_output_on_sim, runs_without_the_new_options_print_what_they_always_printed) {
+TEST(ClassicOutputOnSim, runs_without_the_new_options_print_what_they_always_printed) {
     if (auto why = simulator::unavailable())
         GTEST_SKIP() << *why;
     simulator sim;

@@ -17,7 +17,7 @@
 
 namespace {
 
-using namespace sim_testbed;
+using namespace qxtest;
 
 constexpr int RUNS_AT_ONCE = 4;
 constexpr int ROUNDS = 20;
@@ -41,14 +41,14 @@ run_settings settings_of(int round, int run) {
 
 // The record a run saves: the start record with its serial number and the MACs of both ports.
 std::vector<uint8_t> record_of(const run_settings& s) {
-    ucfg_mac_sn rec = fault_bed::start_record();
+    ucfg_mac_sn rec = start_record();
     ucfg_desc wanted;
     wanted.macs = {s.mac_p0, s.mac_p1};
     wanted.sn = s.sn;
     const ucfg_mac_sn fields = make_ucfg(wanted);
     std::memcpy(rec.macaddr, fields.macaddr, 2 * sizeof rec.macaddr[0]);
     std::memcpy(rec.sn, fields.sn, sizeof rec.sn);
-    return fault_bed::bytes_of(rec);
+    return raw_bytes(rec);
 }
 
 // Empty when the output is one the tool gives for the status; otherwise what is wrong.
@@ -76,16 +76,16 @@ std::vector<uint8_t> ucfg_area(const std::vector<uint8_t>& flash) {
     return {flash.begin() + QX7_UCFG_OFFSET, flash.begin() + QX7_UCFG_OFFSET + 480};
 }
 
-class concurrent_runs : public ::testing::Test {
+class ConcurrentRuns : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (auto why = fault_bed::start_one_card(sim_))
+        if (auto why = start_one_card(sim_))
             GTEST_SKIP() << *why;
     }
     std::optional<simulator> sim_;
 };
 
-TEST_F(concurrent_runs, each_run_saves_whole_or_fails_cleanly_and_one_record_wins) {
+TEST_F(ConcurrentRuns, each_run_saves_whole_or_fails_cleanly_and_one_record_wins) {
     // Every request holds the lock a little longer, so runs meet between their requests.
     sim_->control("eth1 delay_ms 3\n");
     int retried = 0, gave_up = 0;
@@ -126,8 +126,8 @@ TEST_F(concurrent_runs, each_run_saves_whole_or_fails_cleanly_and_one_record_win
         EXPECT_EQ(results[winner].status, 0)
             << "the run whose record stays wrote it last and so read it back intact";
 
-        std::vector<uint8_t> expected = fault_bed::start_flash();
-        fault_bed::put_bytes(expected, QX7_UCFG_OFFSET, record_of(settings_of(round, winner)));
+        std::vector<uint8_t> expected = start_flash();
+        put_bytes(expected, QX7_UCFG_OFFSET, record_of(settings_of(round, winner)));
         const std::string diff = hex_diff(expected, flash);
         ASSERT_TRUE(diff.empty()) << "round " << round << ": " << diff;
     }
@@ -143,7 +143,7 @@ bool lock_held_by_another(int fd) {
     return ::fcntl(fd, F_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
 }
 
-TEST_F(concurrent_runs, a_reader_waiting_on_a_writer_gets_the_lock_once_it_is_released) {
+TEST_F(ConcurrentRuns, a_reader_waiting_on_a_writer_gets_the_lock_once_it_is_released) {
     // The writer erases the record: its first request is a write, held long enough for a reader
     // to queue behind it (the reader's own requests wait as long).
     sim_->control("eth1 delay_ms 800\n");
@@ -175,7 +175,7 @@ TEST_F(concurrent_runs, a_reader_waiting_on_a_writer_gets_the_lock_once_it_is_re
     const std::vector<uint8_t> dumped{std::istreambuf_iterator<char>(in), {}};
     const std::string diff = hex_diff(std::vector<uint8_t>(480, 0xff), dumped);
     EXPECT_TRUE(diff.empty()) << diff;
-    EXPECT_EQ(fault_bed::request_tokens(sim_->log_lines()).substr(0, 2), "W3")
+    EXPECT_EQ(request_tokens(sim_->log_lines()).substr(0, 2), "W3")
         << "the erase was the first request carried out";
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "byte_compare.h"
+#include "file_bytes.h"
 #include "fake_sysfs.h"
 #include "tool_runner.h"
 
@@ -17,7 +18,7 @@ using qxtest::down_port;
 using qxtest::fake_function;
 using qxtest::fake_sysfs;
 using qxtest::fake_sysfs_desc;
-using qxtest::run_result;
+using qxtest::process_result;
 using qxtest::up_port;
 
 const std::string USAGE = qxtest::read_whole_file(QX_TEST_DATA_DIR "/usage.txt");
@@ -67,7 +68,7 @@ const std::string NO_SELECTION = "please select device by -i or -d\n\n";
 const std::regex BANNER(R"(Ostrel flash update tools: 1\.0\.0 build:[A-Z][a-z]{2} [ 1-3][0-9] )"
                         R"([0-9]{4},[0-2][0-9]:[0-5][0-9]:[0-6][0-9]\n\n)");
 
-run_result run_qx(const fake_sysfs& tree, const std::vector<std::string>& args,
+process_result run_qx(const fake_sysfs& tree, const std::vector<std::string>& args,
                   bool stdout_on_terminal = false) {
     qxtest::run_request req;
     req.argv = {QX_TOOL_PATH};
@@ -191,7 +192,7 @@ TEST_P(RunEnds, StatusAndOutput) {
     const end_case& c = GetParam();
     const fake_sysfs tree(c.driver_present ? fake_sysfs_desc{.functions = two_cards()}
                                            : fake_sysfs_desc{.driver_present = false});
-    run_result r = run_qx(tree, c.args);
+    process_result r = run_qx(tree, c.args);
     SKIP_UNLESS_STARTED(r);
     EXPECT_EQ(r.exit_status, c.status) << r.describe();
     const std::string banner = strip_banner(r.out);
@@ -207,7 +208,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, RunEnds, testing::ValuesIn(END_CASES),
 
 TEST(RunEnds, DriverWithoutFunctionsFindsNothingForAll) {
     const fake_sysfs tree({});
-    run_result r = run_qx(tree, {"-q", "--all"});
+    process_result r = run_qx(tree, {"-q", "--all"});
     SKIP_UNLESS_STARTED(r);
     EXPECT_EQ(r.exit_status, 255);
     EXPECT_EQ(r.out, "no ethernet devices found\n");
@@ -226,7 +227,7 @@ TEST(DeviceTable, IndependentOfDirectoryOrder) {
         GTEST_SKIP() << "this file system yields directory entries in one fixed order";
 
     for (const fake_sysfs* tree : {&forward, &backward}) {
-        run_result r = run_qx(*tree, {"-q", "-l"});
+        process_result r = run_qx(*tree, {"-q", "-l"});
         SKIP_UNLESS_STARTED(r);
         EXPECT_EQ(r.exit_status, 0);
         EXPECT_TRUE(qxtest::same_bytes(TABLE, r.out));
@@ -235,7 +236,7 @@ TEST(DeviceTable, IndependentOfDirectoryOrder) {
 
 TEST(DeviceTable, TraceLevelThreeNamesTheDriverDirectory) {
     const fake_sysfs tree({.functions = two_cards()});
-    run_result r = run_qx(tree, {"-q", "-l", "--vvv"});
+    process_result r = run_qx(tree, {"-q", "-l", "--vvv"});
     SKIP_UNLESS_STARTED(r);
     EXPECT_EQ(r.exit_status, 0);
     EXPECT_EQ(
@@ -252,7 +253,7 @@ TEST(DeviceTable, TraceLevelThreeNamesTheDriverDirectory) {
 
 TEST(DeviceTable, MissingDriverTraceNamesThePath) {
     const fake_sysfs tree({.driver_present = false});
-    run_result r = run_qx(tree, {"-q", "-l", "--vvv"});
+    process_result r = run_qx(tree, {"-q", "-l", "--vvv"});
     SKIP_UNLESS_STARTED(r);
     EXPECT_EQ(r.out, "[list_all_ostrel_devices] enter \n"
                      "  faild to open:/sys/bus/pci/drivers/ostnet\n"
@@ -299,7 +300,7 @@ class Selection : public testing::TestWithParam<selection_case> {};
 TEST_P(Selection, FirstPassIsTheSelectedPort) {
     const selection_case& c = GetParam();
     const fake_sysfs tree({.functions = two_cards()});
-    run_result r = run_qx(tree, c.args, true);
+    process_result r = run_qx(tree, c.args, true);
     SKIP_UNLESS_STARTED(r);
     const bool quiet = c.args[0] == "-q";
     EXPECT_EQ(!strip_banner(r.out).empty(), !quiet) << r.describe();
@@ -317,7 +318,7 @@ TEST(ImageFile, OnePassOnThePseudoPort) {
     const fake_sysfs tree({.functions = two_cards()});
     const std::string image = tree.root() + "/image.bin";
     qxtest::write_text(image, std::string(4096, '\xff'));
-    run_result r =
+    process_result r =
         run_qx(tree, {"-q", "--eeprom", image, "-l", "-a", "-d", "nosuch", "-i", "9"}, true);
     SKIP_UNLESS_STARTED(r);
     EXPECT_EQ(r.out.rfind("fake port0\n", 0), 0u) << r.describe();
@@ -334,7 +335,7 @@ TEST(GenBin, TakesPrecedenceOverOtherModes) {
     req.mounts = tree.mounts();
     req.cwd = tree.root();
     req.stdout_on_terminal = true;
-    run_result r = qxtest::run_tool(req);
+    process_result r = qxtest::run_tool(req);
     SKIP_UNLESS_STARTED(r);
     EXPECT_EQ(r.out.find("read file"), std::string::npos) << r.describe();
     EXPECT_EQ(r.out.find("ostrel net devices"), std::string::npos) << r.describe();

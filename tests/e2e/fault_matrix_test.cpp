@@ -16,8 +16,7 @@
 
 namespace {
 
-using namespace sim_testbed;
-using fault_bed::in_dir;
+using namespace qxtest;
 
 // ---- what a cell expects --------------------------------------------------------------------
 
@@ -38,7 +37,7 @@ struct outcome {
     int status;
     std::string out;      // standard output of a -q run; @DIR@ is the test's directory
     std::string err;      // standard error
-    std::string requests; // the request log as fault_bed::request_tokens gives it
+    std::string requests; // the request log as request_tokens gives it
     flash_after flash;
     bool dumped = false; // the --dp file was written and holds the partition
 };
@@ -369,7 +368,7 @@ std::vector<uint8_t> firmware_file() {
 // The firmware file with the card's start record at 0x41000 and its trailer stamped again.
 std::vector<uint8_t> firmware_as_written() {
     std::vector<uint8_t> fw = firmware_file();
-    fault_bed::put_bytes(fw, QX7_UCFG_OFFSET, fault_bed::bytes_of(fault_bed::start_record()));
+    put_bytes(fw, QX7_UCFG_OFFSET, raw_bytes(start_record()));
     std::memset(fw.data() + 504, 0, 8);
     const uint32_t crc = firmware_crc(fw);
     const uint32_t magic = 0x43524332;
@@ -379,8 +378,8 @@ std::vector<uint8_t> firmware_as_written() {
 }
 
 std::vector<uint8_t> expected_flash(flash_after what) {
-    std::vector<uint8_t> flash = fault_bed::start_flash();
-    ucfg_mac_sn saved = fault_bed::start_record();
+    std::vector<uint8_t> flash = start_flash();
+    ucfg_mac_sn saved = start_record();
     std::memset(saved.sn, 0, sizeof saved.sn);
     std::memcpy(saved.sn, NEW_SN, std::strlen(NEW_SN));
     switch (what) {
@@ -388,20 +387,20 @@ std::vector<uint8_t> expected_flash(flash_after what) {
         break;
     case flash_after::ucfg_erased:
     case flash_after::ucfg_erased_flipped:
-        fault_bed::put_bytes(flash, QX7_UCFG_OFFSET, std::vector<uint8_t>(480, 0xff));
+        put_bytes(flash, QX7_UCFG_OFFSET, std::vector<uint8_t>(480, 0xff));
         break;
     case flash_after::ucfg_saved:
     case flash_after::ucfg_saved_flipped:
-        fault_bed::put_bytes(flash, QX7_UCFG_OFFSET, fault_bed::bytes_of(saved));
+        put_bytes(flash, QX7_UCFG_OFFSET, raw_bytes(saved));
         break;
     case flash_after::pxe:
     case flash_after::pxe_flipped:
-        fault_bed::put_bytes(flash, PXE_OFFSET, pxe_file());
+        put_bytes(flash, PXE_OFFSET, pxe_file());
         break;
     case flash_after::pxe_fw:
     case flash_after::pxe_fw_flipped:
-        fault_bed::put_bytes(flash, PXE_OFFSET, pxe_file());
-        fault_bed::put_bytes(flash, 0, firmware_as_written());
+        put_bytes(flash, PXE_OFFSET, pxe_file());
+        put_bytes(flash, 0, firmware_as_written());
         break;
     }
     switch (what) {
@@ -423,10 +422,10 @@ std::vector<uint8_t> expected_flash(flash_after what) {
 
 // ---- the matrix -----------------------------------------------------------------------------
 
-class fault_matrix : public ::testing::TestWithParam<cell> {
+class FaultMatrix : public ::testing::TestWithParam<cell> {
   protected:
     void SetUp() override {
-        if (auto why = fault_bed::start_one_card(sim_))
+        if (auto why = start_one_card(sim_))
             GTEST_SKIP() << *why;
         qxtest::write_file_bytes(sim_->dir() + "/pxe.bin", pxe_file());
         qxtest::write_file_bytes(sim_->dir() + "/fw.bin", firmware_file());
@@ -434,7 +433,7 @@ class fault_matrix : public ::testing::TestWithParam<cell> {
     std::optional<simulator> sim_;
 };
 
-TEST_P(fault_matrix, ends_as_expected_and_flash_holds_only_completed_stages) {
+TEST_P(FaultMatrix, ends_as_expected_and_flash_holds_only_completed_stages) {
     const cell& c = GetParam();
     const stage& s = stages().at(c.stage);
     const outcome& want = c.expected ? *c.expected : s.normal;
@@ -452,7 +451,7 @@ TEST_P(fault_matrix, ends_as_expected_and_flash_holds_only_completed_stages) {
     EXPECT_EQ(run.status, want.status);
     EXPECT_EQ(run.out, in_dir(want.out, dir));
     EXPECT_EQ(run.err, want.err);
-    EXPECT_EQ(fault_bed::request_tokens(sim_->log_lines()), want.requests)
+    EXPECT_EQ(request_tokens(sim_->log_lines()), want.requests)
         << "requests in order; nothing may be written after a failure";
 
     const std::vector<uint8_t> flash = sim_->flash(0);
@@ -470,6 +469,6 @@ TEST_P(fault_matrix, ends_as_expected_and_flash_holds_only_completed_stages) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(fault_x_stage, fault_matrix, ::testing::ValuesIn(all_cells()), cell_name);
+INSTANTIATE_TEST_SUITE_P(FaultByStage, FaultMatrix, ::testing::ValuesIn(all_cells()), cell_name);
 
 } // namespace

@@ -21,7 +21,7 @@
 
 namespace {
 
-using namespace sim_testbed;
+using namespace qxtest;
 using clock_type = std::chrono::steady_clock;
 
 std::vector<uint8_t> patterned(size_t len, uint8_t seed) {
@@ -69,7 +69,7 @@ const ucfg_mac_sn STORED =
                "PN-42",
                "Quad port adapter"});
 
-class flash_on_sim : public ::testing::Test {
+class FlashOnSim : public ::testing::Test {
   protected:
     void SetUp() override {
         if (auto why = simulator::unavailable())
@@ -108,7 +108,7 @@ class flash_on_sim : public ::testing::Test {
 
 // ---- partition dumps ----------------------------------------------------------------------
 
-TEST_F(flash_on_sim, dump_writes_each_partition_to_the_output_file) {
+TEST_F(FlashOnSim, dump_writes_each_partition_to_the_output_file) {
     const std::vector<uint8_t> flash = qx7_flash();
     start(flash);
     const std::vector<uint8_t> version = read_partition(sim_->maintain_path("eth1"), 10, 52).data;
@@ -148,7 +148,7 @@ TEST_F(flash_on_sim, dump_writes_each_partition_to_the_output_file) {
     EXPECT_TRUE(same(flash, sim_->flash(0))) << "dumps write nothing";
 }
 
-TEST_F(flash_on_sim, dump_of_an_identifier_out_of_range_sends_nothing) {
+TEST_F(FlashOnSim, dump_of_an_identifier_out_of_range_sends_nothing) {
     start(qx7_flash());
     const std::string out = path("dump.bin");
     run_result r = tool({"-d", "eth1", "--dp", "12", "-o", out});
@@ -160,7 +160,7 @@ TEST_F(flash_on_sim, dump_of_an_identifier_out_of_range_sends_nothing) {
 
 // A reply announcing more data than the partition holds, or a negative amount, is refused as a
 // whole: nothing is copied and no file is written.
-TEST_F(flash_on_sim, reply_with_an_impossible_length_fails_the_read) {
+TEST_F(FlashOnSim, reply_with_an_impossible_length_fails_the_read) {
     start(qx7_flash());
     const std::string out = path("dump.bin");
     struct {
@@ -190,7 +190,7 @@ TEST_F(flash_on_sim, reply_with_an_impossible_length_fails_the_read) {
     }
 }
 
-TEST_F(flash_on_sim, dump_file_that_cannot_be_written_fails_the_stage) {
+TEST_F(FlashOnSim, dump_file_that_cannot_be_written_fails_the_stage) {
     start(qx7_flash());
     struct {
         std::string out;
@@ -210,7 +210,7 @@ TEST_F(flash_on_sim, dump_file_that_cannot_be_written_fails_the_stage) {
 }
 
 // The whole image goes out as one request even when the driver takes it in small pieces.
-TEST_F(flash_on_sim, full_image_write_survives_partial_writes) {
+TEST_F(FlashOnSim, full_image_write_survives_partial_writes) {
     start(qx7_flash());
     eth_dev port = {};
     std::strcpy(port.name, "eth1");
@@ -233,7 +233,7 @@ TEST_F(flash_on_sim, full_image_write_survives_partial_writes) {
 
 // ---- the user configuration record --------------------------------------------------------
 
-TEST_F(flash_on_sim, reset_cfg_erases_the_record_and_nothing_else) {
+TEST_F(FlashOnSim, reset_cfg_erases_the_record_and_nothing_else) {
     const std::vector<uint8_t> flash = qx7_flash();
     start(flash);
     run_result r = tool({"-d", "eth1", "--reset-cfg"});
@@ -248,7 +248,7 @@ TEST_F(flash_on_sim, reset_cfg_erases_the_record_and_nothing_else) {
 
 // Erased flash holds no valid record: it loads as defaults, and nothing is written back unless
 // a setting changes the record, which is then saved as defaults plus the change.
-TEST_F(flash_on_sim, erased_flash_loads_as_defaults) {
+TEST_F(FlashOnSim, erased_flash_loads_as_defaults) {
     start({});
     const std::vector<uint8_t> erased = sim_->flash(0);
     run_result r = tool({"-d", "eth1"});
@@ -275,7 +275,7 @@ TEST_F(flash_on_sim, erased_flash_loads_as_defaults) {
     EXPECT_TRUE(same(bytes_of(expected), slice(sim_->flash(0), QX7_UCFG_OFFSET, 480)));
 }
 
-TEST_F(flash_on_sim, save_is_verified_and_given_up_after_three_attempts) {
+TEST_F(FlashOnSim, save_is_verified_and_given_up_after_three_attempts) {
     const std::vector<uint8_t> flash = qx7_flash();
     struct {
         const char* fault;
@@ -300,7 +300,7 @@ TEST_F(flash_on_sim, save_is_verified_and_given_up_after_three_attempts) {
     }
 }
 
-TEST_F(flash_on_sim, save_succeeds_once_the_record_reads_back) {
+TEST_F(FlashOnSim, save_succeeds_once_the_record_reads_back) {
     start(qx7_flash());
     sim_->control("eth1 fail_writes 2\n");
     run_result r = tool({"-d", "eth1", "--sn", "SN-0002"});
@@ -317,7 +317,7 @@ TEST_F(flash_on_sim, save_succeeds_once_the_record_reads_back) {
 
 // The reader names the process holding the lock on standard error as it gives up; a reader
 // with --json, waiting alongside, carries the holder in its failure.
-TEST_F(flash_on_sim, Slow_reader_gives_up_on_a_lock_held_for_more_than_a_minute) {
+TEST_F(FlashOnSim, Slow_reader_gives_up_on_a_lock_held_for_more_than_a_minute) {
     start(qx7_flash());
     qxtest::lock_holding_child holder(sim_->maintain_path("eth1"), "qx-lock-holder");
     const auto begin = clock_type::now();
@@ -345,7 +345,7 @@ TEST_F(flash_on_sim, Slow_reader_gives_up_on_a_lock_held_for_more_than_a_minute)
 }
 
 // Writes wait for as long as the lock is held; reads retry until it is free.
-TEST_F(flash_on_sim, requests_wait_for_a_lock_held_by_another_process) {
+TEST_F(FlashOnSim, requests_wait_for_a_lock_held_by_another_process) {
     start(qx7_flash());
     for (bool write : {true, false}) {
         SCOPED_TRACE(write ? "write" : "read");
@@ -367,7 +367,7 @@ TEST_F(flash_on_sim, requests_wait_for_a_lock_held_by_another_process) {
 
 // ---- image files in place of an adapter ---------------------------------------------------
 
-class image_file_mode : public flash_on_sim {
+class ImageFileMode : public FlashOnSim {
   protected:
     // Patterned bytes with the chip-group word at 60 and a record at the given offset.
     std::string make_image(const char* name, size_t len, uint32_t chip_group, size_t ucfg_off,
@@ -383,7 +383,7 @@ class image_file_mode : public flash_on_sim {
 };
 
 // The adapters stay untouched: no request reaches the driver in image-file mode.
-TEST_F(image_file_mode, dump_and_version_are_served_from_the_image) {
+TEST_F(ImageFileMode, dump_and_version_are_served_from_the_image) {
     start(qx7_flash());
     const std::string image = make_image("qx7.bin", 0xCA000, 0x88488308, 0x41000, STORED);
     const std::string out = path("dump.bin");
@@ -398,7 +398,7 @@ TEST_F(image_file_mode, dump_and_version_are_served_from_the_image) {
     EXPECT_TRUE(new_log_lines().empty());
 }
 
-TEST_F(image_file_mode, short_image_loads_defaults) {
+TEST_F(ImageFileMode, short_image_loads_defaults) {
     start({});
     const std::string image = make_image("short.bin", 0x41000, 0x88488308, 0x41000, STORED);
     run_result r = tool({"--eeprom", image});
@@ -408,7 +408,7 @@ TEST_F(image_file_mode, short_image_loads_defaults) {
 
 // Writes are dropped: a save verifies only when the image already holds exactly that record,
 // which also shows where the record was looked for.
-TEST_F(image_file_mode, save_verifies_only_against_the_record_at_the_layouts_offset) {
+TEST_F(ImageFileMode, save_verifies_only_against_the_record_at_the_layouts_offset) {
     start({});
     const ucfg_mac_sn rec = STORED;
     struct {

@@ -14,7 +14,7 @@
 
 namespace {
 
-using namespace ops_test;
+using namespace qxtest;
 using nlohmann::json;
 
 class if_changed : public ops_bed {
@@ -35,9 +35,9 @@ class if_changed : public ops_bed {
 
     // Runs the arguments and gives the write requests the simulator saw for them.
     std::vector<logged_write> writes_of(const std::vector<std::string>& args,
-                                        sim_testbed::run_result* result = nullptr) {
+                                        run_result* result = nullptr) {
         new_log_lines();
-        const sim_testbed::run_result r = tool(args);
+        const run_result r = tool(args);
         EXPECT_EQ(r.status, 0) << r.out << r.err;
         if (result != nullptr)
             *result = r;
@@ -78,7 +78,7 @@ TEST_F(if_changed, a_repeated_run_sends_no_write_and_says_what_it_left_out) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(writes_of(with(c.args, "--if-changed")), c.first_writes);
-        sim_testbed::run_result again;
+        run_result again;
         EXPECT_EQ(writes_of(with(c.args, "--if-changed"), &again), std::vector<logged_write>{});
         for (const std::string& line : c.said)
             EXPECT_NE(again.err.find(line + "\n"), std::string::npos) << again.err;
@@ -88,7 +88,7 @@ TEST_F(if_changed, a_repeated_run_sends_no_write_and_says_what_it_left_out) {
 
 TEST_F(if_changed, a_run_that_changes_something_writes_only_that) {
     writes_of({"-d", "eth1", "-f", path("fw.bin"), "--pxe", path("pxe.bin"), "--sn", "SN-A"});
-    sim_testbed::run_result r;
+    run_result r;
     EXPECT_EQ(writes_of({"-d", "eth1", "-f", path("fw.bin"), "--pxe", path("pxe2.bin"), "--sn",
                          "SN-B", "--if-changed"},
                         &r),
@@ -96,14 +96,14 @@ TEST_F(if_changed, a_run_that_changes_something_writes_only_that) {
     EXPECT_NE(r.err.find("PART_FW unchanged, not written"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("IPXE unchanged"), std::string::npos) << r.err;
     // The flash now holds what the changed run wrote.
-    const sim_testbed::run_result shown = tool({"-d", "eth1", "--sn-show"});
+    const run_result shown = tool({"-d", "eth1", "--sn-show"});
     EXPECT_NE(shown.out.find("SN-B"), std::string::npos) << shown.out;
 }
 
 TEST_F(if_changed, bytes_the_driver_cannot_return_are_written_all_the_same) {
     const std::vector<std::string> args = {"-d", "eth1", "-f", path("fw_full.bin"), "--if-changed"};
     writes_of(args);
-    sim_testbed::run_result r;
+    run_result r;
     EXPECT_EQ(writes_of(args, &r), (std::vector<logged_write>{{"eth1", 1, 0xCA000}}));
     EXPECT_NE(r.err.find("PART_FW: flash bytes 0x411e0-0xc9fff cannot be read back to compare, "
                          "written\n"),
@@ -115,7 +115,7 @@ TEST_F(if_changed, without_the_option_every_write_goes_out_again) {
     const std::vector<std::string> args = {"-d", "eth1", "-f", path("fw.bin"), "--sn", "SN-A"};
     const std::vector<logged_write> both = {{"eth1", 1, 0x41000}, {"eth1", 3, 480}};
     writes_of(args);
-    sim_testbed::run_result r;
+    run_result r;
     EXPECT_EQ(writes_of(args, &r), both);
     EXPECT_EQ(r.err.find("unchanged"), std::string::npos) << r.err;
     EXPECT_EQ(writes_of(with(args, "--json"), &r), both);
@@ -130,7 +130,7 @@ TEST_F(if_changed, without_the_option_every_write_goes_out_again) {
 TEST_F(if_changed, the_json_account_says_which_writes_were_left_out_and_whether_flash_changed) {
     const std::vector<std::string> args = {"-d",   "eth1", "-f",           path("fw.bin"),
                                            "--sn", "SN-A", "--if-changed", "--json"};
-    sim_testbed::run_result r;
+    run_result r;
     writes_of(args, &r);
     json doc = json::parse(r.out);
     EXPECT_EQ(doc["changed"], true);
@@ -152,7 +152,7 @@ TEST_F(if_changed, the_json_account_says_which_writes_were_left_out_and_whether_
 
 TEST_F(if_changed, a_dry_run_plans_only_the_writes_that_would_change_the_flash) {
     writes_of({"-d", "eth1", "-f", path("fw.bin")});
-    sim_testbed::run_result r;
+    run_result r;
     EXPECT_EQ(writes_of({"-d", "eth1", "-f", path("fw.bin"), "--sn", "SN-DRY", "--dry-run",
                          "--if-changed", "--json"},
                         &r),
@@ -171,7 +171,7 @@ TEST_F(if_changed, a_run_left_with_nothing_to_write_takes_no_backup) {
     const std::string dir = path("backups");
     const std::vector<std::string> args = {"-d",       "eth1", "-f",           path("fw.bin"),
                                            "--backup", dir,    "--if-changed", "--json"};
-    sim_testbed::run_result r;
+    run_result r;
     writes_of(args, &r);
     json doc = json::parse(r.out);
     ASSERT_TRUE(doc["ports"][0].contains("backup")) << r.out;

@@ -16,7 +16,7 @@
 
 namespace {
 
-using namespace sim_testbed;
+using namespace qxtest;
 using bytes = std::vector<uint8_t>;
 
 // One demo card and where its layout puts things, written out here.
@@ -92,7 +92,7 @@ bytes expected_firmware(const bytes& file, const card_case& c, bool keep_record,
     return image;
 }
 
-class images_on_sim : public ::testing::TestWithParam<card_case> {
+class ImagesOnSim : public ::testing::TestWithParam<card_case> {
   protected:
     void SetUp() override {
         if (auto why = simulator::unavailable())
@@ -140,7 +140,7 @@ const firmware_case firmware_cases[] = {
     {"no trailer, ends inside the record", 96, false, false, true},
 };
 
-TEST_P(images_on_sim, firmware_write_keeps_the_card_configuration) {
+TEST_P(ImagesOnSim, firmware_write_keeps_the_card_configuration) {
     const card_case& c = GetParam();
     for (const auto& f : firmware_cases) {
         SCOPED_TRACE(f.what);
@@ -165,7 +165,7 @@ TEST_P(images_on_sim, firmware_write_keeps_the_card_configuration) {
 
 // A file whose trailer does not match stops the run before anything is written: neither the PXE
 // image of the same run nor its record change reaches the card.
-TEST_P(images_on_sim, wrong_crc_stops_before_any_write) {
+TEST_P(ImagesOnSim, wrong_crc_stops_before_any_write) {
     const card_case& c = GetParam();
     bytes fw = firmware(c.qx3, c.ucfg + 0x1000, 4);
     fw[0x100] ^= 0x01;
@@ -180,7 +180,7 @@ TEST_P(images_on_sim, wrong_crc_stops_before_any_write) {
 
 // A card that hands back less than a whole record cannot have its configuration kept: the
 // firmware is not written rather than written with a wiped or partial record.
-TEST_P(images_on_sim, short_record_reply_stops_before_the_firmware_write) {
+TEST_P(ImagesOnSim, short_record_reply_stops_before_the_firmware_write) {
     const card_case& c = GetParam();
     const bytes fw = firmware(c.qx3, c.ucfg + 0x1000, 5);
     for (const char* fault : {"reply_data_bytes 0", "reply_data_bytes 100"}) {
@@ -198,7 +198,7 @@ TEST_P(images_on_sim, short_record_reply_stops_before_the_firmware_write) {
 }
 
 // Images larger than the card's flash or PXE area are refused before anything is written.
-TEST_P(images_on_sim, oversized_images_are_refused_before_any_write) {
+TEST_P(ImagesOnSim, oversized_images_are_refused_before_any_write) {
     const card_case& c = GetParam();
     const bytes good_fw = firmware(c.qx3, 0, 6);
     const bytes good_pxe = bytes(0x1000, 0x42);
@@ -233,7 +233,7 @@ TEST_P(images_on_sim, oversized_images_are_refused_before_any_write) {
 // to -f (shorter than the boot configuration page) would leave the card without working
 // firmware: refused before the PXE image of the same run is written. A file without a chip-group
 // word is accepted on either chip.
-TEST_P(images_on_sim, firmware_for_another_chip_is_refused_before_any_write) {
+TEST_P(ImagesOnSim, firmware_for_another_chip_is_refused_before_any_write) {
     const card_case& c = GetParam();
     const std::string refusal = c.qx3 ? "fw bin is not for QX3 !\n" : "fw bin is not for QX7 !\n";
     bytes foreign = firmware(c.qx3, 0, 3);
@@ -282,7 +282,7 @@ TEST_P(images_on_sim, firmware_for_another_chip_is_refused_before_any_write) {
 
 // A reply that ends before the data its header counts is a failed read: a dump writes no file
 // and a firmware write does not go out with a record that lost its tail.
-TEST_P(images_on_sim, reply_cut_short_is_a_failed_read) {
+TEST_P(ImagesOnSim, reply_cut_short_is_a_failed_read) {
     const card_case& c = GetParam();
     const std::string port = c.ifname;
     // Aimed past the load of the record.
@@ -304,12 +304,12 @@ TEST_P(images_on_sim, reply_cut_short_is_a_failed_read) {
     EXPECT_EQ(hex_diff(before_, flash()), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(cards, images_on_sim, ::testing::Values(QX7_CARD, QX3_CARD),
+INSTANTIATE_TEST_SUITE_P(cards, ImagesOnSim, ::testing::Values(QX7_CARD, QX3_CARD),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---- --fw-version --------------------------------------------------------------------------
 
-class version_on_sim : public ::testing::Test {
+class VersionOnSim : public ::testing::Test {
   protected:
     void SetUp() override {
         if (auto why = simulator::unavailable())
@@ -323,7 +323,7 @@ class version_on_sim : public ::testing::Test {
 
 // The firmware version shows most significant byte first, the PXE version byte 0 first. A card
 // without a valid record says so and the run goes on to a normal end.
-TEST_F(version_on_sim, lines_or_not_supported) {
+TEST_F(VersionOnSim, lines_or_not_supported) {
     struct version_case {
         const char* ifname;
         const char* faults; // control commands applied before the run
@@ -353,7 +353,7 @@ TEST_F(version_on_sim, lines_or_not_supported) {
 
 // The program's status follows the generation's result: 0 with the file written, 255 on a
 // refusal, whether generation returned it or ended the process itself.
-TEST(genbin_program, status_follows_the_generation) {
+TEST(GenBinProgram, status_follows_the_generation) {
     char tmpl[] = "/tmp/qx_genbin_e2e_XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     const std::string dir = tmpl;
@@ -381,7 +381,7 @@ TEST(genbin_program, status_follows_the_generation) {
         qxtest::run_request req;
         req.argv = {QX_TOOL_PATH, "-q", "--genbin"};
         req.argv.insert(req.argv.end(), c.args.begin(), c.args.end());
-        const qxtest::run_result r = qxtest::run_tool(req);
+        const qxtest::process_result r = qxtest::run_tool(req);
         ASSERT_TRUE(r.started()) << r.setup_error;
         EXPECT_EQ(r.exit_status, c.status) << r.describe();
         EXPECT_EQ(r.out, c.out);

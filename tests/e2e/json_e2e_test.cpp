@@ -17,7 +17,7 @@
 namespace {
 
 using nlohmann::json;
-using namespace sim_testbed;
+using namespace qxtest;
 
 void write_bytes(const std::string& path, const std::vector<uint8_t>& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -282,7 +282,7 @@ const json_case CASES[] = {
      }},
 };
 
-class json_on_sim : public testing::TestWithParam<json_case> {
+class JsonOnSim : public testing::TestWithParam<json_case> {
   protected:
     void SetUp() override {
         if (auto why = simulator::unavailable())
@@ -315,7 +315,7 @@ class json_on_sim : public testing::TestWithParam<json_case> {
     std::optional<simulator> sim_;
 };
 
-TEST_P(json_on_sim, document_on_stdout_and_the_classic_text_on_stderr) {
+TEST_P(JsonOnSim, document_on_stdout_and_the_classic_text_on_stderr) {
     const json_case& c = GetParam();
     if (!c.control.empty())
         sim_->control(c.control);
@@ -337,7 +337,7 @@ TEST_P(json_on_sim, document_on_stdout_and_the_classic_text_on_stderr) {
     EXPECT_EQ(with_json.err, classic.out + classic.err);
 }
 
-INSTANTIATE_TEST_SUITE_P(cases, json_on_sim, testing::ValuesIn(CASES),
+INSTANTIATE_TEST_SUITE_P(Cases, JsonOnSim, testing::ValuesIn(CASES),
                          [](const testing::TestParamInfo<json_case>& info) {
                              return std::string(info.param.name);
                          });

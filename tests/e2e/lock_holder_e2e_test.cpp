@@ -13,9 +13,9 @@
 
 namespace {
 
-using namespace sim_testbed;
+using namespace qxtest;
 
-TEST(lock_holder_on_sim, waiting_writer_names_the_holder_on_stderr) {
+TEST(LockHolderOnSim, waiting_writer_names_the_holder_on_stderr) {
     if (auto why = simulator::unavailable())
         GTEST_SKIP() << *why;
     simulator sim;

@@ -1,6 +1,7 @@
 // mdio's paths that need a PHY, run on the real binary with the MII ioctls answered by a
 // preloaded stand-in that follows a script of expected calls (tests/mdio_double).
 
+#include "file_bytes.h"
 #include "mdio_runner.h"
 
 #include <cstdio>
@@ -14,7 +15,7 @@
 
 namespace {
 
-using mdio_test::mdio_result;
+using qxtest::mdio_result;
 
 // The modelled PHY: register 0 differs from the others, so printing the value the query left in
 // val_out instead of the one written shows.
@@ -52,16 +53,16 @@ std::string sanitizer_options() {
 }
 
 double_run run_with_double(const std::vector<std::string>& args, const std::string& script) {
-    const std::string dir = mdio_test::make_temp_dir();
+    const std::string dir = qxtest::make_temp_dir();
     const std::string script_path = dir + "/script";
     const std::string verdict_path = dir + "/verdict";
-    mdio_test::write_whole_file(script_path, script);
+    qxtest::write_whole_file(script_path, script);
 
     double_run run;
-    run.result = mdio_test::run_mdio(
+    run.result = qxtest::run_mdio(
         args, {"LD_PRELOAD=" QX_MDIO_DOUBLE_PATH, "QX_MDIO_DOUBLE_SCRIPT=" + script_path,
                "QX_MDIO_DOUBLE_VERDICT=" + verdict_path, sanitizer_options()});
-    run.verdict = mdio_test::read_whole_file(verdict_path);
+    run.verdict = qxtest::read_whole_file(verdict_path);
     unlink(script_path.c_str());
     unlink(verdict_path.c_str());
     rmdir(dir.c_str());

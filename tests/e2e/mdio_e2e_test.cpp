@@ -17,7 +17,7 @@
 
 namespace {
 
-using mdio_test::run_mdio;
+using qxtest::run_mdio;
 
 const std::string usage = "mdio:\n"
                           "read operation: mdio reg_addr\n"
@@ -46,7 +46,7 @@ class MdioKernel : public testing::TestWithParam<kernel_case> {};
 
 TEST_P(MdioKernel, PrintsExactlyAndEndsWithItsStatus) {
     const kernel_case& c = GetParam();
-    const mdio_test::mdio_result result = run_mdio(c.args);
+    const qxtest::mdio_result result = run_mdio(c.args);
     EXPECT_EQ(result.out, c.out);
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.status, c.status);
@@ -93,16 +93,16 @@ bool rename_loopback_in_private_namespace() {
 
 TEST(MdioKernelName, FullLengthNameReachesItsInterfaceAndLongerNamesDoNot) {
     static_assert(std::char_traits<char>::length(fifteen_chars) == IFNAMSIZ - 1);
-    const mdio_test::mdio_result exact =
+    const qxtest::mdio_result exact =
         run_mdio({fifteen_chars, "1"}, {}, rename_loopback_in_private_namespace);
-    if (exact.status == mdio_test::MDIO_SETUP_FAILED)
+    if (exact.status == qxtest::MDIO_SETUP_FAILED)
         GTEST_SKIP() << "cannot rename an interface in a private network namespace here";
     // The interface was found (a missing one gives "No such device"); it just has no PHY.
     EXPECT_EQ(exact.out, lo_has_no_phy);
     EXPECT_EQ(exact.status, 1);
 
     const std::string long_name = std::string(fifteen_chars) + "x";
-    const mdio_test::mdio_result longer =
+    const qxtest::mdio_result longer =
         run_mdio({long_name, "1"}, {}, rename_loopback_in_private_namespace);
     EXPECT_EQ(longer.out,
               "mdio: interface name \"" + long_name + "\" is longer than 15 characters\n");

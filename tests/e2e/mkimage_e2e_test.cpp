@@ -23,7 +23,7 @@ namespace {
 
 #ifdef QX_MKIMAGE_PATH
 
-qxtest::run_result mkimage(std::vector<std::string> args) {
+qxtest::process_result mkimage(std::vector<std::string> args) {
     qxtest::run_request request;
     request.argv = {QX_MKIMAGE_PATH};
     request.argv.insert(request.argv.end(), args.begin(), args.end());
@@ -55,7 +55,7 @@ TEST_P(MkimageFirmware, ToolAndCheckAgreeOnTheTrailer) {
     std::vector<std::string> args = {"firmware"};
     args.insert(args.end(), c.args.begin(), c.args.end());
     args.insert(args.end(), {"-o", file});
-    const qxtest::run_result made = mkimage(args);
+    const qxtest::process_result made = mkimage(args);
     ASSERT_EQ(made.exit_status, 0) << made.describe();
 
     std::vector<uint8_t> image = qxtest::read_file_bytes(file);
@@ -71,7 +71,7 @@ TEST_P(MkimageFirmware, ToolAndCheckAgreeOnTheTrailer) {
     EXPECT_EQ(crxsum(image.data() + c.cfg_off, cfg.len), 0u);
 
     EXPECT_EQ(check_crc(image.data(), static_cast<int>(image.size())), c.tool_crc);
-    const qxtest::run_result checked = mkimage({"check", file});
+    const qxtest::process_result checked = mkimage({"check", file});
     EXPECT_EQ(checked.exit_status, c.check_status) << checked.describe();
 }
 

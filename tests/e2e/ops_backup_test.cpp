@@ -15,9 +15,7 @@
 
 namespace {
 
-using namespace ops_test;
-using sim_testbed::firmware_crc;
-using sim_testbed::make_ucfg;
+using namespace qxtest;
 namespace fs = std::filesystem;
 
 std::vector<std::string> entries_of(const std::string& dir) {
@@ -51,7 +49,7 @@ std::string crc_text(const std::vector<uint8_t>& bytes) {
     return buf;
 }
 
-class backup : public ops_bed {
+class Backup : public ops_bed {
   protected:
     void SetUp() override {
         ops_bed::SetUp();
@@ -82,7 +80,7 @@ class backup : public ops_bed {
             std::vector<std::string> words = split_words(command);
             ASSERT_EQ(words.at(0), "qxupdate_tool");
             words.erase(words.begin());
-            const sim_testbed::run_result r = tool(words);
+            const run_result r = tool(words);
             EXPECT_EQ(r.status, 0) << command << "\n" << r.out;
         }
     }
@@ -90,11 +88,11 @@ class backup : public ops_bed {
     std::string dir_;
 };
 
-TEST_F(backup, holds_the_flash_before_the_run_and_its_commands_restore_it) {
+TEST_F(Backup, holds_the_flash_before_the_run_and_its_commands_restore_it) {
     start();
     const std::vector<uint8_t> before = sim_->flash(0);
     new_log_lines();
-    const sim_testbed::run_result r = tool({"-d", "eth1", "-f", path("fw.bin"), "--pxe",
+    const run_result r = tool({"-d", "eth1", "-f", path("fw.bin"), "--pxe",
                                             path("pxe.bin"), "--sn", "SN-NEW", "--backup", dir_});
     ASSERT_EQ(r.status, 0) << r.out;
     const std::string saved = only_backup("SN-0001");
@@ -156,7 +154,7 @@ TEST_F(backup, holds_the_flash_before_the_run_and_its_commands_restore_it) {
 
 // The identity in the name comes from flash: the serial number made safe, or the MAC of port 0
 // when there is none; a record that cannot be restored is said so.
-TEST_F(backup, names_come_from_what_the_card_holds_and_stay_inside_the_directory) {
+TEST_F(Backup, names_come_from_what_the_card_holds_and_stay_inside_the_directory) {
     start();
     ucfg_mac_sn no_magic = qx7_record();
     no_magic.magic = 0;
@@ -168,21 +166,21 @@ TEST_F(backup, names_come_from_what_the_card_holds_and_stay_inside_the_directory
         std::string last_command; // after --slot 0000:01:00.0; "" for none
         bool refused_record;
     } cases[] = {
-        {"serial", record_bytes(qx7_record()), "SN-0001", "--restore-cfg", false},
+        {"serial", raw_bytes(qx7_record()), "SN-0001", "--restore-cfg", false},
         {"hostile_serial",
-         record_bytes(make_ucfg({{"00:a0:c9:00:00:10"}, "../../x y$(z)", "", ""})), ".._.._x_y__z_",
+         raw_bytes(make_ucfg({{"00:a0:c9:00:00:10"}, "../../x y$(z)", "", ""})), ".._.._x_y__z_",
          "--restore-cfg", false},
-        {"no_serial", record_bytes(make_ucfg({{"00:a0:c9:00:00:10"}, "", "", ""})), "00a0c9000010",
+        {"no_serial", raw_bytes(make_ucfg({{"00:a0:c9:00:00:10"}, "", "", ""})), "00a0c9000010",
          "--restore-cfg", false},
         {"erased", erased, "ffffffffffff", "--reset-cfg", false},
-        {"no_magic", record_bytes(no_magic), "00a0c9000010", "", true},
+        {"no_magic", raw_bytes(no_magic), "00a0c9000010", "", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_EQ(sim_testbed::write_partition(sim_->maintain_path("eth1"), 3, c.record), 0);
+        ASSERT_EQ(write_partition(sim_->maintain_path("eth1"), 3, c.record), 0);
         fs::remove_all(dir_);
         const std::vector<std::string> work_before = entries_of(work_);
-        const sim_testbed::run_result r = tool({"-d", "eth1", "--pn", "PN-NEW", "--backup", dir_});
+        const run_result r = tool({"-d", "eth1", "--pn", "PN-NEW", "--backup", dir_});
         ASSERT_EQ(r.status, 0) << r.out;
         const std::string saved = only_backup(c.identity);
         EXPECT_TRUE(same_bytes_as(c.record, file_contents(saved + "/PART_MAC_ADDR.bin")));
@@ -208,12 +206,12 @@ TEST_F(backup, names_come_from_what_the_card_holds_and_stay_inside_the_directory
 // A whole image reaches into areas the driver returns only in part: the run says which bytes
 // are not saved. The firmware partition's trailer covered the longer image it came from, so a
 // second copy carries a trailer -f accepts; putting that back restores everything saved.
-TEST_F(backup, a_whole_image_saves_the_pxe_area_and_names_what_it_cannot_save) {
+TEST_F(Backup, a_whole_image_saves_the_pxe_area_and_names_what_it_cannot_save) {
     std::vector<uint8_t> flash = firmware_image(false, 0xCA000, 5);
-    sim_testbed::put_record(flash, 0x41000, qx7_record());
+    put_record(flash, 0x41000, qx7_record());
     start(flash);
     const std::vector<uint8_t> before = sim_->flash(0);
-    const sim_testbed::run_result r =
+    const run_result r =
         tool({"-d", "eth1", "-f", path("fw_full.bin"), "--backup", dir_});
     ASSERT_EQ(r.status, 0) << r.out;
     const std::string saved = only_backup("SN-0001");
@@ -233,7 +231,7 @@ TEST_F(backup, a_whole_image_saves_the_pxe_area_and_names_what_it_cannot_save) {
 
     // The raw copy is the flash, and the tool refuses it as a firmware file.
     EXPECT_TRUE(same_bytes_as(slice_of(before, 0, 0x41000), file_contents(saved + "/PART_FW.bin")));
-    const sim_testbed::run_result raw = tool({"-d", "eth1", "-f", saved + "/PART_FW.bin"});
+    const run_result raw = tool({"-d", "eth1", "-f", saved + "/PART_FW.bin"});
     EXPECT_EQ(raw.status, 255);
     EXPECT_EQ(raw.out, "eth1 port0\nfile crc error\n");
 
@@ -254,7 +252,7 @@ TEST_F(backup, a_whole_image_saves_the_pxe_area_and_names_what_it_cannot_save) {
                               slice_of(after, 0x411e0, 0x4a000 - 0x411e0)));
 }
 
-TEST_F(backup, a_backup_that_cannot_be_made_stops_the_run_before_any_write) {
+TEST_F(Backup, a_backup_that_cannot_be_made_stops_the_run_before_any_write) {
     start();
     const std::vector<uint8_t> before = sim_->flash(0);
     write_contents(path("plain"), {1});
@@ -287,7 +285,7 @@ TEST_F(backup, a_backup_that_cannot_be_made_stops_the_run_before_any_write) {
         if (*c.fault)
             sim_->control(c.fault);
         new_log_lines();
-        const sim_testbed::run_result r =
+        const run_result r =
             c.argv[0] == "/bin/sh" ? sim_->run_in_sysfs(c.argv) : tool(c.argv);
         EXPECT_EQ(r.status, 255) << r.out << r.err;
         const std::vector<std::string> lines = lines_of(r.out);
@@ -298,11 +296,11 @@ TEST_F(backup, a_backup_that_cannot_be_made_stops_the_run_before_any_write) {
     }
 }
 
-TEST_F(backup, every_card_is_saved_before_its_own_first_write) {
+TEST_F(Backup, every_card_is_saved_before_its_own_first_write) {
     start();
     const std::vector<uint8_t> qx3_before = sim_->flash(1);
     new_log_lines();
-    const sim_testbed::run_result r = tool({"-a", "--pn", "PN-ALL", "--backup", dir_});
+    const run_result r = tool({"-a", "--pn", "PN-ALL", "--backup", dir_});
     ASSERT_EQ(r.status, 0) << r.out;
     std::vector<std::string> names = entries_of(dir_);
     std::sort(names.begin(), names.end());
@@ -323,10 +321,10 @@ TEST_F(backup, every_card_is_saved_before_its_own_first_write) {
     EXPECT_LT(eth1_write, eth5_first);
 }
 
-TEST_F(backup, dry_runs_save_too_and_runs_that_write_nothing_save_nothing) {
+TEST_F(Backup, dry_runs_save_too_and_runs_that_write_nothing_save_nothing) {
     start();
     const std::vector<uint8_t> before = sim_->flash(0);
-    sim_testbed::run_result r = tool({"-d", "eth1", "--sn", "X", "--dry-run", "--backup", dir_});
+    run_result r = tool({"-d", "eth1", "--sn", "X", "--dry-run", "--backup", dir_});
     ASSERT_EQ(r.status, 0) << r.out;
     const std::string saved = only_backup("SN-0001");
     EXPECT_TRUE(

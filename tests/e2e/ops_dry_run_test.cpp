@@ -17,10 +17,7 @@
 
 namespace {
 
-using namespace ops_test;
-using sim_testbed::firmware_crc;
-using sim_testbed::make_ucfg;
-using sim_testbed::put_record;
+using namespace qxtest;
 
 struct plan {
     std::vector<std::string> passes; // interface names, in order
@@ -125,7 +122,7 @@ const plan_case CASES[] = {
       "dry run:   pn: \"PN-3\" -> \"PN-ALL\""}},
 };
 
-class dry_run : public ops_bed, public ::testing::WithParamInterface<plan_case> {
+class DryRun : public ops_bed, public ::testing::WithParamInterface<plan_case> {
   protected:
     void SetUp() override {
         ops_bed::SetUp();
@@ -138,7 +135,7 @@ class dry_run : public ops_bed, public ::testing::WithParamInterface<plan_case> 
         ucfg_mac_sn saved = make_ucfg(
             {{"00:a0:c9:00:09:00", "00:a0:c9:00:09:01"}, "SN-SAVED", "PN-SAVED", "Saved"});
         saved.force_status[1] = 1;
-        files_["{record}"] = file("record.bin", record_bytes(saved));
+        files_["{record}"] = file("record.bin", raw_bytes(saved));
         files_["{dump}"] = path("dump.bin");
     }
 
@@ -164,7 +161,7 @@ class dry_run : public ops_bed, public ::testing::WithParamInterface<plan_case> 
     std::map<std::string, std::string> files_;
 };
 
-TEST_P(dry_run, writes_nothing_and_plans_exactly_what_the_run_then_writes) {
+TEST_P(DryRun, writes_nothing_and_plans_exactly_what_the_run_then_writes) {
     const plan_case& c = GetParam();
     start();
     std::vector<std::string> args;
@@ -174,7 +171,7 @@ TEST_P(dry_run, writes_nothing_and_plans_exactly_what_the_run_then_writes) {
 
     std::vector<std::string> dry_args = args;
     dry_args.push_back("--dry-run");
-    const sim_testbed::run_result dry = tool(dry_args);
+    const run_result dry = tool(dry_args);
     ASSERT_EQ(dry.status, 0) << dry.out << dry.err;
     for (const std::string& line : new_log_lines())
         EXPECT_NE(line.find(" cmd=read "), std::string::npos) << "not a read: " << line;
@@ -186,7 +183,7 @@ TEST_P(dry_run, writes_nothing_and_plans_exactly_what_the_run_then_writes) {
             << "missing: " << expand(expected) << "\n"
             << dry.out;
 
-    const sim_testbed::run_result real = tool(args);
+    const run_result real = tool(args);
     ASSERT_EQ(real.status, 0) << real.out << real.err;
     const plan p = parse_plan(dry.out);
     EXPECT_EQ(p.writes, writes_in_log(new_log_lines())) << dry.out;
@@ -209,27 +206,27 @@ TEST_P(dry_run, writes_nothing_and_plans_exactly_what_the_run_then_writes) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(runs, dry_run, ::testing::ValuesIn(CASES),
+INSTANTIATE_TEST_SUITE_P(Runs, DryRun, ::testing::ValuesIn(CASES),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 
 namespace {
 
-using namespace ops_test;
+using namespace qxtest;
 
-class dry_run_image_file : public ops_bed {};
+class DryRunImageFile : public ops_bed {};
 
 // An image file is never written, so a dry run there is the run itself: a save that cannot
 // stick fails just as it will without the option.
-TEST_F(dry_run_image_file, goes_as_the_run_would) {
+TEST_F(DryRunImageFile, goes_as_the_run_would) {
     start();
     const std::string image = file("image.bin", qx7_flash());
     const std::vector<std::string> args = {"--eeprom", image, "--sn", "SN-NEW", "--sn-show"};
-    const sim_testbed::run_result real = sim_->run_tool(args);
+    const run_result real = sim_->run_tool(args);
     std::vector<std::string> dry_args = args;
     dry_args.push_back("--dry-run");
-    const sim_testbed::run_result dry = sim_->run_tool(dry_args);
+    const run_result dry = sim_->run_tool(dry_args);
     EXPECT_EQ(real.status, 255);
     EXPECT_EQ(dry.status, real.status);
     const std::string note =

@@ -11,10 +11,9 @@
 
 namespace {
 
-using namespace ops_test;
-using sim_testbed::make_ucfg;
+using namespace qxtest;
 
-class restore_cfg : public ops_bed {
+class RestoreCfg : public ops_bed {
   protected:
     static ucfg_mac_sn saved_record() {
         ucfg_mac_sn rec = make_ucfg(
@@ -24,11 +23,11 @@ class restore_cfg : public ops_bed {
     }
 };
 
-TEST_F(restore_cfg, writes_the_record_back_and_later_settings_apply_on_top) {
+TEST_F(RestoreCfg, writes_the_record_back_and_later_settings_apply_on_top) {
     start();
-    const std::string saved = file("saved.bin", record_bytes(saved_record()));
+    const std::string saved = file("saved.bin", raw_bytes(saved_record()));
     new_log_lines();
-    const sim_testbed::run_result r =
+    const run_result r =
         tool({"-d", "eth1", "--restore-cfg", saved, "--pn", "PN-NEW", "--pn-show"});
     EXPECT_EQ(r.status, 0);
     // The report reads the flash: it shows the restored record, not yet the new part number.
@@ -38,18 +37,18 @@ TEST_F(restore_cfg, writes_the_record_back_and_later_settings_apply_on_top) {
     ucfg_mac_sn expected = saved_record();
     std::memset(expected.pn, 0, sizeof expected.pn);
     std::memcpy(expected.pn, "PN-NEW", 6);
-    EXPECT_TRUE(same_bytes_as(record_bytes(expected), slice_of(sim_->flash(0), 0x41000, 480)));
+    EXPECT_TRUE(same_bytes_as(raw_bytes(expected), slice_of(sim_->flash(0), 0x41000, 480)));
     // Written and read back, then the final save.
     EXPECT_EQ(writes_in_log(new_log_lines()),
               (std::vector<logged_write>{{"eth1", 3, 480}, {"eth1", 3, 480}}));
 }
 
-TEST_F(restore_cfg, a_record_that_does_not_read_back_ends_the_run) {
+TEST_F(RestoreCfg, a_record_that_does_not_read_back_ends_the_run) {
     start();
     const std::vector<uint8_t> before = sim_->flash(0);
-    const std::string saved = file("saved.bin", record_bytes(saved_record()));
+    const std::string saved = file("saved.bin", raw_bytes(saved_record()));
     sim_->control("eth1 ignore_writes on\n");
-    const sim_testbed::run_result r = tool({"-d", "eth1", "--restore-cfg", saved});
+    const run_result r = tool({"-d", "eth1", "--restore-cfg", saved});
     EXPECT_EQ(r.status, 255);
     EXPECT_EQ(r.out, "eth1 port0\nwriting flash.... Done\nwriting flash.... Done\n"
                      "writing flash.... Done\n--restore-cfg " +
@@ -57,10 +56,10 @@ TEST_F(restore_cfg, a_record_that_does_not_read_back_ends_the_run) {
     EXPECT_TRUE(same_bytes_as(before, sim_->flash(0)));
 }
 
-TEST_F(restore_cfg, files_that_are_not_a_record_are_refused_before_any_write) {
+TEST_F(RestoreCfg, files_that_are_not_a_record_are_refused_before_any_write) {
     start();
     const std::vector<uint8_t> before = sim_->flash(0);
-    const std::vector<uint8_t> good = record_bytes(saved_record());
+    const std::vector<uint8_t> good = raw_bytes(saved_record());
     std::vector<uint8_t> no_magic = good;
     no_magic[96] ^= 0x01;
     const struct {
@@ -108,15 +107,15 @@ TEST_F(restore_cfg, files_that_are_not_a_record_are_refused_before_any_write) {
         std::vector<std::string> args = {"-d", "eth1", "--restore-cfg", name};
         args.insert(args.end(), c.more.begin(), c.more.end());
         new_log_lines();
-        const sim_testbed::run_result r = tool(args);
+        const run_result r = tool(args);
         EXPECT_EQ(r.status, 255);
         EXPECT_EQ(r.out, "eth1 port0\n--restore-cfg " + name + " " + c.why + "\n");
         EXPECT_TRUE(writes_in_log(new_log_lines()).empty());
     }
 
     // One card's record is not written to every card.
-    const std::string saved = file("saved.bin", record_bytes(saved_record()));
-    const sim_testbed::run_result all = tool({"-a", "--restore-cfg", saved});
+    const std::string saved = file("saved.bin", raw_bytes(saved_record()));
+    const run_result all = tool({"-a", "--restore-cfg", saved});
     EXPECT_EQ(all.status, 255);
     EXPECT_EQ(all.out, "get 2 device info\neth1 port0\n--restore-cfg writes one card's saved "
                        "record: select one port, not -a\n");

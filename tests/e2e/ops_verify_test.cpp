@@ -11,7 +11,7 @@
 
 namespace {
 
-using namespace ops_test;
+using namespace qxtest;
 
 std::string hex_byte(uint8_t b) {
     char buf[8];
@@ -19,7 +19,7 @@ std::string hex_byte(uint8_t b) {
     return buf;
 }
 
-class verify : public ops_bed {
+class Verify : public ops_bed {
   protected:
     void SetUp() override {
         ops_bed::SetUp();
@@ -38,7 +38,7 @@ class verify : public ops_bed {
     std::vector<uint8_t> fw_, fw_full_, fw_qx3_, pxe_;
 };
 
-TEST_F(verify, a_corrupted_write_ends_the_run_at_the_first_differing_byte) {
+TEST_F(Verify, a_corrupted_write_ends_the_run_at_the_first_differing_byte) {
     start();
     struct {
         const char* name;
@@ -65,7 +65,7 @@ TEST_F(verify, a_corrupted_write_ends_the_run_at_the_first_differing_byte) {
         SCOPED_TRACE(c.name);
         sim_->control("eth1 flip_bit " + std::to_string(c.flip_bit) + "\n");
         new_log_lines();
-        const sim_testbed::run_result r = tool(c.args);
+        const run_result r = tool(c.args);
         EXPECT_EQ(r.status, 255) << r.out;
         const std::vector<std::string> lines = lines_of(r.out);
         ASSERT_FALSE(lines.empty());
@@ -74,7 +74,7 @@ TEST_F(verify, a_corrupted_write_ends_the_run_at_the_first_differing_byte) {
     }
 }
 
-TEST_F(verify, good_writes_pass_and_say_how_much_was_compared) {
+TEST_F(Verify, good_writes_pass_and_say_how_much_was_compared) {
     start();
     struct {
         const char* name;
@@ -103,7 +103,7 @@ TEST_F(verify, good_writes_pass_and_say_how_much_was_compared) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const sim_testbed::run_result r = tool(c.args);
+        const run_result r = tool(c.args);
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out, c.printed);
     }
@@ -111,11 +111,11 @@ TEST_F(verify, good_writes_pass_and_say_how_much_was_compared) {
 
 // The part of a whole image the driver does not return is not checked: a corruption there goes
 // unseen by --verify, just as the run says.
-TEST_F(verify, what_cannot_be_read_back_is_not_checked) {
+TEST_F(Verify, what_cannot_be_read_back_is_not_checked) {
     start();
     const size_t corrupted = 0x50000;
     sim_->control("eth1 flip_bit " + std::to_string(8 * corrupted) + "\n");
-    const sim_testbed::run_result r = tool({"-d", "eth1", "-f", path("fw_full.bin"), "--verify"});
+    const run_result r = tool({"-d", "eth1", "-f", path("fw_full.bin"), "--verify"});
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_NE(r.out.find("bytes 0x41000-0xc9fff were written but not compared"), std::string::npos)
         << r.out;
@@ -125,11 +125,11 @@ TEST_F(verify, what_cannot_be_read_back_is_not_checked) {
 }
 
 // Without the option nothing is read back and the corruption passes, as it always did.
-TEST_F(verify, without_the_option_nothing_is_read_back) {
+TEST_F(Verify, without_the_option_nothing_is_read_back) {
     start();
     sim_->control("eth1 flip_bit 100\n");
     new_log_lines();
-    const sim_testbed::run_result r = tool({"-d", "eth1", "-f", path("fw.bin")});
+    const run_result r = tool({"-d", "eth1", "-f", path("fw.bin")});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "eth1 port0\nwriting flash.... Done\n");
     const std::vector<std::string> log = new_log_lines();

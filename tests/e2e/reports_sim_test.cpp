@@ -23,30 +23,30 @@ using qxtest::full_wol_rows;
 using qxtest::rows;
 using qxtest::same_text;
 
-class reports_on_sim : public testing::Test {
+class ReportsOnSim : public testing::Test {
   protected:
     void SetUp() override {
-        if (auto why = sim_testbed::simulator::unavailable())
+        if (auto why = qxtest::simulator::unavailable())
             GTEST_SKIP() << *why;
         sim_.emplace();
         // Both cards hold the fully set record and a configuration record, each at the offsets
         // of its own layout.
-        std::vector<uint8_t> qx7 = sim_testbed::erased_image(sim_testbed::QX7_FLASH_SIZE);
-        sim_testbed::put_record(qx7, sim_testbed::QX7_UCFG_OFFSET, full_record());
-        sim_testbed::put_record(qx7, 0x40000, full_net_config());
-        std::vector<uint8_t> qx3 = sim_testbed::erased_image(sim_testbed::QX3_FLASH_SIZE);
-        sim_testbed::put_record(qx3, sim_testbed::QX3_UCFG_OFFSET, full_record());
-        sim_testbed::put_record(qx3, 0x1d000, full_net_config());
-        sim_testbed::add_demo_cards(*sim_, qx7, qx3);
+        std::vector<uint8_t> qx7 = qxtest::erased_image(qxtest::QX7_FLASH_SIZE);
+        qxtest::put_record(qx7, qxtest::QX7_UCFG_OFFSET, full_record());
+        qxtest::put_record(qx7, 0x40000, full_net_config());
+        std::vector<uint8_t> qx3 = qxtest::erased_image(qxtest::QX3_FLASH_SIZE);
+        qxtest::put_record(qx3, qxtest::QX3_UCFG_OFFSET, full_record());
+        qxtest::put_record(qx3, 0x1d000, full_net_config());
+        qxtest::add_demo_cards(*sim_, qx7, qx3);
         sim_->start();
     }
 
-    std::optional<sim_testbed::simulator> sim_;
+    std::optional<qxtest::simulator> sim_;
 };
 
 // Every report reads the flash for itself, after the sequence's own load; nothing is written.
-TEST_F(reports_on_sim, four_port_card_prints_the_stored_record_and_partition) {
-    const sim_testbed::run_result r =
+TEST_F(ReportsOnSim, four_port_card_prints_the_stored_record_and_partition) {
+    const qxtest::run_result r =
         sim_->run_tool({"-q", "-d", "eth1", "--dump0", "--dumpcfg", "--si-show"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(same_text("eth1 port0\n" + full_dump(4) + full_net_config_text +
@@ -63,8 +63,8 @@ TEST_F(reports_on_sim, four_port_card_prints_the_stored_record_and_partition) {
                   record_read}));
 }
 
-TEST_F(reports_on_sim, one_port_card_prints_one_row_per_port_table) {
-    const sim_testbed::run_result r =
+TEST_F(ReportsOnSim, one_port_card_prints_one_row_per_port_table) {
+    const qxtest::run_result r =
         sim_->run_tool({"-q", "-d", "eth5", "--wol-show", "--mac-show", "--pName-show"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(same_text("eth5 port0\n" + std::string("wol  : enable  mode\n") +
@@ -75,8 +75,8 @@ TEST_F(reports_on_sim, one_port_card_prints_one_row_per_port_table) {
 
 // The report of a run shows what flash held before that run's save; the next run shows the
 // saved value.
-TEST_F(reports_on_sim, serial_number_report_shows_flash_before_the_save) {
-    const sim_testbed::run_result set =
+TEST_F(ReportsOnSim, serial_number_report_shows_flash_before_the_save) {
+    const qxtest::run_result set =
         sim_->run_tool({"-q", "-d", "eth1", "--sn", "NEW-SERIAL", "--sn-show"});
     EXPECT_EQ(set.status, 0) << set.err;
     EXPECT_TRUE(same_text("eth1 port0\n"
@@ -84,17 +84,17 @@ TEST_F(reports_on_sim, serial_number_report_shows_flash_before_the_save) {
                           "writing flash.... Done\n",
                           set.out));
 
-    const sim_testbed::run_result show = sim_->run_tool({"-q", "-d", "eth1", "--sn-show"});
+    const qxtest::run_result show = sim_->run_tool({"-q", "-d", "eth1", "--sn-show"});
     EXPECT_EQ(show.status, 0) << show.err;
     EXPECT_TRUE(same_text("eth1 port0\nsn: NEW-SERIAL\n", show.out));
 }
 
 // At trace level 3 the firmware write dumps the user configuration it copies into the image:
 // the card's record, its first 128 bytes, followed by the write itself.
-TEST_F(reports_on_sim, firmware_write_dumps_the_copied_configuration_at_trace_level_3) {
-    sim_testbed::firmware_desc desc;
-    desc.size = sim_testbed::QX7_UCFG_OFFSET + sizeof(ucfg_mac_sn);
-    const std::vector<uint8_t> firmware = sim_testbed::make_firmware(desc);
+TEST_F(ReportsOnSim, firmware_write_dumps_the_copied_configuration_at_trace_level_3) {
+    qxtest::firmware_desc desc;
+    desc.size = qxtest::QX7_UCFG_OFFSET + sizeof(ucfg_mac_sn);
+    const std::vector<uint8_t> firmware = qxtest::make_firmware(desc);
     const std::string fw_path = sim_->dir() + "/fw.bin";
     {
         std::FILE* f = std::fopen(fw_path.c_str(), "wb");
@@ -102,7 +102,7 @@ TEST_F(reports_on_sim, firmware_write_dumps_the_copied_configuration_at_trace_le
         std::fwrite(firmware.data(), 1, firmware.size(), f);
         std::fclose(f);
     }
-    const sim_testbed::run_result r = sim_->run_tool({"-q", "--vvv", "-d", "eth1", "-f", fw_path});
+    const qxtest::run_result r = sim_->run_tool({"-q", "--vvv", "-d", "eth1", "-f", fw_path});
     EXPECT_EQ(r.status, 0) << r.err;
     const std::string dump = "xx: #480==\n"
                              "\n"
@@ -117,7 +117,7 @@ TEST_F(reports_on_sim, firmware_write_dumps_the_copied_configuration_at_trace_le
                              "writing flash....";
     EXPECT_NE(r.out.find("eth1 port0\n" + dump), std::string::npos) << qxtest::visible(r.out);
 
-    const sim_testbed::run_result quiet =
+    const qxtest::run_result quiet =
         sim_->run_tool({"-q", "--vv", "-d", "eth1", "-f", fw_path});
     EXPECT_EQ(quiet.status, 0) << quiet.err;
     EXPECT_EQ(quiet.out.find("xx: #"), std::string::npos) << qxtest::visible(quiet.out);

@@ -14,21 +14,7 @@
 
 namespace {
 
-using namespace ucfg_sim;
-using record_test::OFF_FORCE;
-using record_test::OFF_LED;
-using record_test::OFF_LLDP_STATUS;
-using record_test::OFF_LLDP_TX;
-using record_test::OFF_PACK_ID;
-using record_test::OFF_PN;
-using record_test::OFF_PNAME;
-using record_test::OFF_SI_VALID;
-using record_test::OFF_SN;
-using record_test::OFF_WOL;
-using record_test::put_bytes;
-using record_test::put_le32;
-using record_test::put_magic;
-using record_test::put_text32;
+using namespace qxtest;
 
 struct setting_case {
     const char* name;
@@ -400,17 +386,17 @@ const setting_case SETTING_CASES[] = {
      }},
 };
 
-class setting_option : public demo_cards,
+class SettingOption : public demo_cards,
                        public ::testing::WithParamInterface<std::tuple<setting_case, start>> {};
 
-TEST_P(setting_option, changes_exactly_its_bytes_and_saves_them_verified) {
+TEST_P(SettingOption, changes_exactly_its_bytes_and_saves_them_verified) {
     const auto& [c, from] = GetParam();
     start_cards(from);
     const demo_port port = port_named(c.ifname);
     std::vector<std::string> args = {"-d", c.ifname};
     args.insert(args.end(), c.args.begin(), c.args.end());
 
-    const sim_testbed::run_result r = run(args);
+    const run_result r = run(args);
 
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, pass_line(port) + c.printed + SAVED);
@@ -426,7 +412,7 @@ TEST_P(setting_option, changes_exactly_its_bytes_and_saves_them_verified) {
         << joined(log);
 }
 
-INSTANTIATE_TEST_SUITE_P(cases, setting_option,
+INSTANTIATE_TEST_SUITE_P(Cases, SettingOption,
                          ::testing::Combine(::testing::ValuesIn(SETTING_CASES),
                                             ::testing::Values(start::factory, start::erased)),
                          [](const auto& info) {

@@ -13,7 +13,7 @@
 
 namespace {
 
-using namespace ucfg_sim;
+using namespace qxtest;
 
 // The usage texts, as the operator sees them after a bad text.
 const std::string SI_USAGE =
@@ -203,15 +203,15 @@ const error_case ERROR_CASES[] = {
      false},
 };
 
-class bad_setting_text : public demo_cards, public ::testing::WithParamInterface<error_case> {};
+class BadSettingText : public demo_cards, public ::testing::WithParamInterface<error_case> {};
 
-TEST_P(bad_setting_text, ends_with_its_message_and_writes_nothing) {
+TEST_P(BadSettingText, ends_with_its_message_and_writes_nothing) {
     const error_case& c = GetParam();
     start_cards(start::factory);
     std::vector<std::string> args = {"-d", c.ifname};
     args.insert(args.end(), c.args.begin(), c.args.end());
 
-    const sim_testbed::run_result r = run(args);
+    const run_result r = run(args);
 
     EXPECT_EQ(r.status, 255) << r.err;
     const std::string before = c.reaches_the_port ? pass_line(port_named(c.ifname)) : "";
@@ -224,21 +224,21 @@ TEST_P(bad_setting_text, ends_with_its_message_and_writes_nothing) {
     EXPECT_EQ(log, std::vector<std::string>{}) << joined(log);
 }
 
-INSTANTIATE_TEST_SUITE_P(cases, bad_setting_text, ::testing::ValuesIn(ERROR_CASES),
+INSTANTIATE_TEST_SUITE_P(Cases, BadSettingText, ::testing::ValuesIn(ERROR_CASES),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Offline generation has no card whose port count bounds --ports; the record's eight MAC rows
 // do, and a larger count is refused before any output is made.
-TEST_F(bad_setting_text, more_ports_than_mac_rows_in_offline_generation) {
+TEST_F(BadSettingText, more_ports_than_mac_rows_in_offline_generation) {
     start_cards(start::factory);
     const std::string fw = sim_->dir() + "/fw.bin";
     const std::string out = sim_->dir() + "/image.bin";
-    const std::vector<uint8_t> firmware = sim_testbed::make_firmware({});
+    const std::vector<uint8_t> firmware = make_firmware({});
     std::ofstream(fw, std::ios::binary)
         .write(reinterpret_cast<const char*>(firmware.data()),
                static_cast<std::streamsize>(firmware.size()));
 
-    const sim_testbed::run_result r =
+    const run_result r =
         run({"--genbin", "-f", fw, "-o", out, "--mac-p0", MAC_P0, "--ports", "9"});
 
     EXPECT_EQ(r.status, 255) << r.err;

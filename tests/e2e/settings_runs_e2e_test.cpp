@@ -12,7 +12,7 @@
 
 namespace {
 
-using namespace ucfg_sim;
+using namespace qxtest;
 
 struct quiet_case {
     const char* name;
@@ -37,16 +37,16 @@ const quiet_case QUIET_CASES[] = {
      std::nullopt},
 };
 
-class run_without_settings : public demo_cards,
+class RunWithoutSettings : public demo_cards,
                              public ::testing::WithParamInterface<std::tuple<quiet_case, start>> {};
 
-TEST_P(run_without_settings, writes_nothing) {
+TEST_P(RunWithoutSettings, writes_nothing) {
     const auto& [c, from] = GetParam();
     start_cards(from);
     std::vector<std::string> args = {"-d", "eth2"};
     args.insert(args.end(), c.args.begin(), c.args.end());
 
-    const sim_testbed::run_result r = run(args);
+    const run_result r = run(args);
 
     if (r.err.find("not built yet") != std::string::npos)
         GTEST_SKIP() << "a report this run asks for is not in this build:\n" << r.err;
@@ -66,7 +66,7 @@ TEST_P(run_without_settings, writes_nothing) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(cases, run_without_settings,
+INSTANTIATE_TEST_SUITE_P(Cases, RunWithoutSettings,
                          ::testing::Combine(::testing::ValuesIn(QUIET_CASES),
                                             ::testing::Values(start::factory, start::erased)),
                          [](const auto& info) {
@@ -74,19 +74,19 @@ INSTANTIATE_TEST_SUITE_P(cases, run_without_settings,
                                     start_name(std::get<1>(info.param));
                          });
 
-class stored_record : public demo_cards {};
+class StoredRecord : public demo_cards {};
 
 // ---- erasing the stored record ----
 
 // The erase itself is covered with the flash channel; here a setting follows it in the same run.
-TEST_F(stored_record, settings_after_a_reset_start_from_the_defaults) {
+TEST_F(StoredRecord, settings_after_a_reset_start_from_the_defaults) {
     start_cards(start::factory);
-    const sim_testbed::run_result r = run({"-d", "eth5", "--reset-cfg", "--sn", "NEW-SN"});
+    const run_result r = run({"-d", "eth5", "--reset-cfg", "--sn", "NEW-SN"});
 
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "eth5 port0\nreset_ucfg_mac_sn\n" + SAVED + SAVED);
     record_bytes expected = defaults_on_erased_flash();
-    record_test::put_text32(expected, record_test::OFF_SN, "NEW-SN");
+    put_text32(expected, OFF_SN, "NEW-SN");
     EXPECT_TRUE(flash_holds(1, expected));
     EXPECT_TRUE(flash_unchanged(0));
 }

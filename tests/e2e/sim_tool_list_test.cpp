@@ -10,11 +10,11 @@
 
 namespace {
 
-using namespace sim_testbed;
+using namespace qxtest;
 
 const char* const BANNER_START = "Ostrel flash update tools: 1.0.0 build:";
 
-class tool_on_sim : public ::testing::Test {
+class ToolOnSim : public ::testing::Test {
   protected:
     void SetUp() override {
         if (auto why = simulator::unavailable())
@@ -32,7 +32,7 @@ std::string after_banner(const std::string& out) {
     return end == std::string::npos ? "<banner not closed>" + out : out.substr(end + 2);
 }
 
-TEST_F(tool_on_sim, list_and_bare_invocation_print_the_device_table) {
+TEST_F(ToolOnSim, list_and_bare_invocation_print_the_device_table) {
     add_demo_cards(*sim_);
     sim_->start();
 
@@ -62,9 +62,9 @@ void PrintTo(const selection_case& c, std::ostream* os) {
     *os << c.name;
 }
 
-class tool_selection : public tool_on_sim, public ::testing::WithParamInterface<selection_case> {};
+class ToolSelection : public ToolOnSim, public ::testing::WithParamInterface<selection_case> {};
 
-TEST_P(tool_selection, picks_the_port_or_says_why_not) {
+TEST_P(ToolSelection, picks_the_port_or_says_why_not) {
     const selection_case& c = GetParam();
     add_demo_cards(*sim_);
     sim_->start();
@@ -83,7 +83,7 @@ TEST_P(tool_selection, picks_the_port_or_says_why_not) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    options, tool_selection,
+    Options, ToolSelection,
     ::testing::Values(
         selection_case{"by_name", {"-d", "eth3"}, 0, "eth3 port2\n", "eth3"},
         selection_case{"by_index", {"-i", "4"}, 0, "eth5 port0\n", "eth5"},
@@ -116,7 +116,7 @@ INSTANTIATE_TEST_SUITE_P(
                        nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(tool_on_sim, virtual_functions_missing_attributes_and_net_less_functions) {
+TEST_F(ToolOnSim, virtual_functions_missing_attributes_and_net_less_functions) {
     sim_->add_card(
         {{"device", "0x8318"},
          {"functions",
@@ -143,7 +143,7 @@ TEST_F(tool_on_sim, virtual_functions_missing_attributes_and_net_less_functions)
                      " 1   port1 p1              8848:8318 0000:04:00.0 02:00:00:00:04:01  up\n");
 }
 
-TEST_F(tool_on_sim, a_run_waits_while_another_process_holds_the_maintain_lock) {
+TEST_F(ToolOnSim, a_run_waits_while_another_process_holds_the_maintain_lock) {
     add_demo_cards(*sim_);
     sim_->start();
     maintain_file holder(sim_->maintain_path("eth1"));

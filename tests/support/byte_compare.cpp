@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 #include <sstream>
 
 namespace qxtest {
@@ -49,13 +48,6 @@ std::string hex_rows(const std::string& bytes, size_t from, size_t to) {
         << hex_rows(expected, from, to) << "actual:\n"
         << hex_rows(actual, from, to);
     return ::testing::AssertionFailure() << msg.str();
-}
-
-std::string read_whole_file(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::ostringstream s;
-    s << f.rdbuf();
-    return s.str();
 }
 
 } // namespace qxtest

@@ -10,7 +10,4 @@ namespace qxtest {
 // a hex dump of both around it.
 ::testing::AssertionResult same_bytes(const std::string& expected, const std::string& actual);
 
-// The whole content of a file, empty when it cannot be read.
-std::string read_whole_file(const std::string& path);
-
 } // namespace qxtest

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace qx_test {
+namespace qxtest {
 
 inline bool is_deliverable(const std::string& path) {
     const std::string base = path.substr(path.find_last_of('/') + 1);
@@ -30,4 +30,4 @@ inline std::vector<std::string> wrapped_argv(std::vector<std::string> argv) {
     return out;
 }
 
-} // namespace qx_test
+} // namespace qxtest

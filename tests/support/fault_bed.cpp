@@ -3,10 +3,9 @@
 #include <cstring>
 #include <sstream>
 
-namespace fault_bed {
+namespace qxtest {
 
 using nlohmann::json;
-using namespace sim_testbed;
 
 void add_card(simulator& sim, const std::vector<uint8_t>& flash) {
     auto port = [](const char* ifname, int idx, const char* mac) {
@@ -48,12 +47,6 @@ std::vector<uint8_t> start_flash() {
     put_bytes(flash, 0, make_firmware(fw));
     put_record(flash, QX7_UCFG_OFFSET, start_record());
     return flash;
-}
-
-std::vector<uint8_t> bytes_of(const ucfg_mac_sn& rec) {
-    std::vector<uint8_t> bytes(sizeof rec);
-    std::memcpy(bytes.data(), &rec, sizeof rec);
-    return bytes;
 }
 
 void put_bytes(std::vector<uint8_t>& image, size_t offset, const std::vector<uint8_t>& bytes) {
@@ -99,4 +92,4 @@ std::string in_dir(std::string text, const std::string& dir) {
     return text;
 }
 
-} // namespace fault_bed
+} // namespace qxtest

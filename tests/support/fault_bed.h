@@ -11,15 +11,15 @@
 
 #include "sim_testbed.h"
 
-namespace fault_bed {
+namespace qxtest {
 
 // Card 0: device 0x8308, function 0000:01:00.0 with eth1 (port 0) and eth2 (port 1), version
 // record 1.4.2.0 / 2.1.0.
-void add_card(sim_testbed::simulator& sim, const std::vector<uint8_t>& flash);
+void add_card(simulator& sim, const std::vector<uint8_t>& flash);
 
 // Starts sim with card 0 holding start_flash(). When the simulator cannot run on this machine
 // nothing is started and the reason comes back, for the caller to skip the test with.
-std::optional<std::string> start_one_card(std::optional<sim_testbed::simulator>& sim);
+std::optional<std::string> start_one_card(std::optional<simulator>& sim);
 
 // The record the card starts with: two MACs, serial number, part number and product name.
 ucfg_mac_sn start_record();
@@ -28,7 +28,6 @@ ucfg_mac_sn start_record();
 // everything else erased.
 std::vector<uint8_t> start_flash();
 
-std::vector<uint8_t> bytes_of(const ucfg_mac_sn& rec);
 void put_bytes(std::vector<uint8_t>& image, size_t offset, const std::vector<uint8_t>& bytes);
 
 // The request log as one token per request, separated by blanks: R or W, the partition, and a
@@ -39,4 +38,4 @@ std::string request_tokens(const std::vector<std::string>& log_lines);
 // Replaces every "@DIR@" with dir.
 std::string in_dir(std::string text, const std::string& dir);
 
-} // namespace fault_bed
+} // namespace qxtest

@@ -18,6 +18,12 @@ inline std::vector<uint8_t> read_file_bytes(const std::string& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// The whole content of a file as text; empty when it cannot be read.
+inline std::string read_whole_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
 // Replaces the file with these bytes and gives back its path. A file that cannot be written
 // fails the test here rather than leaving the tool to read something else.
 inline std::string write_file_bytes(const std::string& path, const std::vector<uint8_t>& bytes) {

@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 #include <fcntl.h>
@@ -16,7 +15,7 @@
 
 extern char** environ;
 
-namespace mdio_test {
+namespace qxtest {
 namespace {
 
 std::string name_of(const std::string& entry) {
@@ -76,7 +75,7 @@ mdio_result run_mdio(const std::vector<std::string>& args, const std::vector<std
                      child_setup setup) {
     std::vector<std::string> argv_texts{QX_MDIO_PATH};
     argv_texts.insert(argv_texts.end(), args.begin(), args.end());
-    argv_texts = qx_test::wrapped_argv(argv_texts);
+    argv_texts = wrapped_argv(argv_texts);
     std::vector<std::string> env_texts = child_environment(env);
     std::vector<char*> argv = pointers_to(argv_texts);
     std::vector<char*> envp = pointers_to(env_texts);
@@ -115,13 +114,6 @@ std::string make_temp_dir() {
     return path;
 }
 
-std::string read_whole_file(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
 void write_whole_file(const std::string& path, const std::string& text) {
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
     file << text;
@@ -129,4 +121,4 @@ void write_whole_file(const std::string& path, const std::string& text) {
         throw std::runtime_error("cannot write " + path);
 }
 
-} // namespace mdio_test
+} // namespace qxtest

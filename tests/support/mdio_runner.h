@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-namespace mdio_test {
+namespace qxtest {
 
 struct mdio_result {
     std::string out;
@@ -25,7 +25,6 @@ mdio_result run_mdio(const std::vector<std::string>& args, const std::vector<std
 // A fresh directory under the test's temporary directory.
 std::string make_temp_dir();
 
-std::string read_whole_file(const std::string& path);
 void write_whole_file(const std::string& path, const std::string& text);
 
-} // namespace mdio_test
+} // namespace qxtest

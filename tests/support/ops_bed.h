@@ -18,7 +18,7 @@
 
 #include "sim_testbed.h"
 
-namespace ops_test {
+namespace qxtest {
 
 inline std::vector<uint8_t> patterned_bytes(size_t len, uint8_t seed) {
     std::vector<uint8_t> b(len);
@@ -29,23 +29,17 @@ inline std::vector<uint8_t> patterned_bytes(size_t len, uint8_t seed) {
 
 // A firmware image of the layout (0 bytes: code plus configuration partition).
 inline std::vector<uint8_t> firmware_image(bool qx3, size_t size, uint8_t seed, bool crc = true) {
-    sim_testbed::firmware_desc desc;
+    firmware_desc desc;
     desc.qx3 = qx3;
     desc.size = size;
     desc.seed = seed;
     desc.crc = crc;
-    return sim_testbed::make_firmware(desc);
+    return make_firmware(desc);
 }
 
 inline std::vector<uint8_t> slice_of(const std::vector<uint8_t>& b, size_t offset, size_t len) {
     return {b.begin() + static_cast<std::ptrdiff_t>(offset),
             b.begin() + static_cast<std::ptrdiff_t>(offset + len)};
-}
-
-template <typename Record>
-std::vector<uint8_t> record_bytes(const Record& rec) {
-    const auto* p = reinterpret_cast<const uint8_t*>(&rec);
-    return {p, p + sizeof rec};
 }
 
 inline std::vector<uint8_t> file_contents(const std::string& path) {
@@ -69,7 +63,7 @@ inline std::vector<std::string> lines_of(const std::string& text) {
 
 inline ::testing::AssertionResult same_bytes_as(const std::vector<uint8_t>& expected,
                                                 const std::vector<uint8_t>& actual) {
-    const std::string diff = sim_testbed::hex_diff(expected, actual);
+    const std::string diff = hex_diff(expected, actual);
     if (diff.empty())
         return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << diff;
@@ -102,7 +96,7 @@ inline std::vector<logged_write> writes_in_log(const std::vector<std::string>& l
 class ops_bed : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (auto why = sim_testbed::simulator::unavailable())
+        if (auto why = simulator::unavailable())
             GTEST_SKIP() << *why;
         sim_.emplace();
         work_ = sim_->dir() + "/work";
@@ -110,14 +104,14 @@ class ops_bed : public ::testing::Test {
     }
 
     static ucfg_mac_sn qx7_record() {
-        return sim_testbed::make_ucfg(
+        return make_ucfg(
             {{"00:a0:c9:00:00:10", "00:a0:c9:00:00:11", "00:a0:c9:00:00:12", "00:a0:c9:00:00:13"},
              "SN-0001",
              "PN-42",
              "Quad port adapter"});
     }
     static ucfg_mac_sn qx3_record() {
-        return sim_testbed::make_ucfg({{"00:a0:c9:00:00:20"}, "SN-QX3", "PN-3", "Single"});
+        return make_ucfg({{"00:a0:c9:00:00:20"}, "SN-QX3", "PN-3", "Single"});
     }
 
     // The firmware in a card's flash was built for its chip, so that a saved copy can be written
@@ -127,25 +121,25 @@ class ops_bed : public ::testing::Test {
             flash[60 + i] = static_cast<uint8_t>(group >> (8 * i));
     }
     static std::vector<uint8_t> qx7_flash() {
-        std::vector<uint8_t> flash = patterned_bytes(sim_testbed::QX7_FLASH_SIZE, 0x3c);
-        sim_testbed::put_record(flash, sim_testbed::QX7_UCFG_OFFSET, qx7_record());
+        std::vector<uint8_t> flash = patterned_bytes(QX7_FLASH_SIZE, 0x3c);
+        put_record(flash, QX7_UCFG_OFFSET, qx7_record());
         put_chip_group(flash, 0x88488308);
         return flash;
     }
     static std::vector<uint8_t> qx3_flash() {
-        std::vector<uint8_t> flash = patterned_bytes(sim_testbed::QX3_FLASH_SIZE, 0x5a);
-        sim_testbed::put_record(flash, sim_testbed::QX3_UCFG_OFFSET, qx3_record());
+        std::vector<uint8_t> flash = patterned_bytes(QX3_FLASH_SIZE, 0x5a);
+        put_record(flash, QX3_UCFG_OFFSET, qx3_record());
         put_chip_group(flash, 0x88488208);
         return flash;
     }
 
     void start(const std::vector<uint8_t>& qx7 = qx7_flash(),
                const std::vector<uint8_t>& qx3 = qx3_flash()) {
-        sim_testbed::add_demo_cards(*sim_, qx7, qx3);
+        add_demo_cards(*sim_, qx7, qx3);
         sim_->start();
     }
 
-    sim_testbed::run_result tool(std::vector<std::string> args) {
+    run_result tool(std::vector<std::string> args) {
         args.insert(args.begin(), "-q");
         return sim_->run_tool(args);
     }
@@ -161,9 +155,9 @@ class ops_bed : public ::testing::Test {
         return path(name);
     }
 
-    std::optional<sim_testbed::simulator> sim_;
+    std::optional<simulator> sim_;
     std::string work_;
-    sim_testbed::log_cursor log_;
+    log_cursor log_;
 };
 
-} // namespace ops_test
+} // namespace qxtest

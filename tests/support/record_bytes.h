@@ -19,7 +19,7 @@
 #include "layout/cfg.h"
 #include "base/exit.h"
 
-namespace record_test {
+namespace qxtest {
 
 inline constexpr size_t RECORD_SIZE = 480;
 using record_bytes = std::array<uint8_t, RECORD_SIZE>;
@@ -136,4 +136,4 @@ outcome run_captured(F&& f) {
     return o;
 }
 
-} // namespace record_test
+} // namespace qxtest

@@ -16,7 +16,7 @@
 #include <thread>
 #include <unistd.h>
 
-namespace sim_testbed {
+namespace qxtest {
 namespace {
 
 using nlohmann::json;
@@ -296,7 +296,7 @@ void simulator::control(const std::string& commands) {
 }
 
 run_result simulator::run_in_sysfs(const std::vector<std::string>& argv, int timeout_s) const {
-    qxtest::run_request request;
+    run_request request;
     request.argv = argv;
     request.timeout_seconds = timeout_s;
     if (::access("/sys/bus/pci/drivers", F_OK) == 0)
@@ -305,7 +305,7 @@ run_result simulator::run_in_sysfs(const std::vector<std::string>& argv, int tim
         request.mounts.push_back({mount_dir() + "/bus", "/sys/bus"});
     request.mounts.push_back({mount_dir() + "/class/net", "/sys/class/net"});
 
-    const qxtest::run_result ran = qxtest::run_tool(request);
+    const process_result ran = qxtest::run_tool(request);
     run_result result;
     result.out = ran.out;
     result.err = ran.err;
@@ -458,4 +458,4 @@ int write_partition(const std::string& maintain, int32_t part, std::span<const u
     return f.send_all(make_request(1, part, data, 0));
 }
 
-} // namespace sim_testbed
+} // namespace qxtest

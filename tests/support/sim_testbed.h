@@ -17,7 +17,7 @@
 
 #include "layout/cfg.h"
 
-namespace sim_testbed {
+namespace qxtest {
 
 // ---- flash images ---------------------------------------------------------------------------
 
@@ -61,6 +61,13 @@ void put_record(std::vector<uint8_t>& image, size_t offset, const Record& record
     if (image.size() < offset + sizeof record)
         image.resize(offset + sizeof record, 0xff);
     std::memcpy(image.data() + offset, &record, sizeof record);
+}
+
+// The bytes of a record as flash or a file holds them.
+template <typename Record>
+std::vector<uint8_t> raw_bytes(const Record& record) {
+    const auto* p = reinterpret_cast<const uint8_t*>(&record);
+    return {p, p + sizeof record};
 }
 
 // Expected and actual as a hex dump around the first difference; empty when equal.
@@ -180,4 +187,7 @@ reply read_partition(const std::string& maintain, int32_t part, int32_t reply_by
 // A write request; 0 or -errno.
 int write_partition(const std::string& maintain, int32_t part, std::span<const uint8_t> data);
 
-} // namespace sim_testbed
+} // namespace qxtest
+
+// The simulator's own tests know the test bed by this name.
+namespace sim_testbed = qxtest;

@@ -172,7 +172,7 @@ std::string describe_failure(const run_request& req, const setup_failure& f) {
 }
 
 // Reads both outputs until the child closes them or the time runs out.
-bool collect_output(int out_fd, int err_fd, run_result& res, int timeout_seconds) {
+bool collect_output(int out_fd, int err_fd, process_result& res, int timeout_seconds) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds);
     pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
     std::string* sinks[2] = {&res.out, &res.err};
@@ -207,14 +207,14 @@ bool collect_output(int out_fd, int err_fd, run_result& res, int timeout_seconds
 
 } // namespace
 
-bool run_result::namespaces_refused() const {
+bool process_result::namespaces_refused() const {
     return !started() &&
            (setup_errno == EPERM || setup_errno == EACCES || setup_errno == ENOSYS ||
             setup_errno == EINVAL) &&
            setup_error.rfind("exec", 0) != 0 && setup_error.rfind("chdir", 0) != 0;
 }
 
-std::string run_result::describe() const {
+std::string process_result::describe() const {
     std::ostringstream s;
     if (!started())
         s << "not started: " << setup_error << "\n";
@@ -225,9 +225,9 @@ std::string run_result::describe() const {
     return s.str();
 }
 
-run_result run_tool(const run_request& req) {
-    run_result res;
-    std::vector<std::string> args = qx_test::wrapped_argv(req.argv);
+process_result run_tool(const run_request& req) {
+    process_result res;
+    std::vector<std::string> args = wrapped_argv(req.argv);
     std::vector<std::string> env = merged_environment(req.extra_env);
     std::vector<char*> argv = c_vector(args);
     std::vector<char*> envp = c_vector(env);

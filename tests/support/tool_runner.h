@@ -25,7 +25,7 @@ struct run_request {
     int timeout_seconds = 120; // the program is killed when it runs longer
 };
 
-struct run_result {
+struct process_result {
     // Empty when the program was started; otherwise what failed before it could start (for
     // example "unshare: Operation not permitted").
     std::string setup_error;
@@ -42,6 +42,6 @@ struct run_result {
     std::string describe() const; // status, signal and both outputs, for failure messages
 };
 
-run_result run_tool(const run_request& request);
+process_result run_tool(const run_request& request);
 
 } // namespace qxtest

@@ -21,9 +21,7 @@
 #include "record_bytes.h"
 #include "sim_testbed.h"
 
-namespace ucfg_sim {
-
-using record_test::record_bytes;
+namespace qxtest {
 
 // ---- records built from the layout ----------------------------------------------------------
 
@@ -43,7 +41,7 @@ inline std::array<uint8_t, 6> mac_bytes(const std::string& text) {
 inline void put_mac(record_bytes& b, int row, const std::string& text) {
     const auto mac = mac_bytes(text);
     for (int i = 0; i < 6; ++i)
-        b.at(record_test::OFF_MACADDR + 8 * row + i) = mac[i];
+        b.at(OFF_MACADDR + 8 * row + i) = mac[i];
 }
 
 inline void or_le32(record_bytes& b, size_t off, uint32_t mask) {
@@ -54,13 +52,13 @@ inline void or_le32(record_bytes& b, size_t off, uint32_t mask) {
 // SI entry n: main, pre, post, boost.
 inline void put_si(record_bytes& b, int entry, std::array<uint8_t, 4> values) {
     for (int i = 0; i < 4; ++i)
-        b.at(record_test::OFF_SI + 4 * entry + i) = values[i];
+        b.at(OFF_SI + 4 * entry + i) = values[i];
 }
 
 // A lane feature (bit 0 autonegotiation, 1 link training, 2 FEC) chosen for a port.
 inline void choose_lane_feature(record_bytes& b, int port, int bit, bool on) {
-    b.at(record_test::OFF_FUN_VALID + port) |= static_cast<uint8_t>(1u << bit);
-    uint8_t& flags = b.at(record_test::OFF_FUN_FLAGS + port);
+    b.at(OFF_FUN_VALID + port) |= static_cast<uint8_t>(1u << bit);
+    uint8_t& flags = b.at(OFF_FUN_FLAGS + port);
     flags =
         on ? static_cast<uint8_t>(flags | (1u << bit)) : static_cast<uint8_t>(flags & ~(1u << bit));
 }
@@ -70,13 +68,13 @@ inline void choose_lane_feature(record_bytes& b, int port, int bit, bool on) {
 // write to a byte no option names shows up.
 inline record_bytes factory_record(const std::vector<std::string>& macs, const std::string& sn,
                                    const std::string& pn, const std::string& product) {
-    record_bytes b = record_test::patterned_bytes();
+    record_bytes b = patterned_bytes();
     for (size_t row = 0; row < macs.size(); ++row)
         put_mac(b, static_cast<int>(row), macs[row]);
-    record_test::put_text32(b, record_test::OFF_SN, sn);
-    record_test::put_text32(b, record_test::OFF_PN, pn);
-    record_test::put_text32(b, record_test::OFF_PNAME, product);
-    record_test::put_magic(b);
+    put_text32(b, OFF_SN, sn);
+    put_text32(b, OFF_PN, pn);
+    put_text32(b, OFF_PNAME, product);
+    put_magic(b);
     return b;
 }
 
@@ -89,15 +87,15 @@ inline record_bytes defaults_on_erased_flash() {
         for (size_t i = 0; i < n; ++i)
             b.at(off + i) = 0;
     };
-    zero(record_test::OFF_SN, 32);
-    record_test::put_magic(b);
-    zero(record_test::OFF_SI_VALID, 4);
-    zero(record_test::OFF_FUN_VALID, 8);
-    zero(record_test::OFF_FUN_FLAGS, 8);
-    zero(record_test::OFF_PN, 32);
+    zero(OFF_SN, 32);
+    put_magic(b);
+    zero(OFF_SI_VALID, 4);
+    zero(OFF_FUN_VALID, 8);
+    zero(OFF_FUN_FLAGS, 8);
+    zero(OFF_PN, 32);
     zero(184, 4); // user PCI setting
-    zero(record_test::OFF_LED, 16);
-    zero(record_test::OFF_PNAME, 32);
+    zero(OFF_LED, 16);
+    zero(OFF_PNAME, 32);
     return b;
 }
 
@@ -119,7 +117,7 @@ inline demo_port port_named(const std::string& ifname) {
 }
 
 inline size_t ucfg_offset(size_t card) {
-    return card == 0 ? sim_testbed::QX7_UCFG_OFFSET : sim_testbed::QX3_UCFG_OFFSET;
+    return card == 0 ? QX7_UCFG_OFFSET : QX3_UCFG_OFFSET;
 }
 
 enum class start { factory, erased };
@@ -146,18 +144,18 @@ inline record_bytes start_record(start s, size_t card) {
 }
 
 inline std::vector<uint8_t> erased_flash(size_t card) {
-    return sim_testbed::erased_image(card == 1 ? sim_testbed::QX3_FLASH_SIZE
-                                               : sim_testbed::QX7_FLASH_SIZE);
+    return erased_image(card == 1 ? QX3_FLASH_SIZE
+                                               : QX7_FLASH_SIZE);
 }
 
 // A whole flash: a firmware image of the card's layout, then the record at the user
 // configuration offset.
 inline std::vector<uint8_t> flash_with(size_t card, const record_bytes& record) {
     std::vector<uint8_t> flash = erased_flash(card);
-    sim_testbed::firmware_desc desc;
+    firmware_desc desc;
     desc.qx3 = card == 1;
     desc.seed = card == 1 ? 3 : 7;
-    const auto firmware = sim_testbed::make_firmware(desc);
+    const auto firmware = make_firmware(desc);
     std::copy(firmware.begin(), firmware.end(), flash.begin());
     std::copy(record.begin(), record.end(), flash.begin() + ucfg_offset(card));
     return flash;
@@ -206,7 +204,7 @@ inline const std::string SAVED = "writing flash.... Done\n";
 class demo_cards : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (auto why = sim_testbed::simulator::unavailable())
+        if (auto why = simulator::unavailable())
             GTEST_SKIP() << *why;
         sim_.emplace();
     }
@@ -214,23 +212,23 @@ class demo_cards : public ::testing::Test {
     void start_cards(start s) { start_cards(start_flash(s, 0), start_flash(s, 1)); }
 
     void start_cards(std::vector<uint8_t> qx7_flash, std::vector<uint8_t> qx3_flash) {
-        cards_ = {{std::move(qx7_flash), sim_testbed::QX7_UCFG_OFFSET},
-                  {std::move(qx3_flash), sim_testbed::QX3_UCFG_OFFSET}};
-        sim_testbed::add_demo_cards(*sim_, cards_[0].before, cards_[1].before);
+        cards_ = {{std::move(qx7_flash), QX7_UCFG_OFFSET},
+                  {std::move(qx3_flash), QX3_UCFG_OFFSET}};
+        add_demo_cards(*sim_, cards_[0].before, cards_[1].before);
         sim_->start();
     }
 
     // A card of another description, erased; the simulator is started by the caller.
     void add_erased_card(const nlohmann::json& card) {
         const bool qx3 = card.value("device", "") == "0x8208";
-        const size_t size = qx3 ? sim_testbed::QX3_FLASH_SIZE : sim_testbed::QX7_FLASH_SIZE;
-        cards_.push_back({sim_testbed::erased_image(size),
-                          qx3 ? sim_testbed::QX3_UCFG_OFFSET : sim_testbed::QX7_UCFG_OFFSET});
+        const size_t size = qx3 ? QX3_FLASH_SIZE : QX7_FLASH_SIZE;
+        cards_.push_back({erased_image(size),
+                          qx3 ? QX3_UCFG_OFFSET : QX7_UCFG_OFFSET});
         sim_->add_card(card, cards_.back().before);
     }
 
     // Runs the tool quietly with the arguments.
-    sim_testbed::run_result run(std::vector<std::string> args) {
+    run_result run(std::vector<std::string> args) {
         args.insert(args.begin(), "-q");
         return sim_->run_tool(args);
     }
@@ -248,10 +246,10 @@ class demo_cards : public ::testing::Test {
                        want.begin() + off + expected.size())) {
             ucfg_mac_sn actual;
             std::memcpy(&actual, got.data() + off, sizeof actual);
-            return record_test::same_record(expected, actual) << "(card " << card << ")";
+            return same_record(expected, actual) << "(card " << card << ")";
         }
         return ::testing::AssertionFailure() << "card " << card << " changed outside its record:\n"
-                                             << sim_testbed::hex_diff(want, got);
+                                             << hex_diff(want, got);
     }
 
     ::testing::AssertionResult flash_unchanged(size_t card) const {
@@ -259,7 +257,7 @@ class demo_cards : public ::testing::Test {
         if (got == cards_.at(card).before)
             return ::testing::AssertionSuccess();
         return ::testing::AssertionFailure() << "card " << card << " changed:\n"
-                                             << sim_testbed::hex_diff(cards_[card].before, got);
+                                             << hex_diff(cards_[card].before, got);
     }
 
     struct card_state {
@@ -267,8 +265,8 @@ class demo_cards : public ::testing::Test {
         size_t ucfg_offset;
     };
 
-    std::optional<sim_testbed::simulator> sim_;
+    std::optional<simulator> sim_;
     std::vector<card_state> cards_;
 };
 
-} // namespace ucfg_sim
+} // namespace qxtest

@@ -9,6 +9,7 @@
 
 #include "cli/arg_parse.h"
 #include "byte_compare.h"
+#include "file_bytes.h"
 #include "base/exit.h"
 #include "base/settings.h"
 #include "cli/process_state.h"

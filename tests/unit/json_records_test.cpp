@@ -21,12 +21,12 @@ namespace {
 using nlohmann::json;
 using namespace qxtest;
 
-class json_decode : public testing::Test {
+class JsonDecode : public testing::Test {
   protected:
     void SetUp() override { reset_process_state(); }
 };
 
-TEST_F(json_decode, full_record_gives_every_stored_value) {
+TEST_F(JsonDecode, full_record_gives_every_stored_value) {
     const json d = parsed(decode_user_config(full_record(), 4));
     EXPECT_EQ(d["magic"], 0x87654321u);
     EXPECT_EQ(d["ports_on_card"], 4);
@@ -75,7 +75,7 @@ TEST_F(json_decode, full_record_gives_every_stored_value) {
 }
 
 // All ones in flash means never set: null, whatever the field's width.
-TEST_F(json_decode, unset_values_are_null) {
+TEST_F(JsonDecode, unset_values_are_null) {
     ucfg_mac_sn r = unwritten_identity_record();
     const json d = parsed(decode_user_config(r, 2));
     for (size_t p = 0; p < 8; ++p) {
@@ -108,7 +108,7 @@ TEST_F(json_decode, unset_values_are_null) {
 
 // Each value on its own: one unset value does not hide the others of its row, and only -1 is
 // unset in the 32-bit fields (a set value prints unsigned, as in the reports).
-TEST_F(json_decode, mixed_rows_keep_set_and_unset_values_apart) {
+TEST_F(JsonDecode, mixed_rows_keep_set_and_unset_values_apart) {
     const json d = parsed(decode_user_config(mixed_record(), 2));
     EXPECT_EQ(
         d["si"][0],
@@ -135,7 +135,7 @@ TEST_F(json_decode, mixed_rows_keep_set_and_unset_values_apart) {
     EXPECT_EQ(d["macaddr"][1]["mac"], "02:00:00:00:00:02");
 }
 
-TEST_F(json_decode, lane_features_are_null_until_chosen) {
+TEST_F(JsonDecode, lane_features_are_null_until_chosen) {
     ucfg_mac_sn r = erased_record();
     r.fun_valid[0].bits = LANE_AN_EN | LANE_FEC_EN;
     r.fun_flags[0].bits = LANE_AN_EN | LANE_LINK_TRAING; // link training on, but never chosen
@@ -152,7 +152,7 @@ TEST_F(json_decode, lane_features_are_null_until_chosen) {
     EXPECT_TRUE(d["lanes"][3]["an_en"].is_null());
 }
 
-TEST_F(json_decode, pcfg_and_led_bits_are_taken_apart) {
+TEST_F(JsonDecode, pcfg_and_led_bits_are_taken_apart) {
     ucfg_mac_sn r = erased_record();
     r.pcfg.v = (3u << 3) | 2u;          // a speed code without a name, an invalid setting
     r.led_bitmap.led_ctrl = 0x12345809; // v 0x5809: led0_1000M, led0_act, led2_act
@@ -196,7 +196,7 @@ net_config lane_config() {
     return c;
 }
 
-TEST_F(json_decode, net_config_gives_every_field_of_its_layout) {
+TEST_F(JsonDecode, net_config_gives_every_field_of_its_layout) {
     const json d = parsed(decode_net_config(lane_config(), 4096));
     EXPECT_EQ(d["bytes_read"], 4096);
     EXPECT_EQ(d["magic"], NET_CFG_MAGIC);
@@ -272,7 +272,7 @@ TEST_F(json_decode, net_config_gives_every_field_of_its_layout) {
     EXPECT_EQ(d["slot_id1"], (json{{"group", nullptr}, {"pin", nullptr}}));
 }
 
-TEST_F(json_decode, net_config_checksum_is_checked_and_unknown_codes_have_no_name) {
+TEST_F(JsonDecode, net_config_checksum_is_checked_and_unknown_codes_have_no_name) {
     net_config c = lane_config();
     c.phy[0].lane[1].pma_type = 40;
     c.phy[0].lane[1].iface = 6;
@@ -286,7 +286,7 @@ TEST_F(json_decode, net_config_checksum_is_checked_and_unknown_codes_have_no_nam
     EXPECT_EQ(d["phy"][0]["lane"][1]["ctrl_iface"], (json{{"code", 6}, {"name", nullptr}}));
 }
 
-TEST_F(json_decode, firmware_version_or_nulls) {
+TEST_F(JsonDecode, firmware_version_or_nulls) {
     const fw_version v = {0x01040200, 0x00000102, FW_VERSION_MAGIC, 7, 8};
     EXPECT_EQ(parsed(decode_fw_version(&v)), (json{{"supported", true},
                                                    {"fw", "1.4.2.0"},
@@ -305,7 +305,7 @@ TEST_F(json_decode, firmware_version_or_nulls) {
     }
 }
 
-TEST_F(json_decode, table_row_of_a_port_without_index_or_address) {
+TEST_F(JsonDecode, table_row_of_a_port_without_index_or_address) {
     eth_dev port = {};
     std::snprintf(port.name, sizeof port.name, "%s", "eth7");
     port.vendor = 0x8848;
@@ -357,9 +357,9 @@ const request_case REQUEST_CASES[] = {
     {"after_a_lone_dash", {"-", "--json"}, false},
 };
 
-class json_request : public testing::TestWithParam<request_case> {};
+class JsonRequest : public testing::TestWithParam<request_case> {};
 
-TEST_P(json_request, counts_exactly_when_the_parser_would_switch_it_on) {
+TEST_P(JsonRequest, counts_exactly_when_the_parser_would_switch_it_on) {
     reset_process_state();
     std::vector<std::string> words = {"qxupdate_tool"};
     words.insert(words.end(), GetParam().args.begin(), GetParam().args.end());
@@ -382,7 +382,7 @@ TEST_P(json_request, counts_exactly_when_the_parser_would_switch_it_on) {
     reset_process_state();
 }
 
-INSTANTIATE_TEST_SUITE_P(cases, json_request, testing::ValuesIn(REQUEST_CASES),
+INSTANTIATE_TEST_SUITE_P(Cases, JsonRequest, testing::ValuesIn(REQUEST_CASES),
                          [](const testing::TestParamInfo<request_case>& info) {
                              return std::string(info.param.name);
                          });

@@ -78,17 +78,17 @@ const string_case STRING_CASES[] = {
     {"too_many_continuations", bytes({0xc3, 0xa9, 0xa9, 0xe2, 0x82, 0xac, 0x80})},
 };
 
-class json_value_strings : public testing::TestWithParam<string_case> {};
+class JsonValueStrings : public testing::TestWithParam<string_case> {};
 
-TEST_P(json_value_strings, print_as_the_reference_does) {
+TEST_P(JsonValueStrings, print_as_the_reference_does) {
     EXPECT_TRUE(same_string_dump(GetParam().text));
 }
 
-INSTANTIATE_TEST_SUITE_P(table, json_value_strings, testing::ValuesIn(STRING_CASES),
+INSTANTIATE_TEST_SUITE_P(Table, JsonValueStrings, testing::ValuesIn(STRING_CASES),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A serial number field read from a card whose flash holds every high byte value.
-TEST(json_value, field_of_all_high_bytes) {
+TEST(JsonValue, field_of_all_high_bytes) {
     std::string field;
     for (int b = 0x80; b <= 0xff; ++b)
         field += static_cast<char>(b);
@@ -116,7 +116,7 @@ class sweep_failures {
 // Every pair of leading bytes: alone (cut off at the end of the text), and followed by
 // continuation bytes (which complete or overrun three- and four-byte forms) or by ASCII. Pairs
 // with a tail are run 256 to a text, each after an 'A' that ends whatever came before.
-TEST(json_value, every_byte_pair_with_every_tail) {
+TEST(JsonValue, every_byte_pair_with_every_tail) {
     const std::string tails[] = {"\x80", "\x80\xbf", "\xbf\xbf\x80", "\x7f"};
     sweep_failures sweep;
     for (int b0 = 0; b0 < 256; ++b0) {
@@ -167,7 +167,7 @@ std::string random_text(std::mt19937& rng, size_t pieces) {
     return s;
 }
 
-TEST(json_value, random_byte_strings) {
+TEST(JsonValue, random_byte_strings) {
     std::mt19937 rng(20240611);
     sweep_failures sweep;
     for (int i = 0; i < 10000; ++i)
@@ -246,7 +246,7 @@ twin random_document(std::mt19937& rng, int depth) {
     return t;
 }
 
-TEST(json_value, random_nested_documents) {
+TEST(JsonValue, random_nested_documents) {
     std::mt19937 rng(7);
     int failures = 0;
     for (int i = 0; i < 3000 && failures < 5; ++i) {
@@ -261,7 +261,7 @@ TEST(json_value, random_nested_documents) {
 
 // The documents the tool really writes, read back and written again by the reference library:
 // any difference in member order, spacing or number form shows.
-TEST(json_value, record_documents_print_as_the_reference_does) {
+TEST(JsonValue, record_documents_print_as_the_reference_does) {
     const fw_version ver = {0x01040200, 0x00000102, FW_VERSION_MAGIC, 7, 8};
     eth_dev port = {};
     std::snprintf(port.name, sizeof port.name, "%s", "eth\xff\x01");
@@ -280,7 +280,7 @@ TEST(json_value, record_documents_print_as_the_reference_does) {
 
 // ---- building -------------------------------------------------------------------------------
 
-TEST(json_value, members_are_found_replaced_and_kept_in_key_order) {
+TEST(JsonValue, members_are_found_replaced_and_kept_in_key_order) {
     json_value o = json_value::object().set("b", 1).set("a", "x");
     o["c"] = nullptr;
     o.set("b", 2);
@@ -292,14 +292,14 @@ TEST(json_value, members_are_found_replaced_and_kept_in_key_order) {
 }
 
 // A missing text (a null pointer) is null rather than a crash.
-TEST(json_value, null_text_pointer_is_null) {
+TEST(JsonValue, null_text_pointer_is_null) {
     const char* missing = nullptr;
     EXPECT_TRUE(json_value(missing).is_null());
     EXPECT_EQ(json_value::object().set("mac", missing).dump(), "{\n  \"mac\": null\n}");
 }
 
 // Using a value as the wrong kind is a fault in the tool, never a silently changed document.
-TEST(json_value, wrong_kind_is_refused) {
+TEST(JsonValue, wrong_kind_is_refused) {
     json_value number = 5;
     json_value text = "t";
     json_value arr = json_value::array();

@@ -11,7 +11,7 @@
 #include "cli/process_state.h"
 #include "record/ucfg.h"
 
-using namespace record_test;
+using namespace qxtest;
 
 namespace {
 
