@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "base/file_io.h"
@@ -10,6 +11,7 @@
 #include "base/exit.h"
 #include "image/images.h"
 #include "json/json_account.h"
+#include "flash/card_lock.h"
 #include "flash/flash_port.h"
 #include "flash/maintain.h"
 #include "operator/pass_writes.h"
@@ -231,6 +233,10 @@ void run_device_sequence(eth_dev* net_dev, int max_valid_port_num) {
     std::printf("%s port%d\n", net_dev->name, net_dev->port_id);
     json_note_port(net_dev);
     pass_writes writes(net_dev);
+    // Held until the pass ends, so no other run loads or saves this card's record meanwhile.
+    std::optional<card_lock> card;
+    if (pass_writes_card(net_dev))
+        card.emplace(net_dev);
 
     if (settings.do_reset_cfg) {
         if (writes.erase_record() != 0)
