@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "base/exit.h"
 #include "base/settings.h"
@@ -16,6 +17,8 @@
 #include "flash/maintain_lock.h"
 
 namespace {
+
+constexpr int MAX_QUICK_ATTEMPTS = 100;
 
 // The functions of one PCI device share its flash, whatever device id each reports.
 bool on_same_card(const eth_dev& a, const eth_dev& b) {
@@ -32,16 +35,16 @@ const eth_dev* lowest_function_of_card(const eth_dev* port) {
     return lowest;
 }
 
-// Who holds the flock on the file with this device and inode, from /proc/locks: its pid, or 0
-// when no holder is listed or its pid is not visible from here. Lines of waiters ("->") are
-// skipped.
-long flock_holder(dev_t dev, ino_t ino) {
+// Who holds the flock on the file with this device and inode, from /proc/locks: its pid, 0
+// when /proc/locks cannot be read or the pid is not visible from here, nothing when no holder
+// is listed. Lines of waiters ("->") are skipped.
+std::optional<long> flock_holder(dev_t dev, ino_t ino) {
     std::FILE* locks = std::fopen("/proc/locks", "re");
     if (locks == nullptr)
         return 0;
     char line[256];
-    long holder = 0;
-    while (holder == 0 && std::fgets(line, sizeof line, locks) != nullptr) {
+    std::optional<long> holder;
+    while (!holder && std::fgets(line, sizeof line, locks) != nullptr) {
         char kind[16] = {};
         long pid = 0;
         unsigned maj = 0, min = 0;
@@ -51,15 +54,13 @@ long flock_holder(dev_t dev, ino_t ino) {
             continue;
         if (std::strcmp(kind, "FLOCK") == 0 && maj == major(dev) && min == minor(dev) &&
             inode == ino)
-            holder = pid;
+            holder = pid > 0 ? pid : 0;
     }
     std::fclose(locks);
     return holder;
 }
 
-void report_holder(int fd, const std::string& dir) {
-    struct stat st;
-    const long pid = fstat(fd, &st) == 0 ? flock_holder(st.st_dev, st.st_ino) : 0;
+void report_holder(long pid, const std::string& dir) {
     if (pid <= 0) {
         std::fprintf(stderr, "%s is locked by another process, waiting for it\n", dir.c_str());
         return;
@@ -111,11 +112,22 @@ card_lock::card_lock(const eth_dev* port)
     : path_(card_directory(port)), dir_(::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
     if (!dir_.valid())
         cannot_lock(path_);
-    if (flock(dir_.get(), LOCK_EX | LOCK_NB) == 0)
-        return;
-    if (errno != EWOULDBLOCK)
+    struct stat st;
+    if (fstat(dir_.get(), &st) != 0)
         cannot_lock(path_);
-    report_holder(dir_.get(), path_);
+    // A holder that lets go between a failed attempt and the look at /proc/locks is not listed
+    // any more: try again rather than report a holder that is gone.
+    for (int attempt = 0;; ++attempt) {
+        if (flock(dir_.get(), LOCK_EX | LOCK_NB) == 0)
+            return;
+        if (errno != EWOULDBLOCK)
+            cannot_lock(path_);
+        const std::optional<long> holder = flock_holder(st.st_dev, st.st_ino);
+        if (holder || attempt == MAX_QUICK_ATTEMPTS) {
+            report_holder(holder.value_or(0), path_);
+            break;
+        }
+    }
     // No time limit, as for a write request waiting for the maintain file: the holder is
     // writing this card, and the pass has written nothing yet. A signal with a handler may
     // interrupt the wait; it goes straight back to it.
