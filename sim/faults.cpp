@@ -90,6 +90,8 @@ bool apply_fault(fault_settings& faults, std::string_view name, std::string_view
         ok = set_number(next.fail_reads, value);
     else if (name == "short_write")
         ok = set_optional(next.short_write, value) && next.short_write != 0u;
+    else if (name == "cut_reply")
+        ok = set_optional(next.cut_reply, value);
     else if (name == "reply_data_bytes")
         ok = set_optional(next.reply_data_bytes, value);
     else if (name == "delay_ms")
@@ -124,6 +126,8 @@ std::string describe_faults(const fault_settings& f) {
         add("fail_reads=" + std::to_string(f.fail_reads));
     if (f.short_write)
         add("short_write=" + std::to_string(*f.short_write));
+    if (f.cut_reply)
+        add("cut_reply=" + std::to_string(*f.cut_reply));
     if (f.reply_data_bytes)
         add("reply_data_bytes=" + std::to_string(*f.reply_data_bytes));
     if (f.delay_ms)

@@ -18,6 +18,8 @@ struct fault_settings {
     int fail_reads = 0;                      // the next N read requests fail with EIO
     std::optional<uint32_t> short_write;     // each write call accepts at most this many bytes
     std::optional<int32_t> reply_data_bytes; // data_bytes of every reply, whatever was asked
+    std::optional<uint32_t> cut_reply;       // replies carry at most this many data bytes,
+                                             // while their data_bytes still counts them all
     uint32_t delay_ms = 0;                   // every request waits this long before it is served
     bool no_version = false;                 // VERSION_INFO replies carry no record
     // The next N requests are served as if no fault were set, so that a fault can be aimed at a

@@ -183,6 +183,8 @@ long maintain_session::carry_out() {
             data.insert(data.end(), more.begin(), more.end());
             data.resize(lying, 0);
         }
+        if (f.cut_reply && data.size() > *f.cut_reply)
+            data.resize(*f.cut_reply);
         take_time(false, data.size());
         reply_.resize(HEADER_BYTES);
         std::memcpy(reply_.data(), &r, sizeof r);

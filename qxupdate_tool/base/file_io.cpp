@@ -103,9 +103,11 @@ size_t file_size(int fd) {
 }
 
 // Reads until `want` bytes are in or the file ends; sysfs reports a size (a page) larger than an
-// attribute's text, so the end of the file comes first there.
+// attribute's text, so the end of the file comes first there. A read error part-way gives
+// nothing: what came before it is not the file.
 size_t read_up_to(int fd, uint8_t* buf, size_t want) {
-    return read_all(fd, {buf, want}).done;
+    const io_result r = read_all(fd, {buf, want});
+    return r.failed ? 0 : r.done;
 }
 
 } // namespace

@@ -1,14 +1,14 @@
 // The fixed order of stages one run applies to every selected port.
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "base/file_io.h"
 #include "layout/cfg.h"
 #include "base/exit.h"
+#include "base/stdout_capture.h"
 #include "image/images.h"
 #include "json/json_account.h"
 #include "flash/card_lock.h"
@@ -25,6 +25,14 @@ namespace {
 
 // -m is parsed into this buffer on every pass; it is not cleared between passes.
 uint8_t mac_addr[8];
+
+// The image files of a pass, read and checked before its first write.
+struct pass_images {
+    std::optional<std::vector<uint8_t>> pxe;
+    std::optional<std::vector<uint8_t>> firmware;
+    // check_crc's result on the firmware file, whose trailer it leaves zeroed for add_crc.
+    int firmware_crc = 1;
+};
 
 [[noreturn]] void fail(const char* line) {
     std::printf("%s\n", line);
@@ -50,30 +58,22 @@ void check_image_fits(const char* kind, const char* name, size_t len, uint32_t r
     end_process(255);
 }
 
+// Every port's layout has these areas.
+partion_area port_area(const eth_dev* net_dev, FLASH_PART partion) {
+    return *area_of(port_layout(net_dev), partion);
+}
+
 uint32_t firmware_room(const eth_dev* net_dev) {
-    return is_qx3_port(net_dev) ? QX3_FW_BIN_MAX_SZ : FW_BIN_MAX_SZ;
+    return port_area(net_dev, PART_FW).write_limit;
 }
 
 uint32_t pxe_room(const eth_dev* net_dev) {
-    return is_qx3_port(net_dev) ? QX3_PXE_MAX_SZ : PXE_MAX_SZ;
-}
-
-// Both images are measured before the first of them is written, so an oversized firmware file
-// given together with a PXE file leaves the flash untouched. A file that cannot be measured is
-// left to its stage, which reports it as unreadable.
-void check_image_sizes(const eth_dev* net_dev) {
-    struct stat st;
-    if (names_file(settings.pxe_bin) && stat(settings.pxe_bin, &st) == 0)
-        check_image_fits("PXE", settings.pxe_bin, static_cast<size_t>(st.st_size),
-                         pxe_room(net_dev));
-    if (names_file(settings.fw_bin) && stat(settings.fw_bin, &st) == 0)
-        check_image_fits("firmware", settings.fw_bin, static_cast<size_t>(st.st_size),
-                         firmware_room(net_dev));
+    return port_area(net_dev, IPXE).write_limit;
 }
 
 // Where the user configuration area lies in a firmware image of the port's own layout.
 uint32_t firmware_ucfg_offset(const eth_dev* net_dev) {
-    return is_qx3_port(net_dev) ? QX3_UCFG_MAC_SN_PARTION : UCFG_MAC_SN_PARTION;
+    return port_area(net_dev, PART_MAC_ADDR).offset;
 }
 
 std::vector<uint8_t> read_image_or_fail(const char* name) {
@@ -85,9 +85,7 @@ std::vector<uint8_t> read_image_or_fail(const char* name) {
     return std::move(*image);
 }
 
-void write_pxe(eth_dev* net_dev, pass_writes& writes) {
-    std::vector<uint8_t> image = read_image_or_fail(settings.pxe_bin);
-    check_image_fits("PXE", settings.pxe_bin, image.size(), pxe_room(net_dev));
+void write_pxe(const std::vector<uint8_t>& image, pass_writes& writes) {
     if (writes.write_pxe(image) != 0)
         fail("write PXE to flash failed ");
     json_note_pxe_written(settings.pxe_bin, image.size());
@@ -120,17 +118,14 @@ size_t keep_user_configuration(eth_dev* net_dev, std::vector<uint8_t>& image) {
     return copied;
 }
 
-void write_firmware(eth_dev* net_dev, pass_writes& writes) {
-    std::vector<uint8_t> image = read_image_or_fail(settings.fw_bin);
-    check_image_fits("firmware", settings.fw_bin, image.size(), firmware_room(net_dev));
+void write_firmware(eth_dev* net_dev, std::vector<uint8_t> image, int crc_state,
+                    pass_writes& writes) {
     const int len = static_cast<int>(image.size());
     firmware_prep prep;
     prep.file = settings.fw_bin;
     prep.ucfg_off = firmware_ucfg_offset(net_dev);
     prep.reaches_ucfg = image.size() > prep.ucfg_off + MAC_SN_PRE_LEN - 1;
-    prep.crc_state = check_crc(image.data(), len);
-    if (prep.crc_state == -1)
-        fail("file crc error");
+    prep.crc_state = crc_state;
     if (!settings.overwrite_all_usr_cfg)
         prep.kept = keep_user_configuration(net_dev, image);
     if (prep.crc_state == 0)
@@ -227,11 +222,81 @@ void show_firmware_version(eth_dev* net_dev) {
     std::printf(" PXE\t: %u.%u.%u\n", pxe & 0xff, (pxe >> 8) & 0xff, (pxe >> 16) & 0xff);
 }
 
+// --mac-p0: the addresses of every port of the card, from port 0's.
+void set_port_macs(ucfg_mac_sn* cfg, int max_valid_port_num) {
+    if (settings.in_mac_addr_p0[0] == '\0')
+        return;
+    if (settings.port_cnts_of_card < 1 || settings.port_cnts_of_card > max_valid_port_num) {
+        std::printf("ports param is must 1 to %d \n", max_valid_port_num);
+        end_process(255);
+    }
+    mac_batch_set(cfg, settings.in_mac_addr_p0, settings.port_cnts_of_card);
+}
+
+// Runs a stage's setters on a scratch record, before the pass writes anything, for the values
+// they refuse: a refused value then ends the run with its own message while the card is still
+// as it was. What the setters print on the way is shown only when they refuse something; the
+// stage itself prints it again when it runs.
+template <typename Stage>
+void rehearse(Stage stage) {
+    const int dirty = ucfg_mac_sn_dirty;
+    ucfg_mac_sn scratch;
+    std::memset(&scratch, 0, sizeof(scratch));
+    stdout_capture held;
+    try {
+        stage(&scratch);
+    } catch (const process_exit&) {
+        const std::string said = held.release();
+        std::fputs(said.c_str(), stdout);
+        throw;
+    }
+    ucfg_mac_sn_dirty = dirty;
+}
+
+// The chip group a firmware file must be built for to go into the port's flash.
+uint32_t port_chip_group(const eth_dev* net_dev) {
+    return is_qx3_port(net_dev) ? QX3_CHIP_GROUP : QX7_CHIP_GROUP;
+}
+
+std::vector<uint8_t> read_pxe_checked(const eth_dev* net_dev) {
+    std::vector<uint8_t> image = read_image_or_fail(settings.pxe_bin);
+    check_image_fits("PXE", settings.pxe_bin, image.size(), pxe_room(net_dev));
+    return image;
+}
+
+// A firmware file built for the other chip, or no firmware at all (an option ROM given to -f),
+// would leave the card without working firmware.
+void read_firmware_checked(const eth_dev* net_dev, pass_images& images) {
+    std::vector<uint8_t> image = read_image_or_fail(settings.fw_bin);
+    check_image_fits("firmware", settings.fw_bin, image.size(), firmware_room(net_dev));
+    if (!firmware_fits_chip_group(image.data(), image.size(), port_chip_group(net_dev)))
+        fail(is_qx3_port(net_dev) ? "fw bin is not for QX3 !" : "fw bin is not for QX7 !");
+    images.firmware_crc = check_crc(image.data(), static_cast<int>(image.size()));
+    if (images.firmware_crc == -1)
+        fail("file crc error");
+    images.firmware = std::move(image);
+}
+
+// Everything the pass was given is checked before its first write, in the order of the stages
+// that use it, so that a refused value or file leaves the card untouched: the MAC texts and
+// port count, the image files, every setting text.
+pass_images check_inputs(eth_dev* net_dev, int max_valid_port_num) {
+    rehearse([&](ucfg_mac_sn* cfg) { set_port_macs(cfg, max_valid_port_num); });
+    pass_images images;
+    if (names_file(settings.pxe_bin))
+        images.pxe = read_pxe_checked(net_dev);
+    if (names_file(settings.fw_bin))
+        read_firmware_checked(net_dev, images);
+    rehearse([&](ucfg_mac_sn* cfg) { apply_settings(net_dev, cfg); });
+    return images;
+}
+
 } // namespace
 
 void run_device_sequence(eth_dev* net_dev, int max_valid_port_num) {
     std::printf("%s port%d\n", net_dev->name, net_dev->port_id);
     json_note_port(net_dev);
+    pass_images images = check_inputs(net_dev, max_valid_port_num);
     pass_writes writes(net_dev);
     // Held until the pass ends, so no other run loads or saves this card's record meanwhile.
     std::optional<card_lock> card;
@@ -250,19 +315,12 @@ void run_device_sequence(eth_dev* net_dev, int max_valid_port_num) {
         fail("canot load mac-sn from flash");
     writes.restore_record(&cfg_cur);
 
-    if (settings.in_mac_addr_p0[0] != '\0') {
-        if (settings.port_cnts_of_card < 1 || settings.port_cnts_of_card > max_valid_port_num) {
-            std::printf("ports param is must 1 to %d \n", max_valid_port_num);
-            end_process(255);
-        }
-        mac_batch_set(&cfg_cur, settings.in_mac_addr_p0, settings.port_cnts_of_card);
-    }
+    set_port_macs(&cfg_cur, max_valid_port_num);
 
-    check_image_sizes(net_dev);
-    if (names_file(settings.pxe_bin))
-        write_pxe(net_dev, writes);
-    if (names_file(settings.fw_bin))
-        write_firmware(net_dev, writes);
+    if (images.pxe)
+        write_pxe(*images.pxe, writes);
+    if (images.firmware)
+        write_firmware(net_dev, std::move(*images.firmware), images.firmware_crc, writes);
 
     apply_settings(net_dev, &cfg_cur);
 

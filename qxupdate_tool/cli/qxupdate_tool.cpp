@@ -128,7 +128,26 @@ eth_dev* select_port() {
     return net_dev;
 }
 
+// A card's MAC addresses and serial number are its own, and a dump goes to one file: with -a
+// every card would get the same addresses or serial, and each dump would replace the last.
+void refuse_one_card_options_with_all() {
+    const char* option = nullptr;
+    if (settings.in_mac_addr_p0[0] != '\0')
+        option = "--mac-p0";
+    else if (settings.in_mac_addr[0] != '\0')
+        option = "-m";
+    else if (settings.vdp_sn_valid >= 0)
+        option = "--sn";
+    else if (settings.dump_para != -1)
+        option = "--dp";
+    if (option == nullptr)
+        return;
+    std::printf("%s applies to one card: select its port with -d, -i or --slot, not -a\n", option);
+    end_process(255);
+}
+
 void plan_all_devices(run_plan& plan) {
+    refuse_one_card_options_with_all();
     plan.all_net_dev.reset(new dev{});
     plan.count = find_all_device(plan.all_net_dev.get());
     if (plan.count < 1) {

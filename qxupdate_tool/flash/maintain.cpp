@@ -118,8 +118,17 @@ int take_reply(int fd, FLASH_PART partion, uint8_t* buf, int max_data, const cha
 
     uint8_t* data = buf + REPLY_HDR_SZ;
     const int got = read_file_full(fd, data, reply.data_bytes);
-    if (got <= 0)
+    if (got < 0)
         return got;
+    // A reply that ends before the data its header counts would hand out zeros in place of the
+    // missing bytes: a record that lost its part number, an image that lost its tail.
+    if (got < reply.data_bytes) {
+        std::printf("short reply: %d of %d data bytes for partion %d\n", got, reply.data_bytes,
+                    static_cast<int>(partion));
+        return -5;
+    }
+    if (got == 0)
+        return 0;
     return deliver_reply(data, reply.data_bytes, out_bin_fname, out_buf);
 }
 

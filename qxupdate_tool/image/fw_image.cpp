@@ -75,3 +75,12 @@ int get_fw_version(eth_dev* eth_dev, fw_version* ver) {
     *ver = rec;
     return 0;
 }
+
+bool firmware_fits_chip_group(const uint8_t* fw, size_t len, uint32_t chip_group) {
+    if (len < sizeof(config_page_st))
+        return false;
+    const uint8_t* w = fw + CHIP_GROUP_OFFSET;
+    const uint32_t word = static_cast<uint32_t>(w[0]) | static_cast<uint32_t>(w[1]) << 8 |
+                          static_cast<uint32_t>(w[2]) << 16 | static_cast<uint32_t>(w[3]) << 24;
+    return word == 0 || word == chip_group;
+}

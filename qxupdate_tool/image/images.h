@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -13,9 +14,15 @@ uint32_t calc_crc32(uint32_t seed, const uint8_t* buf, uint32_t len);
 uint32_t calc_crc32_bitwise(uint32_t seed, const uint8_t* buf, uint32_t len);
 
 int check_crc(uint8_t* data, int len);
+
 void add_crc(uint8_t* data, int len);
 uint32_t crxsum(const uint8_t* ptr, int size);
 int get_fw_version(eth_dev* eth_dev, fw_version* ver);
+
+// Whether a firmware file may go into the flash of a card of the chip group: it holds the whole
+// boot configuration page, and its chip-group word is the card's own or 0 (files older than the
+// word were all built for QX7, and are accepted everywhere, as offline generation accepts them).
+bool firmware_fits_chip_group(const uint8_t* fw, size_t len, uint32_t chip_group);
 
 // Offline image generation.
 int do_gen_bin();

@@ -1,6 +1,6 @@
 // All-device runs (-a) through the real tool and the simulated driver: one pass per card on its
-// first port, each pass saving its own card's record, and each card's own port count bounding
-// --ports.
+// first port, each pass saving its own card's record; the options that give one card its
+// identity or name one output file are refused with -a.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -15,17 +15,17 @@ using nlohmann::json;
 
 class AllDevices : public demo_cards {};
 
-TEST_F(AllDevices, SerialNumberSavedOnEveryCard) {
+TEST_F(AllDevices, PartNumberSavedOnEveryCard) {
     start_cards(start_flash(start::factory, 0), start_flash(start::erased, 1));
 
-    const sim_testbed::run_result r = run({"-a", "--sn", "SN-ALL-01"});
+    const sim_testbed::run_result r = run({"-a", "--pn", "SN-ALL-01"});
 
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "get 2 device info\neth1 port0\n" + SAVED + "eth5 port0\n" + SAVED);
     record_bytes first = factory_record_of(0);
-    record_test::put_text32(first, record_test::OFF_SN, "SN-ALL-01");
+    record_test::put_text32(first, record_test::OFF_PN, "SN-ALL-01");
     record_bytes second = defaults_on_erased_flash();
-    record_test::put_text32(second, record_test::OFF_SN, "SN-ALL-01");
+    record_test::put_text32(second, record_test::OFF_PN, "SN-ALL-01");
     EXPECT_TRUE(flash_holds(0, first));
     EXPECT_TRUE(flash_holds(1, second));
     EXPECT_EQ(
@@ -38,10 +38,10 @@ TEST_F(AllDevices, SerialNumberSavedOnEveryCard) {
 // record is already what the run asks for.
 TEST_F(AllDevices, LaterPassSavesARecordItLeavesAsItWas) {
     record_bytes second = factory_record_of(1);
-    record_test::put_text32(second, record_test::OFF_SN, "SN-ALL-01");
+    record_test::put_text32(second, record_test::OFF_PN, "SN-ALL-01");
     start_cards(start_flash(start::factory, 0), flash_with(1, second));
 
-    const sim_testbed::run_result r = run({"-a", "--sn", "SN-ALL-01"});
+    const sim_testbed::run_result r = run({"-a", "--pn", "SN-ALL-01"});
 
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "get 2 device info\neth1 port0\n" + SAVED + "eth5 port0\n" + SAVED);
@@ -90,48 +90,32 @@ TEST_F(AllDevices, OnePassPerCardOnItsFirstPort) {
     EXPECT_TRUE(flash_unchanged(1));
 }
 
-// Without a selected port every pass is bounded by its own card's port count: the 2-port card
-// takes --ports 2 and is saved, then the 1-port card refuses it and the run ends.
-TEST_F(AllDevices, PortCountOfEachCardBoundsPorts) {
-    auto port = [](const char* ifname, int idx) {
-        return json{{"ifname", ifname}, {"port_idx", idx}, {"carrier", 1}};
+// Every card would get the same MAC addresses or serial number, and each dump would replace the
+// one before: refused before any card is looked at, with or without a selected port.
+TEST_F(AllDevices, OneCardsIdentityAndDumpsAreRefused) {
+    struct refused {
+        std::vector<std::string> args;
+        const char* option;
     };
-    add_erased_card({{"device", "0x8318"},
-                     {"functions",
-                      {{{"pci", "0000:01:00.0"}, {"ports", {port("eth0", 0), port("eth1", 1)}}}}}});
-    add_erased_card({{"device", "0x8208"},
-                     {"functions", {{{"pci", "0000:02:00.0"}, {"ports", {port("eth2", 0)}}}}}});
-    sim_->start();
-
-    const sim_testbed::run_result r = run({"-a", "--mac-p0", "00:11:22:33:44:00", "--ports", "2"});
-
-    EXPECT_EQ(r.status, 255) << r.err;
-    EXPECT_EQ(r.out, "get 2 device info\neth0 port0\n"
-                     "port0: 00:11:22:33:44:00\nport1: 00:11:22:33:44:01\n" +
-                         SAVED + "eth2 port0\nports param is must 1 to 1 \n");
-    record_bytes first = defaults_on_erased_flash();
-    put_mac(first, 0, "00:11:22:33:44:00");
-    put_mac(first, 1, "00:11:22:33:44:01");
-    EXPECT_TRUE(flash_holds(0, first));
-    EXPECT_TRUE(flash_unchanged(1));
-    EXPECT_EQ(sim_->log_lines(),
-              (std::vector<std::string>{record_read("eth0"), record_write("eth0"),
-                                        record_read("eth0"), record_read("eth2")}));
-}
-
-// With a port selected besides -a, that port's card count bounds --ports on every pass, and the
-// loop still starts at the first card.
-TEST_F(AllDevices, SelectedPortsCountBoundsEveryCard) {
+    const refused cases[] = {
+        {{"-a", "--mac-p0", "00:11:22:33:44:00", "--ports", "2"}, "--mac-p0"},
+        {{"-a", "-d", "eth5", "--mac-p0", "00:11:22:33:44:00", "--ports", "1"}, "--mac-p0"},
+        {{"-a", "-m", "00:11:22:33:44:00"}, "-m"},
+        {{"-a", "--mac", "00:11:22:33:44:00"}, "-m"},
+        {{"-a", "--sn", "SN-ALL-01", "--pn", "PN"}, "--sn"},
+        {{"-a", "--dp", "3", "-o", "dump.bin"}, "--dp"},
+    };
     start_cards(start::factory);
-
-    const sim_testbed::run_result r =
-        run({"-a", "-d", "eth5", "--mac-p0", "00:11:22:33:44:00", "--ports", "2"});
-
-    EXPECT_EQ(r.status, 255) << r.err;
-    EXPECT_EQ(r.out, "get 2 device info\neth1 port0\nports param is must 1 to 1 \n");
-    EXPECT_TRUE(flash_unchanged(0));
-    EXPECT_TRUE(flash_unchanged(1));
-    EXPECT_EQ(sim_->log_lines(), std::vector<std::string>{record_read("eth1")});
+    for (const refused& c : cases) {
+        SCOPED_TRACE(joined(c.args));
+        const sim_testbed::run_result r = run(c.args);
+        EXPECT_EQ(r.status, 255) << r.err;
+        EXPECT_EQ(r.out, std::string(c.option) +
+                             " applies to one card: select its port with -d, -i or --slot, not -a\n");
+        EXPECT_TRUE(flash_unchanged(0));
+        EXPECT_TRUE(flash_unchanged(1));
+        EXPECT_EQ(sim_->log_lines(), std::vector<std::string>{});
+    }
 }
 
 } // namespace

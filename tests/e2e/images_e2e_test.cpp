@@ -163,9 +163,9 @@ TEST_P(images_on_sim, firmware_write_keeps_the_card_configuration) {
     }
 }
 
-// A file whose trailer does not match stops before the firmware is written; the PXE image of
-// the same run was written already, and the record change of the run is not saved.
-TEST_P(images_on_sim, wrong_crc_stops_after_the_pxe_write) {
+// A file whose trailer does not match stops the run before anything is written: neither the PXE
+// image of the same run nor its record change reaches the card.
+TEST_P(images_on_sim, wrong_crc_stops_before_any_write) {
     const card_case& c = GetParam();
     bytes fw = firmware(c.qx3, c.ucfg + 0x1000, 4);
     fw[0x100] ^= 0x01;
@@ -174,10 +174,8 @@ TEST_P(images_on_sim, wrong_crc_stops_after_the_pxe_write) {
                                          file("fw.bin", fw), "--sn", "NEW-SN"});
     EXPECT_EQ(r.status, 255);
     EXPECT_NE(r.out.find("\nfile crc error\n"), std::string::npos) << r.out;
-
-    bytes expected = before_;
-    std::copy(pxe.begin(), pxe.end(), expected.begin() + static_cast<ptrdiff_t>(c.pxe));
-    EXPECT_EQ(hex_diff(expected, flash()), "");
+    EXPECT_EQ(r.out.find("writing flash"), std::string::npos) << r.out;
+    EXPECT_EQ(hex_diff(before_, flash()), "");
 }
 
 // A card that hands back less than a whole record cannot have its configuration kept: the

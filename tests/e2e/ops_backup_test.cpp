@@ -302,7 +302,7 @@ TEST_F(backup, every_card_is_saved_before_its_own_first_write) {
     start();
     const std::vector<uint8_t> qx3_before = sim_->flash(1);
     new_log_lines();
-    const sim_testbed::run_result r = tool({"-a", "--sn", "SN-ALL", "--backup", dir_});
+    const sim_testbed::run_result r = tool({"-a", "--pn", "PN-ALL", "--backup", dir_});
     ASSERT_EQ(r.status, 0) << r.out;
     std::vector<std::string> names = entries_of(dir_);
     std::sort(names.begin(), names.end());

@@ -120,9 +120,9 @@ const plan_case CASES[] = {
      {"-d", "eth1", "--sn-show", "--dumpcfg", "--dp", "2", "-o", "{dump}"},
      {"dry run: nothing would be written", "dry run: no write request sent to eth1"}},
     {"every_card",
-     {"-a", "--sn", "SN-ALL"},
+     {"-a", "--pn", "PN-ALL"},
      {"dry run: no write request sent to eth1", "dry run: no write request sent to eth5",
-      "dry run:   sn: \"SN-QX3\" -> \"SN-ALL\""}},
+      "dry run:   pn: \"PN-3\" -> \"PN-ALL\""}},
 };
 
 class dry_run : public ops_bed, public ::testing::WithParamInterface<plan_case> {

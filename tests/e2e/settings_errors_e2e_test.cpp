@@ -123,10 +123,11 @@ const error_case ERROR_CASES[] = {
      "eth1",
      {"-m", "ff:ff:ff:ff:ff:ff"},
      NOT_A_UNICAST + "invalid mac-addr:[ff:ff:ff:ff:ff:ff]\n"},
-    {"mac_bad_after_mac_p0_was_applied",
+    // Checked before the MAC stage runs, so its port lines never appear.
+    {"mac_bad_beside_a_good_mac_p0",
      "eth1",
      {"--mac-p0", MAC_P0, "--ports", "1", "-m", "bad"},
-     "port0: 00:11:22:33:44:00\ninvalid mac-addr:[bad]\n"},
+     "invalid mac-addr:[bad]\n"},
     // ---- SerDes ----
     {"si_main_above_63", "eth1", {"-s", "64 0 0 0"}, "invalid main:64\n"},
     {"si_pre_negative", "eth1", {"-s", "0 -1 0 0"}, "invalid pre:-1\n"},
@@ -185,12 +186,10 @@ const error_case ERROR_CASES[] = {
      "eth5",
      {"--pack_id", "0 0 0"},
      "invalid pack id input[0 0 0]: Usage:\n" + PACK_ID_USAGE},
-    {"force_state_after_other_settings_were_applied",
+    {"force_state_beside_good_settings",
      "eth1",
      {"--mac-p0", MAC_P0, "--ports", "4", "--sn", "X", "--led", "1 2 3 4", "--force_state", "1 1"},
-     "port0: 00:11:22:33:44:00\nport1: 00:11:22:33:44:01\nport2: 00:11:22:33:44:02\n"
-     "port3: 00:11:22:33:44:03\ninvalid force state input[1 1]: Usage:\n" +
-         FORCE_STATE_USAGE},
+     "invalid force state input[1 1]: Usage:\n" + FORCE_STATE_USAGE},
     // ---- texts longer than their record field ----
     {"sn_of_33_characters",
      "eth1",
@@ -220,10 +219,9 @@ TEST_P(bad_setting_text, ends_with_its_message_and_writes_nothing) {
     EXPECT_EQ(r.err, "");
     EXPECT_TRUE(flash_unchanged(0));
     EXPECT_TRUE(flash_unchanged(1));
+    // Every text is checked before the pass sends its first request, the record's load included.
     const std::vector<std::string> log = sim_->log_lines();
-    EXPECT_EQ(log, c.reaches_the_port ? std::vector<std::string>{record_read(c.ifname)}
-                                      : std::vector<std::string>{})
-        << joined(log);
+    EXPECT_EQ(log, std::vector<std::string>{}) << joined(log);
 }
 
 INSTANTIATE_TEST_SUITE_P(cases, bad_setting_text, ::testing::ValuesIn(ERROR_CASES),

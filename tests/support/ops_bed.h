@@ -120,14 +120,22 @@ class ops_bed : public ::testing::Test {
         return sim_testbed::make_ucfg({{"00:a0:c9:00:00:20"}, "SN-QX3", "PN-3", "Single"});
     }
 
+    // The firmware in a card's flash was built for its chip, so that a saved copy can be written
+    // back with -f.
+    static void put_chip_group(std::vector<uint8_t>& flash, uint32_t group) {
+        for (int i = 0; i < 4; ++i)
+            flash[60 + i] = static_cast<uint8_t>(group >> (8 * i));
+    }
     static std::vector<uint8_t> qx7_flash() {
         std::vector<uint8_t> flash = patterned_bytes(sim_testbed::QX7_FLASH_SIZE, 0x3c);
         sim_testbed::put_record(flash, sim_testbed::QX7_UCFG_OFFSET, qx7_record());
+        put_chip_group(flash, 0x88488308);
         return flash;
     }
     static std::vector<uint8_t> qx3_flash() {
         std::vector<uint8_t> flash = patterned_bytes(sim_testbed::QX3_FLASH_SIZE, 0x5a);
         sim_testbed::put_record(flash, sim_testbed::QX3_UCFG_OFFSET, qx3_record());
+        put_chip_group(flash, 0x88488208);
         return flash;
     }
 
