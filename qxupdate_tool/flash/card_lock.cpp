@@ -18,6 +18,8 @@
 
 namespace {
 
+// How often a failed try is repeated while /proc/locks lists no holder (one that just let go)
+// before the wait starts without a name.
 constexpr int MAX_QUICK_ATTEMPTS = 100;
 
 // The functions of one PCI device share its flash, whatever device id each reports.
