@@ -11,6 +11,7 @@
 #include "base/stdout_capture.h"
 #include "image/images.h"
 #include "json/json_account.h"
+#include "flash/card_lock.h"
 #include "flash/flash_port.h"
 #include "flash/maintain.h"
 #include "operator/pass_writes.h"
@@ -294,6 +295,10 @@ void run_device_sequence(eth_dev* net_dev, int max_valid_port_num) {
     json_note_port(net_dev);
     pass_images images = check_inputs(net_dev, max_valid_port_num);
     pass_writes writes(net_dev);
+    // Held until the pass ends, so no other run loads or saves this card's record meanwhile.
+    std::optional<card_lock> card;
+    if (pass_writes_card(net_dev))
+        card.emplace(net_dev);
 
     if (settings.do_reset_cfg) {
         if (writes.erase_record() != 0)

@@ -47,24 +47,6 @@ std::string path_of(int fd) {
     return std::string(path, static_cast<size_t>(n));
 }
 
-// The command name of a process, as the kernel keeps it; empty when it cannot be read.
-std::string command_of(pid_t pid) {
-    char name[64];
-    std::snprintf(name, sizeof(name), "/proc/%ld/comm", static_cast<long>(pid));
-    std::FILE* f = std::fopen(name, "re");
-    if (f == nullptr)
-        return {};
-    char text[64] = {};
-    const bool got = std::fgets(text, sizeof(text), f) != nullptr;
-    std::fclose(f);
-    if (!got)
-        return {};
-    std::string command(text);
-    if (!command.empty() && command.back() == '\n')
-        command.pop_back();
-    return command;
-}
-
 // Names the process holding the lock on standard error (standard output keeps its classic
 // messages); a holder that makes the request give up is kept for the run's account.
 // False when nobody holds it any more.
@@ -82,7 +64,7 @@ bool report_lock_holder(int fd, bool giving_up) {
             gave_up_on = lock_holder{};
         return true;
     }
-    const std::string command = command_of(fl.l_pid);
+    const std::string command = process_command(fl.l_pid);
     std::fprintf(stderr, "%s is locked by pid %ld (%s)%s\n", path.c_str(),
                  static_cast<long>(fl.l_pid), command.empty() ? "?" : command.c_str(), what);
     if (giving_up)
@@ -147,4 +129,21 @@ std::optional<lock_holder> lock_holder_given_up_on() {
 
 void forget_lock_holder() {
     gave_up_on.reset();
+}
+
+std::string process_command(long pid) {
+    char name[64];
+    std::snprintf(name, sizeof(name), "/proc/%ld/comm", pid);
+    std::FILE* f = std::fopen(name, "re");
+    if (f == nullptr)
+        return {};
+    char text[64] = {};
+    const bool got = std::fgets(text, sizeof(text), f) != nullptr;
+    std::fclose(f);
+    if (!got)
+        return {};
+    std::string command(text);
+    if (!command.empty() && command.back() == '\n')
+        command.pop_back();
+    return command;
 }

@@ -40,3 +40,6 @@ struct lock_holder {
 std::optional<lock_holder> lock_holder_given_up_on();
 // Back to the start-up state: no request has given up.
 void forget_lock_holder();
+
+// The command name of a process, as the kernel keeps it; empty when it cannot be read.
+std::string process_command(long pid);

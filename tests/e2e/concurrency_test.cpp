@@ -1,14 +1,12 @@
 // Several runs of qxupdate_tool at once on one port. Each request takes the maintain file's
-// lock on its own, so the load, the write and the read-back of concurrent runs interleave; the
-// read-back makes a run that lost its record to another one try again or give up. Every run
-// must either save and verify or fail with its message, and the card must end up holding one
-// run's record whole, never a mix of two.
+// lock on its own, and a run that writes also holds the whole card from its load to the end of
+// its pass, so the runs take turns: every one saves and verifies at its first attempt, and the
+// card ends up holding one run's record whole, never a mix of two.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 #include <regex>
 #include <thread>
 #include <unistd.h>
@@ -88,11 +86,10 @@ class ConcurrentRuns : public ::testing::Test {
 TEST_F(ConcurrentRuns, each_run_saves_whole_or_fails_cleanly_and_one_record_wins) {
     // Every request holds the lock a little longer, so runs meet between their requests.
     sim_->control("eth1 delay_ms 3\n");
-    int retried = 0, gave_up = 0;
     for (int round = 0; round < ROUNDS; ++round) {
         static const std::regex lock_wait_lines(
-            "(/sys/class/net/eth1/maintain is locked by pid [0-9]+ \\([^\n]*\\), "
-            "waiting for it\n)*");
+            "(/sys/bus/pci/drivers/ostnet/0000:01:00.0 is locked by pid [0-9]+ \\([^\n]*\\), "
+            "waiting for it\n)?");
         std::vector<run_result> results(RUNS_AT_ONCE);
         std::vector<std::thread> threads;
         for (int run = 0; run < RUNS_AT_ONCE; ++run) {
@@ -116,8 +113,9 @@ TEST_F(ConcurrentRuns, each_run_saves_whole_or_fails_cleanly_and_one_record_wins
             // Standard error carries only the lines naming the run a writer waited for (its
             // command name is the memory checker's when the suite runs under one).
             EXPECT_TRUE(std::regex_match(r.err, lock_wait_lines)) << r.err;
-            retried += r.status == 0 && r.out.find(DONE) != r.out.rfind(DONE);
-            gave_up += r.status != 0;
+            EXPECT_EQ(r.status, 0) << r.out << r.err;
+            EXPECT_EQ(r.out.find(DONE), r.out.rfind(DONE))
+                << "saved again after another run's save";
             if (ucfg_area(flash) == record_of(settings_of(round, run)))
                 winner = run;
         }
@@ -131,9 +129,6 @@ TEST_F(ConcurrentRuns, each_run_saves_whole_or_fails_cleanly_and_one_record_wins
         const std::string diff = hex_diff(expected, flash);
         ASSERT_TRUE(diff.empty()) << "round " << round << ": " << diff;
     }
-    // How often the runs met; informative only, the interleaving depends on the scheduler.
-    std::cout << "[ info ] " << ROUNDS * RUNS_AT_ONCE << " runs: " << retried
-              << " verified after a retry, " << gave_up << " gave up\n";
 }
 
 bool lock_held_by_another(int fd) {

@@ -1,0 +1,325 @@
+// Two runs that write through two ports of one card. The record belongs to the card, so a run
+// that writes holds the card from before it loads the record until its pass ends; the other
+// waits, names the holder, and then loads what the first one left. Runs that only read, and
+// runs on another card, do not wait.
+//
+// The first run is stopped (SIGSTOP) once the request log shows its load, so the second one
+// always arrives while the first is between its load and its save, whatever the machine's speed.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <regex>
+#include <thread>
+
+#include "fault_bed.h"
+
+namespace {
+
+using namespace sim_testbed;
+
+constexpr uint32_t QX7_PXE_OFFSET = 0x4a000;
+// The tool reaches the card through the simulator's tree mounted over /sys.
+const std::string CARD0_DIR_IN_TOOL = "/sys/bus/pci/drivers/ostnet/0000:01:00.0";
+
+// Who holds the flock on a file and how many wait for it, as /proc/locks lists them.
+struct flock_state {
+    long holder = 0;
+    int waiters = 0;
+};
+
+flock_state flock_on(const std::string& path) {
+    flock_state state;
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0)
+        return state;
+    std::ifstream locks("/proc/locks");
+    for (std::string line; std::getline(locks, line);) {
+        const bool waiter = line.find("->") != std::string::npos;
+        char kind[16] = {};
+        long pid = 0;
+        unsigned maj = 0, min = 0;
+        unsigned long ino = 0;
+        const char* fields = std::strchr(line.c_str(), ':') + 1;
+        if (waiter)
+            fields = std::strstr(fields, "->") + 2;
+        if (std::sscanf(fields, "%15s %*s %*s %ld %x:%x:%lu", kind, &pid, &maj, &min, &ino) != 5 ||
+            std::strcmp(kind, "FLOCK") != 0 || maj != major(st.st_dev) || min != minor(st.st_dev) ||
+            ino != st.st_ino)
+            continue;
+        if (waiter)
+            ++state.waiters;
+        else
+            state.holder = pid;
+    }
+    return state;
+}
+
+bool wait_until(const std::function<bool()>& done, int seconds = 60) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > give_up)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+// Whether a log line from the index on starts with the request's text.
+bool logged(const simulator& sim, const std::string& request, size_t from = 0) {
+    const std::vector<std::string> lines = sim.log_lines();
+    for (size_t i = from; i < lines.size(); ++i)
+        if (lines[i].rfind(request, 0) == 0)
+            return true;
+    return false;
+}
+
+// The record fields a run sets, on top of the card's start record.
+ucfg_mac_sn record_with(const std::string& sn, const std::string& pn) {
+    ucfg_mac_sn rec = fault_bed::start_record();
+    ucfg_desc wanted;
+    wanted.sn = sn;
+    wanted.pn = pn;
+    const ucfg_mac_sn fields = make_ucfg(wanted);
+    std::memcpy(rec.sn, fields.sn, sizeof rec.sn);
+    std::memcpy(rec.pn, fields.pn, sizeof rec.pn);
+    return rec;
+}
+
+std::vector<uint8_t> slice(const std::vector<uint8_t>& bytes, size_t from, size_t len) {
+    return {bytes.begin() + static_cast<std::ptrdiff_t>(from),
+            bytes.begin() + static_cast<std::ptrdiff_t>(from + len)};
+}
+
+void write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+}
+
+// A run in a thread of its own, stopped once the request log shows its record load (the card
+// lock is then held, if it is taken at all). A request already sent is still carried out, so
+// the run must have another request between its load and its first write of the record.
+class held_run {
+  public:
+    held_run(const simulator& sim, std::vector<std::string> args, const std::string& load) {
+        const size_t log_start = sim.log_lines().size();
+        thread_ = std::thread([&sim, args, this] { result_ = sim.run_tool(args); });
+        loaded_ = wait_until([&] { return logged(sim, load, log_start); });
+        holder_ = flock_on(sim.mount_dir() + "/bus/pci/drivers/ostnet/0000:01:00.0").holder;
+        stopped_ = holder_ > 0 && ::kill(static_cast<pid_t>(holder_), SIGSTOP) == 0;
+    }
+    ~held_run() {
+        resume();
+        if (thread_.joinable())
+            thread_.join();
+    }
+
+    bool loaded() const { return loaded_; }
+    // The pid holding card 0's lock after the load; 0 when nobody held it.
+    long holder() const { return holder_; }
+    void resume() {
+        if (stopped_)
+            ::kill(static_cast<pid_t>(holder_), SIGCONT);
+        stopped_ = false;
+    }
+    void kill() {
+        if (stopped_)
+            ::kill(static_cast<pid_t>(holder_), SIGKILL);
+        stopped_ = false;
+    }
+    const run_result& finish() {
+        resume();
+        thread_.join();
+        return result_;
+    }
+
+  private:
+    std::thread thread_;
+    run_result result_;
+    bool loaded_ = false;
+    long holder_ = 0;
+    bool stopped_ = false;
+};
+
+// The second run, started in a thread while the first is held; waits until it queues for the
+// card's lock (or ends, if it never does).
+class queued_run {
+  public:
+    queued_run(const simulator& sim, std::vector<std::string> args) {
+        thread_ = std::thread([&sim, args, this] {
+            result_ = sim.run_tool(args);
+            ended_ = true;
+        });
+        const std::string card = sim.mount_dir() + "/bus/pci/drivers/ostnet/0000:01:00.0";
+        queued_ = wait_until([&] { return flock_on(card).waiters > 0 || ended_; }) && !ended_;
+    }
+    ~queued_run() {
+        if (thread_.joinable())
+            thread_.join();
+    }
+    bool queued() const { return queued_; }
+    const run_result& finish() {
+        thread_.join();
+        return result_;
+    }
+
+  private:
+    std::thread thread_;
+    run_result result_;
+    std::atomic<bool> ended_ = false;
+    bool queued_ = false;
+};
+
+std::string waiting_line(long holder) {
+    return CARD0_DIR_IN_TOOL + " is locked by pid " + std::to_string(holder) +
+           " \\([^\n]*\\), waiting for it\n";
+}
+
+class card_lock_runs : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (auto why = simulator::unavailable())
+            GTEST_SKIP() << *why;
+        sim_.emplace();
+        add_demo_cards(*sim_, fault_bed::start_flash());
+        sim_->start();
+        // Each request of card 0 takes a while, so a run stopped after its load is still far
+        // from its save.
+        sim_->control("eth1 delay_ms 100\n");
+    }
+    std::vector<uint8_t> card0_record() const {
+        return slice(sim_->flash(0), QX7_UCFG_OFFSET, sizeof(ucfg_mac_sn));
+    }
+    std::optional<simulator> sim_;
+};
+
+TEST_F(card_lock_runs, two_writers_on_two_ports_keep_both_changes) {
+    const std::string pxe_file = sim_->dir() + "/p.rom";
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const std::string sn = "SN-A-" + std::to_string(round);
+        const std::string pn = "PN-B-" + std::to_string(round);
+        std::vector<uint8_t> pxe(0x2000, static_cast<uint8_t>(0x40 + round));
+        write_file(pxe_file, pxe);
+        const size_t log_start = sim_->log_lines().size();
+
+        held_run first(*sim_, {"-q", "-d", "eth1", "--sn", sn, "--pxe", pxe_file},
+                       "eth1 cmd=read part=3");
+        ASSERT_TRUE(first.loaded());
+        ASSERT_GT(first.holder(), 0) << "the run loaded the record without holding the card";
+        queued_run second(*sim_, {"-q", "-d", "eth2", "--pn", pn});
+        EXPECT_TRUE(second.queued()) << "the second run did not wait for the card";
+        first.resume();
+        const run_result a = first.finish();
+        const run_result b = second.finish();
+
+        EXPECT_EQ(a.status, 0) << a.out << a.err;
+        EXPECT_EQ(a.out, "eth1 port0\nwriting flash.... Done\nwriting flash.... Done\n");
+        EXPECT_EQ(a.err, "");
+        EXPECT_EQ(b.status, 0) << b.out << b.err;
+        EXPECT_EQ(b.out, "eth2 port1\nwriting flash.... Done\n");
+        EXPECT_TRUE(std::regex_match(b.err, std::regex(waiting_line(first.holder())))) << b.err;
+
+        const std::string diff = hex_diff(fault_bed::bytes_of(record_with(sn, pn)), card0_record());
+        EXPECT_TRUE(diff.empty()) << "the record lost one run's change\n" << diff;
+        EXPECT_EQ(slice(sim_->flash(0), QX7_PXE_OFFSET, pxe.size()), pxe);
+
+        // The passes did not interleave: every request of the second follows the first's last.
+        const std::vector<std::string> log = sim_->log_lines();
+        const std::vector<std::string> runs(log.begin() + static_cast<std::ptrdiff_t>(log_start),
+                                            log.end());
+        EXPECT_EQ(fault_bed::request_tokens(runs), "R3 W5 W3 R3 R3 W3 R3");
+        for (size_t i = 0; i < runs.size(); ++i)
+            EXPECT_EQ(runs[i].substr(0, 4), i < 4 ? "eth1" : "eth2") << runs[i];
+    }
+}
+
+TEST_F(card_lock_runs, save_beside_a_firmware_write_is_not_undone_by_it) {
+    // Long enough to carry a user configuration area, so the firmware run reads the record to
+    // keep it; no trailer, so the image is written as it is apart from that area.
+    firmware_desc desc;
+    desc.size = QX7_UCFG_OFFSET + 0x1000;
+    desc.seed = 7;
+    desc.crc = false;
+    desc.cfg = make_net_config({});
+    const std::vector<uint8_t> firmware = make_firmware(desc);
+    const std::string fw_file = sim_->dir() + "/fw.bin";
+    write_file(fw_file, firmware);
+
+    held_run fw_run(*sim_, {"-q", "-d", "eth1", "-f", fw_file}, "eth1 cmd=read part=3");
+    ASSERT_TRUE(fw_run.loaded());
+    ASSERT_GT(fw_run.holder(), 0) << "the firmware run read the record without holding the card";
+    queued_run save_run(*sim_, {"-q", "-d", "eth2", "--sn", "SN-SAVED"});
+    EXPECT_TRUE(save_run.queued());
+    const run_result fw = fw_run.finish();
+    const run_result save = save_run.finish();
+
+    EXPECT_EQ(fw.status, 0) << fw.out << fw.err;
+    EXPECT_EQ(save.status, 0) << save.out << save.err;
+    EXPECT_TRUE(std::regex_match(save.err, std::regex(waiting_line(fw_run.holder())))) << save.err;
+
+    // The new code, and the card's record with the saved serial number on top.
+    const std::vector<uint8_t> flash = sim_->flash(0);
+    EXPECT_TRUE(slice(flash, 0, QX7_UCFG_OFFSET) == slice(firmware, 0, QX7_UCFG_OFFSET));
+    const std::string diff =
+        hex_diff(fault_bed::bytes_of(record_with("SN-SAVED", "PN-7")), card0_record());
+    EXPECT_TRUE(diff.empty()) << "the firmware write put back the record it had read\n" << diff;
+}
+
+TEST_F(card_lock_runs, other_cards_and_reading_runs_do_not_wait) {
+    // The version read keeps the writer's save from following its load at once.
+    held_run writer(*sim_, {"-q", "-d", "eth1", "--sn", "SN-HELD", "--fw-version"},
+                    "eth1 cmd=read part=3");
+    ASSERT_TRUE(writer.loaded());
+    ASSERT_GT(writer.holder(), 0);
+
+    const run_result other_card = sim_->run_tool({"-q", "-d", "eth5", "--sn", "SN-QX3"}, 60);
+    EXPECT_EQ(other_card.status, 0) << other_card.out << other_card.err;
+    EXPECT_EQ(other_card.err, "");
+    const run_result reader = sim_->run_tool({"-q", "-d", "eth2", "--sn-show"}, 60);
+    EXPECT_EQ(reader.status, 0) << reader.out << reader.err;
+    EXPECT_EQ(reader.out, "eth2 port1\nsn: SN-OLD-0001\n");
+    EXPECT_EQ(reader.err, "");
+    EXPECT_EQ(flock_on(sim_->mount_dir() + "/bus/pci/drivers/ostnet/0000:01:00.0").holder,
+              writer.holder())
+        << "both ran while the writer still held its card";
+
+    EXPECT_EQ(writer.finish().status, 0);
+    const std::string diff =
+        hex_diff(fault_bed::bytes_of(record_with("SN-HELD", "PN-7")), card0_record());
+    EXPECT_TRUE(diff.empty()) << diff;
+}
+
+TEST_F(card_lock_runs, killed_holder_releases_the_card) {
+    held_run killed(*sim_, {"-q", "-d", "eth1", "--sn", "SN-NEVER", "--fw-version"},
+                    "eth1 cmd=read part=3");
+    ASSERT_TRUE(killed.loaded());
+    ASSERT_GT(killed.holder(), 0);
+    // Port 2 is on the card's second function: the same card, so the same lock.
+    queued_run waiting(*sim_, {"-q", "-d", "eth3", "--pn", "PN-AFTER"});
+    ASSERT_TRUE(waiting.queued());
+    EXPECT_FALSE(logged(*sim_, "eth3 ")) << "the waiting run read the card before it held it";
+
+    killed.kill();
+    EXPECT_EQ(killed.finish().status, 128 + SIGKILL);
+    const run_result after = waiting.finish();
+    EXPECT_EQ(after.status, 0) << after.out << after.err;
+    EXPECT_TRUE(std::regex_match(after.err, std::regex(waiting_line(killed.holder()))))
+        << after.err;
+    // The killed run never saved; the waiting one loaded the untouched record and saved its own.
+    const std::string diff =
+        hex_diff(fault_bed::bytes_of(record_with("SN-OLD-0001", "PN-AFTER")), card0_record());
+    EXPECT_TRUE(diff.empty()) << diff;
+}
+
+} // namespace
