@@ -43,6 +43,7 @@ class pass_writes {
 
   private:
     void before_write();
+    void take_backup_once();
 
     eth_dev* net_dev_;
     bool dry_;

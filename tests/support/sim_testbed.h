@@ -17,6 +17,10 @@
 
 #include "layout/cfg.h"
 
+namespace qxtest {
+struct run_request; // tool_runner.h
+}
+
 namespace sim_testbed {
 
 // ---- flash images ---------------------------------------------------------------------------
@@ -104,6 +108,9 @@ class simulator {
     // /sys/bus/pci/drivers and /sys/class/net.
     run_result run_in_sysfs(const std::vector<std::string>& argv, int timeout_s = 120) const;
     run_result run_tool(const std::vector<std::string>& args, int timeout_s = 120) const;
+    // The request run_tool makes, for a test that needs more of the runner (a pid to signal, a
+    // reader that goes away).
+    qxtest::run_request tool_request(const std::vector<std::string>& args) const;
 
   private:
     std::string flash_path(size_t card) const;
