@@ -121,6 +121,10 @@ struct signal_row {
     const char* name;
 };
 
+void PrintTo(const signal_row& row, std::ostream* out) {
+    *out << row.name;
+}
+
 class held_signal : public stop_signals, public ::testing::WithParamInterface<signal_row> {};
 
 // The erase of --reset-cfg is followed by the load and the save; a signal between them used to
