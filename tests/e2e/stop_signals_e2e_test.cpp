@@ -119,22 +119,29 @@ class stop_signals : public ::testing::Test {
 struct signal_row {
     int signo;
     const char* name;
+    // Sent while the erase request is being carried out, not after it.
+    bool during_erase = false;
 };
 
+std::string row_name(const signal_row& row) {
+    return std::string(row.name) + (row.during_erase ? "_during_the_erase" : "_after_the_erase");
+}
+
 void PrintTo(const signal_row& row, std::ostream* out) {
-    *out << row.name;
+    *out << row_name(row);
 }
 
 class held_signal : public stop_signals, public ::testing::WithParamInterface<signal_row> {};
 
 // The erase of --reset-cfg is followed by the load and the save; a signal between them used to
-// leave the card with an erased record.
-TEST_P(held_signal, after_the_erase_the_pass_completes_and_the_run_ends_by_the_signal) {
+// leave the card with an erased record. A signal during a request lets the request complete.
+TEST_P(held_signal, once_writing_began_the_pass_completes_and_the_run_ends_by_the_signal) {
     const signal_row row = GetParam();
     const std::vector<uint8_t> expected = flash_after_plain_run(ERASE_AND_SET_SN);
 
+    // The erase is the run's first request.
     const qxtest::run_result r = run_and_signal(*sim_, ERASE_AND_SET_SN, row.signo, [&] {
-        return logged("eth1 cmd=write part=3");
+        return row.during_erase ? card_busy(*sim_) : logged("eth1 cmd=write part=3");
     });
 
     EXPECT_EQ(r.term_signal, row.signo) << r.describe();
@@ -157,8 +164,9 @@ TEST_P(held_signal, after_the_erase_the_pass_completes_and_the_run_ends_by_the_s
 INSTANTIATE_TEST_SUITE_P(signals, held_signal,
                          ::testing::Values(signal_row{SIGTERM, "SIGTERM"},
                                            signal_row{SIGINT, "SIGINT"},
-                                           signal_row{SIGHUP, "SIGHUP"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                                           signal_row{SIGHUP, "SIGHUP"},
+                                           signal_row{SIGTERM, "SIGTERM", true}),
+                         [](const auto& info) { return row_name(info.param); });
 
 TEST_F(stop_signals, before_the_first_write_a_signal_stops_the_run_at_once) {
     const std::vector<uint8_t> before = sim_->flash(0);
