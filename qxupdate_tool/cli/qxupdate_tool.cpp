@@ -8,10 +8,12 @@
 #include <memory>
 #include <exception>
 #include <new>
+#include <string>
 
 #include "cli/arg_parse.h"
 #include "layout/cfg.h"
 #include "base/exit.h"
+#include "base/stop_signals.h"
 #include "image/images.h"
 #include "json/json_account.h"
 #include "flash/image_file.h"
@@ -201,8 +203,24 @@ void run_device_loop(run_plan& plan) {
         }
         if (plan.count_per_card)
             plan.max_valid_port_num = net_card_max_port_cnt(plan.net_dev);
-        run_device_sequence(plan.net_dev, plan.max_valid_port_num);
+        {
+            stop_signal_pass pass(std::string(plan.net_dev->name) + " port" +
+                                  std::to_string(plan.net_dev->port_id));
+            run_device_sequence(plan.net_dev, plan.max_valid_port_num);
+        }
+        // A stop signal held during the pass stops the run before the next port.
+        if (held_stop_signal() != 0)
+            return;
     }
+}
+
+// The line that closes a run stopped by a held signal. Under --json the messages are the
+// run's account of itself, so it goes with them and becomes the failure's message.
+void report_stop(int signo) {
+    std::FILE* to = json_active() ? stdout : stderr;
+    std::fprintf(to, "qxupdate_tool: stopped by %s after completing the pass of %s\n",
+                 stop_signal_name(signo), held_stop_signal_port().c_str());
+    std::fflush(to);
 }
 
 int run(int argc, char** argv) {
@@ -230,6 +248,7 @@ int run(int argc, char** argv) {
 
 int qxupdate_main(int argc, char** argv) {
     json_account json(json_requested(qxupdate_options(), argc, argv));
+    forget_held_stop_signal();
     int status = 0;
     try {
         status = run(argc, argv);
@@ -244,8 +263,17 @@ int qxupdate_main(int argc, char** argv) {
         std::fprintf(json_active() ? stdout : stderr, "unexpected error: %s\n", e.what());
         status = 255;
     }
+    // The pass that held a stop signal has ended, by success or failure; the signal now ends
+    // the run, with the status a shell will see.
+    const int stopped_by = held_stop_signal();
+    if (stopped_by != 0) {
+        report_stop(stopped_by);
+        status = 128 + stopped_by;
+    }
     std::fflush(stdout);
     json.finish(status);
     release_ostrel_devices();
+    if (stopped_by != 0)
+        throw stopped_by_signal{stopped_by};
     return status;
 }

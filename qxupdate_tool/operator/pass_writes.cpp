@@ -10,6 +10,7 @@
 #include <string>
 
 #include "base/exit.h"
+#include "base/stop_signals.h"
 #include "flash/image_file.h"
 #include "flash/flash_port.h"
 #include "flash/maintain.h"
@@ -156,6 +157,14 @@ void pass_writes::sending() const {
 
 void pass_writes::before_write() {
     ++writes_;
+    take_backup_once();
+    // From the first write request on, the pass is finished before a stop signal takes effect.
+    // A dry run and an image file send none.
+    if (!dry_ && !is_image_file_port(net_dev_))
+        hold_stop_signals();
+}
+
+void pass_writes::take_backup_once() {
     if (backed_up_ || settings.backup_dir[0] == '\0')
         return;
     backed_up_ = true;

@@ -50,6 +50,7 @@ class pass_writes {
     void before_write();
     // A write request is about to go to the card.
     void sending() const;
+    void take_backup_once();
 
     eth_dev* net_dev_;
     bool dry_;

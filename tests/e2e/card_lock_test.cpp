@@ -25,7 +25,7 @@
 
 namespace {
 
-using namespace sim_testbed;
+using namespace qxtest;
 
 constexpr uint32_t QX7_PXE_OFFSET = 0x4a000;
 // The tool reaches the card through the simulator's tree mounted over /sys.
@@ -85,7 +85,7 @@ bool logged(const simulator& sim, const std::string& request, size_t from = 0) {
 
 // The record fields a run sets, on top of the card's start record.
 ucfg_mac_sn record_with(const std::string& sn, const std::string& pn) {
-    ucfg_mac_sn rec = fault_bed::start_record();
+    ucfg_mac_sn rec = qxtest::start_record();
     ucfg_desc wanted;
     wanted.sn = sn;
     wanted.pn = pn;
@@ -191,7 +191,7 @@ class card_lock_runs : public ::testing::Test {
         if (auto why = simulator::unavailable())
             GTEST_SKIP() << *why;
         sim_.emplace();
-        add_demo_cards(*sim_, fault_bed::start_flash());
+        add_demo_cards(*sim_, qxtest::start_flash());
         sim_->start();
         // Each request of card 0 takes a while, so a run stopped after its load is still far
         // from its save.
@@ -230,7 +230,7 @@ TEST_F(card_lock_runs, two_writers_on_two_ports_keep_both_changes) {
         EXPECT_EQ(b.out, "eth2 port1\nwriting flash.... Done\n");
         EXPECT_TRUE(std::regex_match(b.err, std::regex(waiting_line(first.holder())))) << b.err;
 
-        const std::string diff = hex_diff(fault_bed::bytes_of(record_with(sn, pn)), card0_record());
+        const std::string diff = hex_diff(raw_bytes(record_with(sn, pn)), card0_record());
         EXPECT_TRUE(diff.empty()) << "the record lost one run's change\n" << diff;
         EXPECT_EQ(slice(sim_->flash(0), QX7_PXE_OFFSET, pxe.size()), pxe);
 
@@ -238,7 +238,7 @@ TEST_F(card_lock_runs, two_writers_on_two_ports_keep_both_changes) {
         const std::vector<std::string> log = sim_->log_lines();
         const std::vector<std::string> runs(log.begin() + static_cast<std::ptrdiff_t>(log_start),
                                             log.end());
-        EXPECT_EQ(fault_bed::request_tokens(runs), "R3 W5 W3 R3 R3 W3 R3");
+        EXPECT_EQ(qxtest::request_tokens(runs), "R3 W5 W3 R3 R3 W3 R3");
         for (size_t i = 0; i < runs.size(); ++i)
             EXPECT_EQ(runs[i].substr(0, 4), i < 4 ? "eth1" : "eth2") << runs[i];
     }
@@ -272,7 +272,7 @@ TEST_F(card_lock_runs, save_beside_a_firmware_write_is_not_undone_by_it) {
     const std::vector<uint8_t> flash = sim_->flash(0);
     EXPECT_TRUE(slice(flash, 0, QX7_UCFG_OFFSET) == slice(firmware, 0, QX7_UCFG_OFFSET));
     const std::string diff =
-        hex_diff(fault_bed::bytes_of(record_with("SN-SAVED", "PN-7")), card0_record());
+        hex_diff(raw_bytes(record_with("SN-SAVED", "PN-7")), card0_record());
     EXPECT_TRUE(diff.empty()) << "the firmware write put back the record it had read\n" << diff;
 }
 
@@ -296,7 +296,7 @@ TEST_F(card_lock_runs, other_cards_and_reading_runs_do_not_wait) {
 
     EXPECT_EQ(writer.finish().status, 0);
     const std::string diff =
-        hex_diff(fault_bed::bytes_of(record_with("SN-HELD", "PN-7")), card0_record());
+        hex_diff(raw_bytes(record_with("SN-HELD", "PN-7")), card0_record());
     EXPECT_TRUE(diff.empty()) << diff;
 }
 
@@ -318,7 +318,7 @@ TEST_F(card_lock_runs, killed_holder_releases_the_card) {
         << after.err;
     // The killed run never saved; the waiting one loaded the untouched record and saved its own.
     const std::string diff =
-        hex_diff(fault_bed::bytes_of(record_with("SN-OLD-0001", "PN-AFTER")), card0_record());
+        hex_diff(raw_bytes(record_with("SN-OLD-0001", "PN-AFTER")), card0_record());
     EXPECT_TRUE(diff.empty()) << diff;
 }
 

@@ -295,15 +295,25 @@ void simulator::control(const std::string& commands) {
         throw std::runtime_error("control refused '" + commands + "': " + std::strerror(e));
 }
 
-run_result simulator::run_in_sysfs(const std::vector<std::string>& argv, int timeout_s) const {
-    run_request request;
+namespace {
+
+qxtest::run_request sysfs_request(const std::string& mount_dir,
+                                  const std::vector<std::string>& argv) {
+    qxtest::run_request request;
     request.argv = argv;
-    request.timeout_seconds = timeout_s;
     if (::access("/sys/bus/pci/drivers", F_OK) == 0)
-        request.mounts.push_back({mount_dir() + "/bus/pci/drivers", "/sys/bus/pci/drivers"});
+        request.mounts.push_back({mount_dir + "/bus/pci/drivers", "/sys/bus/pci/drivers"});
     else // no PCI bus on this machine: cover the whole bus directory
-        request.mounts.push_back({mount_dir() + "/bus", "/sys/bus"});
-    request.mounts.push_back({mount_dir() + "/class/net", "/sys/class/net"});
+        request.mounts.push_back({mount_dir + "/bus", "/sys/bus"});
+    request.mounts.push_back({mount_dir + "/class/net", "/sys/class/net"});
+    return request;
+}
+
+} // namespace
+
+run_result simulator::run_in_sysfs(const std::vector<std::string>& argv, int timeout_s) const {
+    qxtest::run_request request = sysfs_request(mount_dir(), argv);
+    request.timeout_seconds = timeout_s;
 
     const process_result ran = qxtest::run_tool(request);
     run_result result;
@@ -327,6 +337,17 @@ run_result simulator::run_tool(const std::vector<std::string>& args, int timeout
     std::vector<std::string> argv = {QX_TOOL_PATH};
     argv.insert(argv.end(), args.begin(), args.end());
     return run_in_sysfs(argv, timeout_s);
+#endif
+}
+
+qxtest::run_request simulator::tool_request(const std::vector<std::string>& args) const {
+#ifndef QX_TOOL_PATH
+    (void)args;
+    throw std::runtime_error("this test binary does not know where qxupdate_tool is");
+#else
+    std::vector<std::string> argv = {QX_TOOL_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return sysfs_request(mount_dir(), argv);
 #endif
 }
 

@@ -19,6 +19,8 @@
 
 namespace qxtest {
 
+struct run_request; // tool_runner.h
+
 // ---- flash images ---------------------------------------------------------------------------
 
 inline constexpr uint32_t QX7_FLASH_SIZE = 0xCA000;
@@ -111,6 +113,9 @@ class simulator {
     // /sys/bus/pci/drivers and /sys/class/net.
     run_result run_in_sysfs(const std::vector<std::string>& argv, int timeout_s = 120) const;
     run_result run_tool(const std::vector<std::string>& args, int timeout_s = 120) const;
+    // The request run_tool makes, for a test that needs more of the runner (a pid to signal, a
+    // reader that goes away).
+    run_request tool_request(const std::vector<std::string>& args) const;
 
   private:
     std::string flash_path(size_t card) const;

@@ -171,8 +171,10 @@ std::string describe_failure(const run_request& req, const setup_failure& f) {
     return what + ": " + std::strerror(f.err);
 }
 
-// Reads both outputs until the child closes them or the time runs out.
-bool collect_output(int out_fd, int err_fd, process_result& res, int timeout_seconds) {
+// Reads both outputs until the child closes them or the time runs out. With a read limit,
+// close_out is called once standard output brought that many bytes.
+bool collect_output(int out_fd, int err_fd, process_result& res, int timeout_seconds,
+                    size_t out_limit, const std::function<void()>& close_out) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds);
     pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
     std::string* sinks[2] = {&res.out, &res.err};
@@ -195,6 +197,12 @@ bool collect_output(int out_fd, int err_fd, process_result& res, int timeout_sec
             const ssize_t n = read(fds[k].fd, buf, sizeof(buf));
             if (n > 0) {
                 sinks[k]->append(buf, static_cast<size_t>(n));
+                if (k == 0 && out_limit > 0 && res.out.size() >= out_limit) {
+                    res.out.resize(out_limit);
+                    close_out();
+                    fds[k].fd = -1;
+                    --open_count;
+                }
             } else if (n == 0 || errno != EINTR) {
                 // A terminal reports its closed far side as EIO.
                 fds[k].fd = -1;
@@ -265,7 +273,16 @@ process_result run_tool(const run_request& req) {
     } while (n < 0 && errno == EINTR);
     const bool setup_failed = n == static_cast<ssize_t>(sizeof(failure));
 
-    if (!setup_failed && !collect_output(parent_out, err.rd, res, req.timeout_seconds)) {
+    if (!setup_failed && req.on_start)
+        req.on_start(pid);
+    auto close_out = [&] {
+        if (req.stdout_on_terminal)
+            term_master.reset();
+        else
+            out.close_rd();
+    };
+    if (!setup_failed && !collect_output(parent_out, err.rd, res, req.timeout_seconds,
+                                         req.stdout_read_limit, close_out)) {
         res.timed_out = true;
         kill(pid, SIGKILL);
     }

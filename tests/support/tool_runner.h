@@ -1,5 +1,9 @@
 #pragma once
 
+#include <sys/types.h>
+
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,6 +27,12 @@ struct run_request {
     // line by line, so what it printed before an abort is not lost in its buffer.
     bool stdout_on_terminal = false;
     int timeout_seconds = 120; // the program is killed when it runs longer
+    // Called with the program's pid once it has started, before its output is read (a test
+    // that signals the program keeps the pid; it must not block).
+    std::function<void(pid_t)> on_start;
+    // When not 0, the reader closes standard output once that many bytes came, as
+    // `| head -c N` does; later writes of the program meet a pipe without a reader.
+    size_t stdout_read_limit = 0;
 };
 
 struct process_result {

@@ -1,0 +1,147 @@
+#include "base/stop_signals.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+struct stop_signal {
+    int signo;
+    const char* name;
+};
+constexpr stop_signal STOP_SIGNALS[] = {
+    {SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"},
+    {SIGQUIT, "SIGQUIT"}, {SIGPIPE, "SIGPIPE"},
+};
+constexpr size_t STOP_SIGNAL_COUNT = sizeof STOP_SIGNALS / sizeof STOP_SIGNALS[0];
+
+// The pass under way. The handler reads port, so it is filled before any handler is installed
+// and left alone while one is.
+struct pass_state {
+    bool open = false;
+    bool holding = false;
+    bool installed[STOP_SIGNAL_COUNT] = {};
+    struct sigaction previous[STOP_SIGNAL_COUNT] = {};
+    char port[64] = {};
+};
+pass_state pass;
+
+volatile sig_atomic_t held = 0;
+std::string held_port;
+
+sigset_t stop_signal_set() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (const stop_signal& s : STOP_SIGNALS)
+        sigaddset(&set, s.signo);
+    return set;
+}
+
+void append(char* line, size_t& at, size_t room, const char* text) {
+    while (*text != '\0' && at < room)
+        line[at++] = *text++;
+}
+
+// Async-signal-safe: keeps the first signal and tells the operator, with write(2) alone, why
+// the tool goes on. Every stop signal is masked while it runs, so the first one stays first.
+extern "C" void on_stop_signal(int signo) {
+    if (held != 0)
+        return;
+    held = signo;
+    const int saved_errno = errno;
+    char line[200];
+    size_t at = 0;
+    append(line, at, sizeof line, "qxupdate_tool: ");
+    append(line, at, sizeof line, stop_signal_name(signo));
+    append(line, at, sizeof line, " received; finishing the flash writes of ");
+    append(line, at, sizeof line, pass.port);
+    append(line, at, sizeof line, " before stopping\n");
+    // Nothing is to be done when standard error is gone as well.
+    [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, line, at);
+    errno = saved_errno;
+}
+
+} // namespace
+
+stop_signal_pass::stop_signal_pass(const std::string& port) {
+    pass = pass_state{};
+    pass.open = true;
+    std::snprintf(pass.port, sizeof pass.port, "%s", port.c_str());
+}
+
+stop_signal_pass::~stop_signal_pass() {
+    if (pass.holding) {
+        // Blocked first, so that no signal falls between two of the restored dispositions.
+        const sigset_t set = stop_signal_set();
+        sigset_t before;
+        sigprocmask(SIG_BLOCK, &set, &before);
+        for (size_t i = 0; i < STOP_SIGNAL_COUNT; ++i)
+            if (pass.installed[i])
+                sigaction(STOP_SIGNALS[i].signo, &pass.previous[i], nullptr);
+        if (held == 0)
+            sigprocmask(SIG_SETMASK, &before, nullptr);
+        else
+            held_port = pass.port;
+    }
+    pass = pass_state{};
+}
+
+void hold_stop_signals() {
+    if (!pass.open || pass.holding)
+        return;
+    pass.holding = true;
+    struct sigaction hold = {};
+    hold.sa_handler = on_stop_signal;
+    hold.sa_mask = stop_signal_set();
+    // The requests, reads and lock waits of the pass carry on across a held signal.
+    hold.sa_flags = SA_RESTART;
+    for (size_t i = 0; i < STOP_SIGNAL_COUNT; ++i) {
+        struct sigaction current;
+        if (sigaction(STOP_SIGNALS[i].signo, nullptr, &current) != 0)
+            continue;
+        // A signal the process was started to ignore (nohup, a closed pipe that is expected)
+        // stays ignored: holding it would turn it into a stop.
+        if (current.sa_handler == SIG_IGN)
+            continue;
+        pass.installed[i] =
+            sigaction(STOP_SIGNALS[i].signo, &hold, &pass.previous[i]) == 0;
+    }
+}
+
+int held_stop_signal() {
+    return held;
+}
+
+std::string held_stop_signal_port() {
+    return held_port;
+}
+
+void forget_held_stop_signal() {
+    held = 0;
+    held_port.clear();
+}
+
+const char* stop_signal_name(int signo) {
+    for (const stop_signal& s : STOP_SIGNALS)
+        if (s.signo == signo)
+            return s.name;
+    return "a signal";
+}
+
+void end_by_signal(int signo) {
+    struct sigaction default_action = {};
+    default_action.sa_handler = SIG_DFL;
+    sigemptyset(&default_action.sa_mask);
+    sigaction(signo, &default_action, nullptr);
+    raise(signo);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signo);
+    // The signal may still be blocked since its pass ended; it is delivered on unblocking.
+    sigprocmask(SIG_UNBLOCK, &only, nullptr);
+    // Not reached unless the default action was to go on.
+    std::_Exit(128 + signo);
+}

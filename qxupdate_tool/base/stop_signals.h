@@ -1,0 +1,47 @@
+#pragma once
+
+// The signals that ask the tool to stop (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE) must not
+// cut a port's flash writes short: an erase without the save that follows it leaves the card
+// without MAC addresses and serial number. From the first write request of a pass until the
+// pass ends they are held; the pass completes, and the run then ends by the first one held, as
+// its default action would have ended it. Before the first write (discovery, lock waits, reads,
+// backups) they act as usual, so an operator can still interrupt everything else.
+
+#include <signal.h>
+
+#include <string>
+
+// Thrown by qxupdate_main once the run's account is finished, when a pass held a stop signal.
+// Only main() turns it into the signal's default action, so in-process callers never die.
+struct stopped_by_signal {
+    int signo;
+};
+
+// One pass of the per-device sequence. Installs nothing by itself: hold_stop_signals() does
+// that at the pass's first write request. On the way out, by any path, the signals get back
+// the dispositions they had; when one was held, they stay blocked until end_by_signal(), so
+// that finishing the run's output cannot end it in another way.
+class stop_signal_pass {
+  public:
+    // port names the port for the messages, e.g. "eth1 port0".
+    explicit stop_signal_pass(const std::string& port);
+    ~stop_signal_pass();
+    stop_signal_pass(const stop_signal_pass&) = delete;
+    stop_signal_pass& operator=(const stop_signal_pass&) = delete;
+};
+
+// Holds the stop signals from now until the current pass ends. Outside a pass, and once
+// holding, it does nothing. A signal the process ignores (nohup) stays ignored.
+void hold_stop_signals();
+
+// The first stop signal held since forget_held_stop_signal(), or 0.
+int held_stop_signal();
+// The port of the pass that held it, e.g. "eth1 port0".
+std::string held_stop_signal_port();
+void forget_held_stop_signal();
+
+// "SIGTERM" and so on, for the stop signals.
+const char* stop_signal_name(int signo);
+
+// Ends the process by the signal's default action (a shell sees 128 + signo).
+[[noreturn]] void end_by_signal(int signo);
