@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -97,6 +98,30 @@ TEST_F(FileIo, FailingCallsGiveIoError) {
 }
 
 // More than a pipe holds: the writer must keep going while the reader drains.
+// A read that fails part-way is a failure, not the end of the file: what came before it is not
+// the whole file. A terminal whose far side closed gives its data and then EIO.
+TEST_F(FileIo, AReadErrorPartWayIsAFailureNotTheEnd) {
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+    ASSERT_GE(slave, 0);
+    termios raw;
+    ASSERT_EQ(tcgetattr(slave, &raw), 0);
+    cfmakeraw(&raw);
+    ASSERT_EQ(tcsetattr(slave, TCSANOW, &raw), 0);
+    const uint8_t sent[64] = {1, 2, 3};
+    ASSERT_EQ(write(slave, sent, sizeof sent), static_cast<ssize_t>(sizeof sent));
+    close(slave);
+
+    std::vector<uint8_t> got(4096);
+    const io_result r = read_all(master, got);
+    close(master);
+    EXPECT_TRUE(r.failed);
+    EXPECT_EQ(r.done, sizeof sent);
+}
+
 TEST_F(FileIo, WriteFullDeliversEverythingThroughAPipe) {
     const std::vector<uint8_t> sent = qxtest::patterned_image(300000);
     pipe_fds p;
