@@ -1,4 +1,5 @@
 // Integrity of firmware images (CRC trailer, configuration checksum) and the version record.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -77,12 +78,18 @@ int get_fw_version(eth_dev* eth_dev, fw_version* ver) {
     return 0;
 }
 
+uint32_t chip_group_word(const uint8_t* fw, size_t len) {
+    uint8_t bytes[sizeof(uint32_t)] = {};
+    if (len > CHIP_GROUP_OFFSET)
+        std::memcpy(bytes, fw + CHIP_GROUP_OFFSET,
+                    std::min(sizeof(bytes), len - CHIP_GROUP_OFFSET));
+    return get_u32(bytes);
+}
+
 bool firmware_fits_chip_group(const uint8_t* fw, size_t len, uint32_t chip_group) {
     if (len < sizeof(config_page_st))
         return false;
-    const uint8_t* w = fw + CHIP_GROUP_OFFSET;
-    const uint32_t word = static_cast<uint32_t>(w[0]) | static_cast<uint32_t>(w[1]) << 8 |
-                          static_cast<uint32_t>(w[2]) << 16 | static_cast<uint32_t>(w[3]) << 24;
+    const uint32_t word = chip_group_word(fw, len);
     return word == 0 || word == chip_group;
 }
 

@@ -33,18 +33,6 @@ uint8_t* image_buffer() {
     return buf.get();
 }
 
-// The chip-group word of the boot configuration page; a file too short to hold all of it
-// reads as zero beyond its end.
-uint32_t chip_group_word(const uint8_t* fw, size_t len) {
-    uint8_t bytes[sizeof(uint32_t)] = {};
-    if (len > CHIP_GROUP_OFFSET)
-        std::memcpy(bytes, fw + CHIP_GROUP_OFFSET,
-                    std::min(sizeof(bytes), len - CHIP_GROUP_OFFSET));
-    uint32_t word;
-    std::memcpy(&word, bytes, sizeof(word));
-    return word;
-}
-
 // No adapter is looked at in this mode, so the firmware file itself says which chip the image
 // is for. Only the QX3 word selects the QX3 layout; anything else is built as a QX7 image and
 // left to the chip check.

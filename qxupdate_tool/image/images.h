@@ -27,6 +27,9 @@ std::string pxe_version_text(uint32_t word);
 // boot configuration page, and its chip-group word is the card's own or 0 (files older than the
 // word were all built for QX7, and are accepted everywhere, as offline generation accepts them).
 bool firmware_fits_chip_group(const uint8_t* fw, size_t len, uint32_t chip_group);
+// The chip-group word of the boot configuration page, little-endian; a file too short to hold
+// all of it reads as zero beyond its end.
+uint32_t chip_group_word(const uint8_t* fw, size_t len);
 
 // Offline image generation.
 int do_gen_bin();
