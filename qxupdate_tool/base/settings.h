@@ -76,6 +76,8 @@ struct settings_t {
     char backup_dir[200] = {};  // --backup DIR
     char restore_cfg[200] = {}; // --restore-cfg FILE
     int if_changed = 0;         // --if-changed
+    int jobs = 1;               // --jobs N: passes of -a run at once
+    int progress = 0;           // --progress
 
     // The text of --si-p<n>, n from 0 to 7.
     const char* si_port_text(int n) const;

@@ -124,6 +124,62 @@ void forget_held_stop_signal() {
     held_port.clear();
 }
 
+void note_held_stop_signal(int signo, const std::string& port) {
+    held = signo;
+    held_port = port;
+}
+
+namespace {
+
+volatile sig_atomic_t watched = 0;
+
+extern "C" void on_watched_signal(int signo) {
+    if (watched == 0)
+        watched = signo;
+}
+
+} // namespace
+
+static_assert(STOP_SIGNAL_COUNT == 5, "stop_signal_watch keeps one disposition per stop signal");
+
+stop_signal_watch::stop_signal_watch() {
+    watched = 0;
+    struct sigaction watch = {};
+    watch.sa_handler = on_watched_signal;
+    watch.sa_mask = stop_signal_set();
+    for (size_t i = 0; i < STOP_SIGNAL_COUNT; ++i) {
+        struct sigaction current;
+        if (sigaction(STOP_SIGNALS[i].signo, nullptr, &current) != 0 ||
+            current.sa_handler == SIG_IGN)
+            continue;
+        installed_[i] = sigaction(STOP_SIGNALS[i].signo, &watch, &previous_[i]) == 0;
+    }
+}
+
+stop_signal_watch::~stop_signal_watch() {
+    // As after a pass that held one: a caught signal stays blocked until end_by_signal(), so
+    // finishing the run's output cannot end it in another way.
+    if (watched != 0) {
+        const sigset_t set = stop_signal_set();
+        sigprocmask(SIG_BLOCK, &set, nullptr);
+    }
+    restore_dispositions();
+}
+
+int stop_signal_watch::caught() const {
+    return watched;
+}
+
+void stop_signal_watch::restore_dispositions() const {
+    for (size_t i = 0; i < STOP_SIGNAL_COUNT; ++i)
+        if (installed_[i])
+            sigaction(STOP_SIGNALS[i].signo, &previous_[i], nullptr);
+}
+
+sigset_t stop_signal_watch::signals() {
+    return stop_signal_set();
+}
+
 const char* stop_signal_name(int signo) {
     for (const stop_signal& s : STOP_SIGNALS)
         if (s.signo == signo)

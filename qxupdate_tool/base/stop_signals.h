@@ -40,6 +40,32 @@ int held_stop_signal();
 std::string held_stop_signal_port();
 void forget_held_stop_signal();
 
+// A run whose passes go on in processes of their own holds a stop signal for them: it comes
+// back as if a pass of this process had held it, naming those passes.
+void note_held_stop_signal(int signo, const std::string& port);
+
+// While passes run in processes of their own, the parent catches the stop signals quietly
+// (each pass says for itself what the signal does to it) and notes the first. A signal the
+// process ignores stays ignored.
+class stop_signal_watch {
+  public:
+    stop_signal_watch();
+    ~stop_signal_watch();
+    stop_signal_watch(const stop_signal_watch&) = delete;
+    stop_signal_watch& operator=(const stop_signal_watch&) = delete;
+
+    // The first stop signal caught, or 0.
+    int caught() const;
+    // In a process forked meanwhile: the dispositions from before the watch.
+    void restore_dispositions() const;
+    // The set of the stop signals, to block them around a fork.
+    static sigset_t signals();
+
+  private:
+    bool installed_[5] = {};
+    struct sigaction previous_[5] = {};
+};
+
 // "SIGTERM" and so on, for the stop signals.
 const char* stop_signal_name(int signo);
 

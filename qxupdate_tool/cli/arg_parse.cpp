@@ -122,6 +122,10 @@ arg_option options[] = {
            "write a saved user configuration record back", HIDDEN),
     QX_ROW("", "if-changed", NO_ARG, if_changed, CONV_FLAG, nullptr,
            "leave out writes whose bytes the flash already holds", HIDDEN),
+    QX_ROW("", "jobs", HAS_ARG, jobs, CONV_INT, nullptr, "with -a, update up to N cards at once",
+           HIDDEN),
+    QX_ROW("", "progress", NO_ARG, progress, CONV_FLAG, nullptr,
+           "live stage of each pass on a terminal", HIDDEN),
     arg_option{nullptr, nullptr, 0, nullptr, 0, nullptr, nullptr, 0, 0},
 };
 

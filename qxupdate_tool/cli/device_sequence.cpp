@@ -8,6 +8,7 @@
 #include "base/file_io.h"
 #include "layout/cfg.h"
 #include "base/exit.h"
+#include "base/pass_stage.h"
 #include "base/stdout_capture.h"
 #include "image/images.h"
 #include "json/json_account.h"
@@ -292,6 +293,7 @@ pass_images check_inputs(eth_dev* net_dev, int max_valid_port_num) {
 
 void run_device_sequence(eth_dev* net_dev, int max_valid_port_num) {
     std::printf("%s port%d\n", net_dev->name, net_dev->port_id);
+    note_pass_stage(pass_stage::reading);
     json_note_port(net_dev);
     pass_images images = check_inputs(net_dev, max_valid_port_num);
     pass_writes writes(net_dev);
@@ -329,6 +331,7 @@ void run_device_sequence(eth_dev* net_dev, int max_valid_port_num) {
         json_note_dump(settings.dump_para, settings.out_bin_f, dumped);
     }
 
+    note_pass_stage(pass_stage::reading);
     run_reports(net_dev);
 
     if (settings.show_version)

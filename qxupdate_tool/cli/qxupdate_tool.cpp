@@ -2,6 +2,7 @@
 #include "cli/qxupdate_tool.h"
 #include "base/file_io.h"
 #include "cli/device_sequence.h"
+#include "cli/pass_jobs.h"
 
 #include <cstdio>
 #include <cstring>
@@ -9,6 +10,9 @@
 #include <exception>
 #include <new>
 #include <string>
+#include <vector>
+
+#include <unistd.h>
 
 #include "cli/arg_parse.h"
 #include "layout/cfg.h"
@@ -193,7 +197,13 @@ void plan_adapters(run_plan& plan, int argc, const arg_option* opts) {
         plan.count_per_card = true;
 }
 
-void run_device_loop(run_plan& plan) {
+std::string port_text(const eth_dev* port) {
+    return std::string(port->name) + " port" + std::to_string(port->port_id);
+}
+
+// The ports of the device loop's passes, in the loop's order.
+std::vector<eth_dev*> loop_ports(run_plan& plan) {
+    std::vector<eth_dev*> ports;
     for (int i = 0; i < plan.count; ++i) {
         if (plan.image_file) {
             plan.net_dev = fake_net_dev;
@@ -201,13 +211,38 @@ void run_device_loop(run_plan& plan) {
             plan.net_dev = &plan.cur_dev->net_dev;
             plan.cur_dev = plan.cur_dev->next;
         }
-        if (plan.count_per_card)
-            plan.max_valid_port_num = net_card_max_port_cnt(plan.net_dev);
-        {
-            stop_signal_pass pass(std::string(plan.net_dev->name) + " port" +
-                                  std::to_string(plan.net_dev->port_id));
-            run_device_sequence(plan.net_dev, plan.max_valid_port_num);
-        }
+        ports.push_back(plan.net_dev);
+    }
+    return ports;
+}
+
+void run_pass(run_plan& plan, eth_dev* port) {
+    if (plan.count_per_card)
+        plan.max_valid_port_num = net_card_max_port_cnt(port);
+    stop_signal_pass pass(port_text(port));
+    run_device_sequence(port, plan.max_valid_port_num);
+}
+
+// Passes in processes of their own: several cards of -a at once, or live progress lines for
+// the passes on a terminal. An image file has no card to wait for.
+bool passes_at_once(const run_plan& plan) {
+    if (plan.image_file)
+        return false;
+    return (plan.all_devices && settings.jobs > 1) || (settings.progress && isatty(STDERR_FILENO));
+}
+
+void run_device_loop(run_plan& plan) {
+    const std::vector<eth_dev*> ports = loop_ports(plan);
+    if (passes_at_once(plan)) {
+        std::vector<std::string> names;
+        for (const eth_dev* port : ports)
+            names.push_back(port_text(port));
+        run_passes_at_once(names, plan.all_devices ? settings.jobs : 1, settings.progress != 0,
+                           [&](size_t i) { run_pass(plan, ports[i]); });
+        return;
+    }
+    for (eth_dev* port : ports) {
+        run_pass(plan, port);
         // A stop signal held during the pass stops the run before the next port.
         if (held_stop_signal() != 0)
             return;

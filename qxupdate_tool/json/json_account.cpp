@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 #include "layout/flash_layout.h"
@@ -23,7 +24,13 @@ struct account {
     bool active = false;
     json_value doc;
     bool next_write_unchanged = false;
+    // Text handed over by the processes of --jobs passes: each stands in the document as a
+    // string value holding SPLICE_MARK and its index until the document is written.
+    std::vector<std::string> spliced;
+    std::optional<size_t> spliced_failure;
 };
+
+constexpr char SPLICE_MARK = '\x01';
 
 account& the_account() {
     static account a;
@@ -151,28 +158,62 @@ json_account::~json_account() {
     the_account().active = false;
 }
 
+namespace {
+
+json_value failure_of(int status) {
+    // A run that ends without a message of its own has none.
+    const std::string message = last_message_line();
+    json_value failure =
+        json_value::object()
+            .set("message", message.empty() ? json_value(nullptr) : json_value(message))
+            .set("status", status);
+    if (const auto holder = lock_holder_given_up_on())
+        failure["lock_holder"] =
+            json_value::object()
+                .set("pid", holder->pid > 0 ? json_value(holder->pid) : json_value(nullptr))
+                .set("command", holder->command.empty() ? json_value(nullptr)
+                                                        : json_value(holder->command));
+    return failure;
+}
+
+json_value splice_mark(size_t index) {
+    return json_value(std::string(1, SPLICE_MARK) + std::to_string(index));
+}
+
+// The document's text with each handed-over text in the place of its mark, indented to the
+// mark's depth. The writer escapes every line end inside a string, so each line end of a
+// handed-over text is one of its own layout.
+std::string document_text(const account& a) {
+    std::string text = a.doc.dump();
+    for (size_t i = 0; i < a.spliced.size(); ++i) {
+        const std::string mark = splice_mark(i).dump();
+        const size_t at = text.find(mark);
+        if (at == std::string::npos)
+            continue;
+        const size_t line_start = text.rfind('\n', at);
+        const std::string indent(at - (line_start == std::string::npos ? 0 : line_start + 1), ' ');
+        std::string entry;
+        for (const char c : a.spliced[i]) {
+            entry += c;
+            if (c == '\n')
+                entry += indent;
+        }
+        text.replace(at, mark.size(), entry);
+    }
+    return text;
+}
+
+} // namespace
+
 void json_account::finish(int status) {
     if (!on_)
         return;
     account& a = the_account();
     a.doc["status"] = status;
-    if (status != 0) {
-        // A run that ends without a message of its own has none.
-        const std::string message = last_message_line();
-        json_value failure =
-            json_value::object()
-                .set("message", message.empty() ? json_value(nullptr) : json_value(message))
-                .set("status", status);
-        if (const auto holder = lock_holder_given_up_on())
-            failure["lock_holder"] =
-                json_value::object()
-                    .set("pid", holder->pid > 0 ? json_value(holder->pid) : json_value(nullptr))
-                    .set("command", holder->command.empty() ? json_value(nullptr)
-                                                            : json_value(holder->command));
-        a.doc["failure"] = std::move(failure);
-    }
+    if (status != 0)
+        a.doc["failure"] = a.spliced_failure ? splice_mark(*a.spliced_failure) : failure_of(status);
     // Texts from the command line and from flash need not be UTF-8; they are not refused.
-    restore_output(a.doc.dump());
+    restore_output(document_text(a));
     a.active = false;
     on_ = false;
 }
@@ -342,4 +383,57 @@ void json_note_generated_image(const char* file, int bytes) {
     account& a = the_account();
     if (a.active)
         a.doc["generated_image"] = json_value::object().set("file", file).set("bytes", bytes);
+}
+
+// ---- passes run in processes of their own ---------------------------------------------------
+
+// The handover: a header line "<changed> <entry bytes> <failure bytes>", then the two texts.
+std::string json_pass_handover(int status) {
+    account& a = the_account();
+    if (!a.active)
+        return std::string();
+    const json_value* entry = current_port();
+    const std::string entry_text = entry != nullptr ? entry->dump() : std::string();
+    const std::string failure_text = status != 0 ? failure_of(status).dump() : std::string();
+    const bool changed = a.doc["changed"].dump() == "true";
+    return std::to_string(changed ? 1 : 0) + " " + std::to_string(entry_text.size()) + " " +
+           std::to_string(failure_text.size()) + "\n" + entry_text + failure_text;
+}
+
+void json_take_pass_handover(const std::string& handover, bool use_failure) {
+    account& a = the_account();
+    if (!a.active)
+        return;
+    int changed = 0;
+    size_t entry_len = 0;
+    size_t failure_len = 0;
+    int header_len = 0;
+    if (std::sscanf(handover.c_str(), "%d %zu %zu\n%n", &changed, &entry_len, &failure_len,
+                    &header_len) != 3 ||
+        static_cast<size_t>(header_len) + entry_len + failure_len != handover.size())
+        return;
+    if (changed != 0)
+        a.doc["changed"] = true;
+    const size_t entry_at = static_cast<size_t>(header_len);
+    if (entry_len > 0) {
+        a.doc["ports"].push_back(splice_mark(a.spliced.size()));
+        a.spliced.push_back(handover.substr(entry_at, entry_len));
+    }
+    if (use_failure && failure_len > 0) {
+        a.spliced_failure = a.spliced.size();
+        a.spliced.push_back(handover.substr(entry_at + entry_len, failure_len));
+    }
+}
+
+void json_note_card_outcome(const std::string& port, const char* outcome, int status) {
+    account& a = the_account();
+    if (!a.active)
+        return;
+    if (!a.doc["card_outcomes"].is_array())
+        a.doc["card_outcomes"] = json_value::array();
+    a.doc["card_outcomes"].push_back(
+        json_value::object()
+            .set("port", port)
+            .set("outcome", outcome)
+            .set("status", status >= 0 ? json_value(status) : json_value(nullptr)));
 }

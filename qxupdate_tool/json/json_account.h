@@ -62,5 +62,17 @@ void json_note_write_unchanged();
 void json_note_backup(const std::string& dir);
 void json_note_generated_image(const char* file, int bytes);
 
+// ---- passes run in processes of their own (--jobs) -------------------------------------------
+
+// In the process that ran one pass: the account's part of that pass for the parent's account,
+// as text. Only whole port entries travel, so the parent's document is the one a run without
+// --jobs writes; status is the pass's exit status, and with it not 0 the failure goes along.
+std::string json_pass_handover(int status);
+// In the parent, in card order: the pass's port entry joins the document; with use_failure,
+// the pass's failure becomes the document's, as that pass's own run would have written it.
+void json_take_pass_handover(const std::string& handover, bool use_failure);
+// A run whose passes overlapped ended in a failure or a stop: what became of each card.
+void json_note_card_outcome(const std::string& port, const char* outcome, int status);
+
 // Back to the start-up state (tests).
 void json_reset();

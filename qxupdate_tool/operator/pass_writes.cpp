@@ -20,6 +20,7 @@
 #include "base/settings.h"
 #include "record/ucfg.h"
 #include "operator/verify.h"
+#include "base/pass_stage.h"
 #include "operator/restore.h"
 #include "json/json_account.h"
 #include "operator/flash_compare.h"
@@ -168,6 +169,7 @@ void pass_writes::take_backup_once() {
     if (backed_up_ || settings.backup_dir[0] == '\0')
         return;
     backed_up_ = true;
+    note_pass_stage(pass_stage::backing_up);
     backup_scope scope;
     scope.firmware = names_file(settings.fw_bin);
     scope.firmware_len = scope.firmware ? file_size(settings.fw_bin) : 0;
@@ -183,6 +185,7 @@ int pass_writes::erase_record() {
         return 0;
     before_write();
     if (!dry_) {
+        note_pass_stage(pass_stage::saving);
         sending();
         return reset_ucfg_mac_sn(net_dev_);
     }
@@ -205,6 +208,7 @@ void pass_writes::restore_record(ucfg_mac_sn* cfg) {
                   std::string(", the record of ") + settings.restore_cfg + " (--restore-cfg)");
         dry_flash_->planned_write(PART_MAC_ADDR, saved.data(), saved.size());
     } else {
+        note_pass_stage(pass_stage::saving);
         sending();
         ucfg_mac_sn rec = *restore_;
         if (save_mac_sn(net_dev_, &rec) != 0)
@@ -224,11 +228,14 @@ int pass_writes::write_pxe(const std::vector<uint8_t>& image) {
         dry_flash_->planned_write(IPXE, image.data(), image.size());
         return 0;
     }
+    note_pass_stage(pass_stage::writing_pxe);
     sending();
     const int len = static_cast<int>(image.size());
     const int result = write_flash_partion(net_dev_, IPXE, image.data(), len);
-    if (result == 0 && settings.verify_writes)
+    if (result == 0 && settings.verify_writes) {
+        note_pass_stage(pass_stage::verifying);
         end_pass_on_failure(verify_written(net_dev_, IPXE, image.data(), len));
+    }
     return result;
 }
 
@@ -246,11 +253,14 @@ int pass_writes::write_firmware(const std::vector<uint8_t>& image, const firmwar
         dry_flash_->planned_write(PART_FW, image.data(), image.size());
         return 0;
     }
+    note_pass_stage(pass_stage::writing_firmware);
     sending();
     const int len = static_cast<int>(image.size());
     const int result = write_flash_partion(net_dev_, PART_FW, image.data(), len);
-    if (result == 0 && settings.verify_writes)
+    if (result == 0 && settings.verify_writes) {
+        note_pass_stage(pass_stage::verifying);
         end_pass_on_failure(verify_written(net_dev_, PART_FW, image.data(), len));
+    }
     return result;
 }
 
@@ -261,6 +271,7 @@ int pass_writes::save_record(ucfg_mac_sn* cfg) {
         return 0;
     before_write();
     if (!dry_) {
+        note_pass_stage(pass_stage::saving);
         sending();
         return save_mac_sn(net_dev_, cfg);
     }
