@@ -243,7 +243,8 @@ process_result run_tool(const run_request& req) {
     pipe_pair out, err, report;
     fd_holder term_master, term_slave;
     const bool prepared = !args.empty() && out.open() && err.open() && report.open() &&
-                          (!req.stdout_on_terminal || open_raw_terminal(term_master, term_slave));
+                          (!(req.stdout_on_terminal || req.stderr_on_terminal) ||
+                           open_raw_terminal(term_master, term_slave));
     if (!prepared) {
         res.setup_error = std::string("cannot prepare the run: ") + std::strerror(errno);
         res.setup_errno = errno;
@@ -251,6 +252,8 @@ process_result run_tool(const run_request& req) {
     }
     const int child_out = req.stdout_on_terminal ? term_slave.fd : out.wr;
     const int parent_out = req.stdout_on_terminal ? term_master.fd : out.rd;
+    const int child_err = req.stderr_on_terminal ? term_slave.fd : err.wr;
+    const int parent_err = req.stderr_on_terminal ? term_master.fd : err.rd;
 
     const pid_t pid = fork();
     if (pid < 0) {
@@ -259,7 +262,7 @@ process_result run_tool(const run_request& req) {
         return res;
     }
     if (pid == 0)
-        child_start(req, argv.data(), envp.data(), child_out, err.wr, report.wr);
+        child_start(req, argv.data(), envp.data(), child_out, child_err, report.wr);
 
     out.close_wr();
     err.close_wr();
@@ -281,7 +284,7 @@ process_result run_tool(const run_request& req) {
         else
             out.close_rd();
     };
-    if (!setup_failed && !collect_output(parent_out, err.rd, res, req.timeout_seconds,
+    if (!setup_failed && !collect_output(parent_out, parent_err, res, req.timeout_seconds,
                                          req.stdout_read_limit, close_out)) {
         res.timed_out = true;
         kill(pid, SIGKILL);

@@ -26,6 +26,8 @@ struct run_request {
     // Standard output on a raw pseudo-terminal instead of a pipe: the program then writes it
     // line by line, so what it printed before an abort is not lost in its buffer.
     bool stdout_on_terminal = false;
+    // Standard error on a raw pseudo-terminal instead of a pipe (not together with the above).
+    bool stderr_on_terminal = false;
     int timeout_seconds = 120; // the program is killed when it runs longer
     // Called with the program's pid once it has started, before its output is read (a test
     // that signals the program keeps the pid; it must not block).
