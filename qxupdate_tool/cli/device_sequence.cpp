@@ -88,7 +88,6 @@ std::vector<uint8_t> read_image_or_fail(const char* name) {
 void write_pxe(const std::vector<uint8_t>& image, pass_writes& writes) {
     if (writes.write_pxe(image) != 0)
         fail("write PXE to flash failed ");
-    json_note_pxe_written(settings.pxe_bin, image.size());
 }
 
 // Copies the port's current user configuration into the image, at the user configuration area
@@ -132,7 +131,6 @@ void write_firmware(eth_dev* net_dev, std::vector<uint8_t> image, int crc_state,
         add_crc(image.data(), len);
     if (writes.write_firmware(image, prep) != 0)
         fail("write Firmware to flash faile ");
-    json_note_firmware_written(settings.fw_bin, image.size(), prep.kept > 0, prep.crc_state == 0);
 }
 
 void apply_si_option(eth_dev* net_dev, ucfg_mac_sn* cfg_cur) {
@@ -303,7 +301,6 @@ void run_device_sequence(eth_dev* net_dev, int max_valid_port_num) {
     if (settings.do_reset_cfg) {
         if (writes.erase_record() != 0)
             fail("do_reset_cfg failed ");
-        json_note_erased_user_config();
     }
 
     ucfg_mac_sn cfg_cur;
@@ -337,7 +334,7 @@ void run_device_sequence(eth_dev* net_dev, int max_valid_port_num) {
     if (ucfg_mac_sn_dirty) {
         if (writes.save_record(&cfg_cur) != 0)
             fail("flash write faild!");
-        json_note_user_config_saved();
     }
     writes.finish();
+    json_note_pass_end();
 }
