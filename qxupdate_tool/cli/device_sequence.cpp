@@ -305,8 +305,10 @@ void run_device_sequence(eth_dev* net_dev, int max_valid_port_num) {
 
     ucfg_mac_sn cfg_cur;
     std::memset(&cfg_cur, 0, sizeof(cfg_cur));
-    if (load_mac_sn(net_dev, &cfg_cur) != 0)
+    ucfg_mac_sn as_stored;
+    if (load_mac_sn_as_stored(net_dev, &cfg_cur, &as_stored) != 0)
         fail("canot load mac-sn from flash");
+    json_note_record_loaded(as_stored);
     writes.restore_record(&cfg_cur);
 
     set_port_macs(&cfg_cur, max_valid_port_num);

@@ -244,6 +244,7 @@ void json_note_port(const eth_dev* port) {
     entry["image_file"] = port == fake_net_dev;
     entry["reports_requested"] = requested_reports();
     entry["actions"] = json_value::array();
+    entry["record_state"] = nullptr;
     entry["record_saved"] = false;
     entry["user_config"] = nullptr;
     entry["net_config"] = nullptr;
@@ -265,8 +266,19 @@ void json_note_pass_end() {
 
 namespace {
 
-// A record that was read is given as flash holds it; one the load replaced by defaults says so
-// in a warning as well.
+// A record the load replaced by defaults is worth a warning: the run's reports and settings do
+// not work on what the card holds.
+void warn_of_defaults(const ucfg_mac_sn& as_stored) {
+    const std::string state = record_state(as_stored);
+    if (state == "erased")
+        add_warning("user configuration record erased (all bytes 0xff): the tool uses the "
+                    "default record");
+    else if (state == "invalid")
+        add_warning("user configuration record without its magic: the tool uses the default "
+                    "record");
+}
+
+// A record that was read is given as flash holds it.
 void note_user_config(const report_read& read) {
     json_value* entry = current_port();
     if (entry == nullptr)
@@ -278,13 +290,7 @@ void note_user_config(const report_read& read) {
         add_warning(text);
         return;
     }
-    const std::string state = record_state(read.stored);
-    if (state == "erased")
-        add_warning("user configuration record erased (all bytes 0xff): the tool uses the "
-                    "default record");
-    else if (state == "invalid")
-        add_warning("user configuration record without its magic: the tool uses the default "
-                    "record");
+    warn_of_defaults(read.stored);
     (*entry)["user_config"] = decode_user_config(read.stored, ports_on_card(read.port));
 }
 
@@ -310,6 +316,14 @@ void json_note_report_reads(const std::vector<report_read>& reads) {
         else
             note_net_config(read.partition.data(), read.bytes_read);
     }
+}
+
+void json_note_record_loaded(const ucfg_mac_sn& as_stored) {
+    json_value* entry = current_port();
+    if (entry == nullptr)
+        return;
+    (*entry)["record_state"] = record_state(as_stored);
+    warn_of_defaults(as_stored);
 }
 
 void json_note_fw_version(const fw_version* ver) {

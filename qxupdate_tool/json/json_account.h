@@ -43,6 +43,8 @@ void json_note_device_table();
 // it.
 void json_note_port(const eth_dev* port);
 void json_note_pass_end();
+// The pass loaded its record; as_stored is the record as flash held it.
+void json_note_record_loaded(const ucfg_mac_sn& as_stored);
 // What the reports of the pass read (take_report_reads), in the order they read it.
 void json_note_report_reads(const std::vector<report_read>& reads);
 // --fw-version: the record read, or null when the adapter gives none.
