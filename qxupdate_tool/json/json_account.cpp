@@ -88,9 +88,9 @@ bool take_unchanged_mark() {
 }
 
 // A dry run plans its writes without sending them, and --if-changed leaves out those the flash
-// already holds; their actions say so, the latter with the reason.
-// A write that was sent and refused (by the driver, or by the read-back of a saved record) is
-// an action too: it may have changed the flash before it failed.
+// already holds; their actions say so, the latter with the reason. A write that was sent and
+// refused (by the driver, or by the read-back of a saved record) is an action too: it may have
+// changed the flash before it failed.
 json_value partition_action(const char* action, FLASH_PART part, const char* part_name,
                             size_t bytes, int result) {
     const bool unchanged = take_unchanged_mark();

@@ -315,7 +315,7 @@ const json_case CASES[] = {
      {"-q", "-d", "eth2", "-f", "{dir}/fw.bin", "--sn", "LOST"},
      255,
      [](const json& doc, const std::string& dir) {
-         expect_failure(doc, "write Firmware to flash faile", 255, "eth2", 1);
+         expect_failure(doc, "write Firmware to flash faile ", 255, "eth2", 1);
          EXPECT_EQ(doc["changed"], true);
          const json& port = only_port(doc);
          EXPECT_EQ(port["actions"], (json{{{"action", "write_partition"},
@@ -458,8 +458,9 @@ TEST_P(JsonOnSim, document_on_stdout_and_the_classic_text_on_stderr) {
         sim_->control(c.control);
     const run_result classic = sim_->run_tool(args(false));
     EXPECT_EQ(classic.status, c.status);
-    if (c.text_repeats)
+    if (c.text_repeats) {
         EXPECT_EQ(with_json.err, classic.out + classic.err);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, JsonOnSim, testing::ValuesIn(CASES),
