@@ -89,7 +89,6 @@ std::vector<uint8_t> read_image_or_fail(const char* name) {
 void write_pxe(const std::vector<uint8_t>& image, pass_writes& writes) {
     if (writes.write_pxe(image) != 0)
         fail("write PXE to flash failed ");
-    json_note_pxe_written(settings.pxe_bin, image.size());
 }
 
 // Copies the port's current user configuration into the image, at the user configuration area
@@ -133,7 +132,6 @@ void write_firmware(eth_dev* net_dev, std::vector<uint8_t> image, int crc_state,
         add_crc(image.data(), len);
     if (writes.write_firmware(image, prep) != 0)
         fail("write Firmware to flash faile ");
-    json_note_firmware_written(settings.fw_bin, image.size(), prep.kept > 0, prep.crc_state == 0);
 }
 
 void apply_si_option(eth_dev* net_dev, ucfg_mac_sn* cfg_cur) {
@@ -305,13 +303,14 @@ void run_device_sequence(eth_dev* net_dev, int max_valid_port_num) {
     if (settings.do_reset_cfg) {
         if (writes.erase_record() != 0)
             fail("do_reset_cfg failed ");
-        json_note_erased_user_config();
     }
 
     ucfg_mac_sn cfg_cur;
     std::memset(&cfg_cur, 0, sizeof(cfg_cur));
-    if (load_mac_sn(net_dev, &cfg_cur) != 0)
+    ucfg_mac_sn as_stored;
+    if (load_mac_sn_as_stored(net_dev, &cfg_cur, &as_stored) != 0)
         fail("canot load mac-sn from flash");
+    json_note_record_loaded(as_stored);
     writes.restore_record(&cfg_cur);
 
     set_port_macs(&cfg_cur, max_valid_port_num);
@@ -340,7 +339,7 @@ void run_device_sequence(eth_dev* net_dev, int max_valid_port_num) {
     if (ucfg_mac_sn_dirty) {
         if (writes.save_record(&cfg_cur) != 0)
             fail("flash write faild!");
-        json_note_user_config_saved();
     }
     writes.finish();
+    json_note_pass_end();
 }

@@ -4,10 +4,13 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "layout/flash_layout.h"
 #include "json/json_records.h"
@@ -28,6 +31,10 @@ struct account {
     // string value holding SPLICE_MARK and its index until the document is written.
     std::vector<std::string> spliced;
     std::optional<size_t> spliced_failure;
+    // The port of the pass under way, for a failure to name; null between passes.
+    json_value pass_interface;
+    json_value pass_port_id;
+    std::vector<std::string> pass_warnings;
 };
 
 constexpr char SPLICE_MARK = '\x01';
@@ -44,6 +51,7 @@ json_value empty_document() {
         .set("eeprom_file", nullptr)
         .set("usage_printed", false)
         .set("devices", nullptr)
+        .set("backup_dir", nullptr)
         .set("ports", json_value::array())
         .set("generated_image", nullptr)
         .set("changed", false)
@@ -66,9 +74,16 @@ void add_action(json_value action) {
     }
 }
 
+// Each report of a pass reads the record again; a warning is given once per port.
 void add_warning(const std::string& text) {
-    if (json_value* port = current_port())
-        (*port)["warnings"].push_back(text);
+    json_value* port = current_port();
+    if (port == nullptr)
+        return;
+    std::vector<std::string>& given = the_account().pass_warnings;
+    if (std::find(given.begin(), given.end(), text) != given.end())
+        return;
+    given.push_back(text);
+    (*port)["warnings"].push_back(text);
 }
 
 // Whether the write about to be noted was left out by --if-changed; the mark is used up.
@@ -80,16 +95,20 @@ bool take_unchanged_mark() {
 }
 
 // A dry run plans its writes without sending them, and --if-changed leaves out those the flash
-// already holds; their actions say so, the latter with the reason.
+// already holds; their actions say so, the latter with the reason. A write that was sent and
+// refused (by the driver, or by the read-back of a saved record) is an action too: it may have
+// changed the flash before it failed.
 json_value partition_action(const char* action, FLASH_PART part, const char* part_name,
-                            size_t bytes) {
+                            size_t bytes, int result) {
     const bool unchanged = take_unchanged_mark();
+    const bool sent = settings.dry_run == 0 && !unchanged;
     json_value out = json_value::object()
                          .set("action", action)
                          .set("partition", part_name)
                          .set("id", static_cast<int32_t>(part))
                          .set("bytes", bytes)
-                         .set("carried_out", settings.dry_run == 0 && !unchanged);
+                         .set("carried_out", sent)
+                         .set("failed", sent && result != 0);
     if (unchanged)
         out["reason"] = "unchanged";
     else if (settings.if_changed && settings.dry_run)
@@ -173,6 +192,8 @@ json_value failure_of(int status) {
                 .set("pid", holder->pid > 0 ? json_value(holder->pid) : json_value(nullptr))
                 .set("command", holder->command.empty() ? json_value(nullptr)
                                                         : json_value(holder->command));
+    failure["interface"] = the_account().pass_interface;
+    failure["port_id"] = the_account().pass_port_id;
     return failure;
 }
 
@@ -212,6 +233,8 @@ void json_account::finish(int status) {
     a.doc["status"] = status;
     if (status != 0)
         a.doc["failure"] = a.spliced_failure ? splice_mark(*a.spliced_failure) : failure_of(status);
+    if (settings.backup_dir[0] != '\0')
+        a.doc["backup_dir"] = settings.backup_dir;
     // Texts from the command line and from flash need not be UTF-8; they are not refused.
     restore_output(document_text(a));
     a.active = false;
@@ -262,29 +285,54 @@ void json_note_port(const eth_dev* port) {
     entry["image_file"] = port == fake_net_dev;
     entry["reports_requested"] = requested_reports();
     entry["actions"] = json_value::array();
+    entry["record_state"] = nullptr;
     entry["record_saved"] = false;
     entry["user_config"] = nullptr;
     entry["net_config"] = nullptr;
     entry["fw_version"] = nullptr;
+    entry["backup"] = nullptr;
     entry["warnings"] = json_value::array();
     a.doc["ports"].push_back(std::move(entry));
+    a.pass_interface = port->name;
+    a.pass_port_id = port->port_id < 0 ? json_value(nullptr) : json_value(port->port_id);
+    a.pass_warnings.clear();
     forget_message_lines();
+}
+
+void json_note_pass_end() {
+    account& a = the_account();
+    a.pass_interface = nullptr;
+    a.pass_port_id = nullptr;
 }
 
 namespace {
 
-void note_user_config(const eth_dev* port, const ucfg_mac_sn& cfg, bool loaded) {
+// A record the load replaced by defaults is worth a warning: the run's reports and settings do
+// not work on what the card holds.
+void warn_of_defaults(const ucfg_mac_sn& as_stored) {
+    const std::string state = record_state(as_stored);
+    if (state == "erased")
+        add_warning("user configuration record erased (all bytes 0xff): the tool uses the "
+                    "default record");
+    else if (state == "invalid")
+        add_warning("user configuration record without its magic: the tool uses the default "
+                    "record");
+}
+
+// A record that was read is given as flash holds it.
+void note_user_config(const report_read& read) {
     json_value* entry = current_port();
     if (entry == nullptr)
         return;
-    if (!loaded) {
+    if (read.cfg.magic != MAC_SN_MAGIC) {
         char text[80];
         std::snprintf(text, sizeof(text), "user configuration record not loaded (magic 0x%x)",
-                      static_cast<unsigned>(cfg.magic));
+                      static_cast<unsigned>(read.cfg.magic));
         add_warning(text);
         return;
     }
-    (*entry)["user_config"] = decode_user_config(cfg, ports_on_card(port));
+    warn_of_defaults(read.stored);
+    (*entry)["user_config"] = decode_user_config(read.stored, ports_on_card(read.port));
 }
 
 void note_net_config(const uint8_t* partition, int bytes_read) {
@@ -305,10 +353,18 @@ void note_net_config(const uint8_t* partition, int bytes_read) {
 void json_note_report_reads(const std::vector<report_read>& reads) {
     for (const report_read& read : reads) {
         if (read.what == report_read::user_config)
-            note_user_config(read.port, read.cfg, read.cfg.magic == MAC_SN_MAGIC);
+            note_user_config(read);
         else
             note_net_config(read.partition.data(), read.bytes_read);
     }
+}
+
+void json_note_record_loaded(const ucfg_mac_sn& as_stored) {
+    json_value* entry = current_port();
+    if (entry == nullptr)
+        return;
+    (*entry)["record_state"] = record_state(as_stored);
+    warn_of_defaults(as_stored);
 }
 
 void json_note_fw_version(const fw_version* ver) {
@@ -316,24 +372,50 @@ void json_note_fw_version(const fw_version* ver) {
         (*entry)["fw_version"] = decode_fw_version(ver);
 }
 
-void json_note_erased_user_config() {
-    add_action(
-        partition_action("erase_user_config", PART_MAC_ADDR, "PART_MAC_ADDR", sizeof(ucfg_mac_sn)));
+void json_note_erased_user_config(int result) {
+    add_action(partition_action("erase_user_config", PART_MAC_ADDR, "PART_MAC_ADDR",
+                                sizeof(ucfg_mac_sn), result));
 }
 
-void json_note_pxe_written(const char* file, size_t bytes) {
-    json_value action = partition_action("write_partition", IPXE, "IPXE", bytes);
+void json_note_restored_user_config(const char* file, int result) {
+    json_value action = partition_action("restore_user_config", PART_MAC_ADDR, "PART_MAC_ADDR",
+                                         sizeof(ucfg_mac_sn), result);
     action["file"] = file;
+    add_action(std::move(action));
+}
+
+void json_note_pxe_written(const char* file, size_t bytes, int result) {
+    json_value action = partition_action("write_partition", IPXE, "IPXE", bytes, result);
+    action["file"] = file;
+    action["verify"] = nullptr;
     add_action(std::move(action));
 }
 
 void json_note_firmware_written(const char* file, size_t bytes, bool user_config_kept,
-                                bool crc_restamped) {
-    json_value action = partition_action("write_partition", PART_FW, "PART_FW", bytes);
+                                bool crc_restamped, int result) {
+    json_value action = partition_action("write_partition", PART_FW, "PART_FW", bytes, result);
     action["file"] = file;
     action["user_config_kept"] = user_config_kept;
     action["crc_trailer"] = crc_restamped ? "restamped" : "none";
+    action["verify"] = nullptr;
     add_action(std::move(action));
+}
+
+void json_note_verify(const verify_note& v) {
+    json_value* entry = current_port();
+    if (entry == nullptr || (*entry)["actions"].empty())
+        return;
+    json_value difference = nullptr;
+    if (v.first_difference >= 0)
+        difference = json_value::object()
+                         .set("offset", v.first_difference)
+                         .set("written", v.written)
+                         .set("read", v.read);
+    (*entry)["actions"].back()["verify"] = json_value::object()
+                                               .set("result", v.result)
+                                               .set("bytes_compared", v.bytes_compared)
+                                               .set("bytes_not_compared", v.bytes_not_compared)
+                                               .set("first_difference", std::move(difference));
 }
 
 void json_note_dump(int partition, const char* file, int bytes) {
@@ -347,13 +429,14 @@ void json_note_dump(int partition, const char* file, int bytes) {
                    .set("file_written", bytes > 0 && file_has_size(file, bytes)));
 }
 
-void json_note_user_config_saved() {
+void json_note_user_config_saved(int result) {
     json_value* entry = current_port();
     if (entry == nullptr)
         return;
-    json_value action =
-        partition_action("save_user_config", PART_MAC_ADDR, "PART_MAC_ADDR", sizeof(ucfg_mac_sn));
-    (*entry)["record_saved"] = action["carried_out"];
+    const bool sent = settings.dry_run == 0 && !the_account().next_write_unchanged;
+    json_value action = partition_action("save_user_config", PART_MAC_ADDR, "PART_MAC_ADDR",
+                                         sizeof(ucfg_mac_sn), result);
+    (*entry)["record_saved"] = sent && result == 0;
     add_action(std::move(action));
 }
 

@@ -39,19 +39,36 @@ void json_note_mode(const char* mode);
 void json_note_usage_printed();
 // The device table of the discovered ports, as -l prints it.
 void json_note_device_table();
-// A pass of the per-device sequence begins on this port.
+// A pass of the per-device sequence begins on this port; a failure until the pass ends names
+// it.
 void json_note_port(const eth_dev* port);
+void json_note_pass_end();
+// The pass loaded its record; as_stored is the record as flash held it.
+void json_note_record_loaded(const ucfg_mac_sn& as_stored);
 // What the reports of the pass read (take_report_reads), in the order they read it.
 void json_note_report_reads(const std::vector<report_read>& reads);
 // --fw-version: the record read, or null when the adapter gives none.
 void json_note_fw_version(const fw_version* ver);
-// A partition request the sequence carried out.
-void json_note_erased_user_config();
-void json_note_pxe_written(const char* file, size_t bytes);
+// A partition request of the pass, sent, planned or left out; result is what the write gave
+// (0 done, anything else failed), so a failed attempt is noted before the run ends.
+void json_note_erased_user_config(int result);
+void json_note_restored_user_config(const char* file, int result);
+void json_note_pxe_written(const char* file, size_t bytes, int result);
 void json_note_firmware_written(const char* file, size_t bytes, bool user_config_kept,
-                                bool crc_restamped);
+                                bool crc_restamped, int result);
 void json_note_dump(int partition, const char* file, int bytes);
-void json_note_user_config_saved();
+void json_note_user_config_saved(int result);
+// --verify read the last noted write back.
+struct verify_note {
+    // "equal", "different", "unreadable", or "not_read_back" (an image file is never written)
+    const char* result = "equal";
+    int bytes_compared = 0;
+    int bytes_not_compared = 0; // written past what the driver returns
+    int first_difference = -1;  // offset, or -1
+    uint8_t written = 0;        // the bytes at first_difference
+    uint8_t read = 0;
+};
+void json_note_verify(const verify_note& v);
 // The record the final save of the pass writes (or leaves out, or plans in a dry run).
 void json_note_user_config_after(const eth_dev* port, const ucfg_mac_sn& cfg);
 // A write request goes to a card: the run changes flash (the document's "changed").

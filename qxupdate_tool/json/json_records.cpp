@@ -11,6 +11,7 @@ namespace {
 
 constexpr uint8_t UNSET_BYTE = 0xff;
 constexpr int32_t UNSET_INT = -1;
+constexpr uint32_t UNSET_WORD = 0xffffffffu;
 
 json_value byte_or_null(uint8_t v) {
     return v == UNSET_BYTE ? json_value(nullptr) : json_value(v);
@@ -19,6 +20,10 @@ json_value byte_or_null(uint8_t v) {
 // The reports print a set 32-bit value unsigned; the document gives the same number.
 json_value int_or_null(int32_t v) {
     return v == UNSET_INT ? json_value(nullptr) : json_value(static_cast<uint32_t>(v));
+}
+
+json_value word_or_null(uint32_t v) {
+    return v == UNSET_WORD ? json_value(nullptr) : json_value(v);
 }
 
 bool all_ones(const uint8_t* bytes, size_t len) {
@@ -49,7 +54,8 @@ json_value pin_value(const pin& p) {
     return json_value::object().set("group", byte_or_null(p.group)).set("pin", byte_or_null(p.pin));
 }
 
-json_value led_value(const led_bitmap_t& led) {
+// The ext PHY's LED word of the configuration partition, with its one-bit view.
+json_value ext_phy_led_value(const led_bitmap_t& led) {
     static const char* const names[12] = {"led0_1000M", "led0_100M", "led0_10M", "led0_act",
                                           "led1_1000M", "led1_100M", "led1_10M", "led1_act",
                                           "led2_1000M", "led2_100M", "led2_10M", "led2_act"};
@@ -65,6 +71,47 @@ json_value led_value(const led_bitmap_t& led) {
         .set("flags", std::move(flags));
 }
 
+// The codes --led takes for each LED; other codes are given without a name.
+const char* led_mode_name(unsigned code) {
+    switch (code) {
+    case 0x47:
+        return "1000M";
+    case 0x46:
+        return "100M";
+    case 0xc4:
+        return "ACT";
+    case 0x42:
+        return "LINK";
+    default:
+        return nullptr;
+    }
+}
+
+// led_ctrl holds one mode code per LED, LED 0 in the low byte.
+json_value led_modes(uint32_t led_ctrl) {
+    json_value leds = json_value::array();
+    for (unsigned led = 0; led < 4; ++led) {
+        const unsigned code = bits(led_ctrl, 8 * led, 8);
+        leds.push_back(json_value::object()
+                           .set("led", led)
+                           .set("code", code)
+                           .set("mode", led_mode_name(code)));
+    }
+    return leds;
+}
+
+// The user configuration's LED words; a word never set is null, and so are the modes of a
+// control word never set.
+json_value led_value(const led_bitmap_t& led) {
+    const bool ctrl_set = led.led_ctrl != UNSET_WORD;
+    return json_value::object()
+        .set("led_ctrl", word_or_null(led.led_ctrl))
+        .set("active_timeout_thre", word_or_null(led.active_timeout_thre))
+        .set("blink_high_thre", word_or_null(led.blink_high_thre))
+        .set("blink_low_thre", word_or_null(led.blink_low_thre))
+        .set("modes", ctrl_set ? led_modes(led.led_ctrl) : json_value(nullptr));
+}
+
 json_value mac_rows(const ucfg_mac_sn& cfg) {
     json_value rows = json_value::array();
     for (int p = 0; p < MAX_PORT_CNT; ++p) {
@@ -78,28 +125,38 @@ json_value mac_rows(const ucfg_mac_sn& cfg) {
     return rows;
 }
 
+// A valid-bit word never written (erased flash) says nothing about the values: null.
+json_value si_valid_bits(uint32_t flags, int port) {
+    if (flags == UNSET_WORD)
+        return nullptr;
+    const unsigned valid = bits(flags, 4u * static_cast<unsigned>(port), 4);
+    return json_value::object()
+        .set("main", bit(valid, SI_MAIN_BIT))
+        .set("pre", bit(valid, SI_PRE_BIT))
+        .set("post", bit(valid, SI_POST_BIT))
+        .set("boost", bit(valid, SI_BOOST_BIT));
+}
+
 json_value si_rows(const ucfg_mac_sn& cfg) {
     json_value rows = json_value::array();
     for (int p = 0; p < MAX_PORT_CNT; ++p) {
         const struct si& v = cfg.si[p];
-        const unsigned valid = bits(cfg.si_valid_flags, 4u * static_cast<unsigned>(p), 4);
         rows.push_back(json_value::object()
                            .set("port", p)
                            .set("main", byte_or_null(v.tx_eq_main))
                            .set("pre", byte_or_null(v.tx_eq_pre))
                            .set("post", byte_or_null(v.tx_eq_post))
                            .set("boost", byte_or_null(v.boost))
-                           .set("valid", json_value::object()
-                                             .set("main", bit(valid, SI_MAIN_BIT))
-                                             .set("pre", bit(valid, SI_PRE_BIT))
-                                             .set("post", bit(valid, SI_POST_BIT))
-                                             .set("boost", bit(valid, SI_BOOST_BIT))));
+                           .set("valid", si_valid_bits(cfg.si_valid_flags, p)));
     }
     return rows;
 }
 
-// A lane feature the user never chose is null; a chosen one is its on/off value.
+// A lane feature the user never chose is null; a chosen one is its on/off value. The setter
+// leaves bits 3-7 clear, so a byte of all ones was never written.
 json_value lane_feature(uint8_t valid, uint8_t flags, uint8_t mask) {
+    if (valid == UNSET_BYTE || flags == UNSET_BYTE)
+        return nullptr;
     return (valid & mask) ? json_value((flags & mask) != 0) : json_value(nullptr);
 }
 
@@ -110,8 +167,8 @@ json_value lane_rows(const ucfg_mac_sn& cfg) {
         const uint8_t flags = cfg.fun_flags[p].bits;
         rows.push_back(json_value::object()
                            .set("port", p)
-                           .set("fun_valid", valid)
-                           .set("fun_flags", flags)
+                           .set("fun_valid", byte_or_null(valid))
+                           .set("fun_flags", byte_or_null(flags))
                            .set("an_en", lane_feature(valid, flags, LANE_AN_EN))
                            .set("link_traing", lane_feature(valid, flags, LANE_LINK_TRAING))
                            .set("fec_en", lane_feature(valid, flags, LANE_FEC_EN)));
@@ -120,6 +177,14 @@ json_value lane_rows(const ucfg_mac_sn& cfg) {
 }
 
 json_value pcfg_value(const usr_pci_cfg& pcfg) {
+    if (pcfg.v == UNSET_WORD)
+        return json_value::object()
+            .set("word", nullptr)
+            .set("valid", nullptr)
+            .set("valid_setting", false)
+            .set("force_speed_by_user", nullptr)
+            .set("force_speed", nullptr)
+            .set("pci_preset", nullptr);
     static const char* const speeds[4] = {"none", "1G", "10G", nullptr};
     const char* speed = speeds[pcfg.force_speed_by_user()];
     return json_value::object()
@@ -272,7 +337,7 @@ json_value ext_phy_value(const ext_phy_cfg& e) {
         .set("mdio_sdc", pin_value(e.mdio_sdc))
         .set("phy_intr", pin_value(e.phy_intr))
         .set("reset", pin_value(e.reset))
-        .set("led_bitmap", led_value(e.led_bitmap))
+        .set("led_bitmap", ext_phy_led_value(e.led_bitmap))
         .set("addr", e.addr)
         .set("flags", e.flags)
         .set("is_sgmii_no_phy", bit(e.flags, 0));
@@ -354,6 +419,12 @@ std::string hex_bytes(const uint8_t* bytes, size_t len) {
     return out;
 }
 
+const char* record_state(const ucfg_mac_sn& cfg) {
+    if (cfg.magic == MAC_SN_MAGIC)
+        return "valid";
+    return all_ones(reinterpret_cast<const uint8_t*>(&cfg), sizeof(cfg)) ? "erased" : "invalid";
+}
+
 json_value decode_user_config(const ucfg_mac_sn& cfg, int ports_on_card) {
     uint8_t resv[sizeof(cfg.resv)];
     std::memcpy(resv, cfg.resv, sizeof(resv));
@@ -363,14 +434,17 @@ json_value decode_user_config(const ucfg_mac_sn& cfg, int ports_on_card) {
                            .set("id", i)
                            .set("group", byte_or_null(cfg.pack_id[i].group))
                            .set("pin", byte_or_null(cfg.pack_id[i].pin)));
+    const char* state = record_state(cfg);
     json_value out = json_value::object()
+                         .set("state", state)
+                         .set("defaults_used", std::strcmp(state, "valid") != 0)
                          .set("magic", static_cast<uint32_t>(cfg.magic))
                          .set("ports_on_card", ports_on_card)
                          .set("macaddr", mac_rows(cfg))
                          .set("sn", text_field(cfg.sn))
                          .set("pn", text_field(cfg.pn))
                          .set("pName", text_field(cfg.pName))
-                         .set("si_valid_flags", cfg.si_valid_flags)
+                         .set("si_valid_flags", word_or_null(cfg.si_valid_flags))
                          .set("si", si_rows(cfg))
                          .set("lanes", lane_rows(cfg))
                          .set("pcfg", pcfg_value(cfg.pcfg))
@@ -445,6 +519,13 @@ json_value pci_slot_value(const eth_dev& port) {
         .set("function", port.fun);
 }
 
+// The ids as the device table prints them.
+std::string vendor_device_text(const eth_dev& port) {
+    char text[24];
+    std::snprintf(text, sizeof text, "%04x:%04x", port.vendor, port.ddevice);
+    return text;
+}
+
 } // namespace
 
 json_value decode_table_row(const eth_dev& port, int idx) {
@@ -454,6 +535,7 @@ json_value decode_table_row(const eth_dev& port, int idx) {
         .set("name", port.name)
         .set("vendor", port.vendor)
         .set("device", port.ddevice)
+        .set("vendor_device", vendor_device_text(port))
         .set("pci_slot", pci_slot_value(port))
         .set("mac", port.cur_mac_address)
         .set("link", port.linkup ? "up" : "down");
@@ -465,5 +547,6 @@ json_value decode_port(const eth_dev& port) {
         .set("port_id", port.port_id < 0 ? json_value(nullptr) : json_value(port.port_id))
         .set("vendor", port.vendor)
         .set("device", port.ddevice)
+        .set("vendor_device", vendor_device_text(port))
         .set("pci_slot", pci_slot_value(port));
 }

@@ -9,11 +9,15 @@
 #include "json/json_value.h"
 
 // Version of the document layout; raised whenever a field changes meaning or goes away.
-inline constexpr int JSON_SCHEMA_VERSION = 1;
+inline constexpr int JSON_SCHEMA_VERSION = 2;
 
-// The user configuration record, all eight port rows; ports_on_card tells which rows the card
-// uses.
+// The user configuration record as given, all eight port rows, with its state; ports_on_card
+// tells which rows the card uses. Given the bytes flash holds, it shows a blank card as blank,
+// where the load would have put defaults in their place.
 json_value decode_user_config(const ucfg_mac_sn& cfg, int ports_on_card);
+// "valid" (the record's magic is there), "erased" (every byte all ones) or "invalid" (anything
+// else); the load replaces the last two by the default record.
+const char* record_state(const ucfg_mac_sn& cfg);
 // The configuration partition record; bytes_read is what the partition read delivered (a short
 // read leaves the rest of the record zero).
 json_value decode_net_config(const net_config& cfg, int bytes_read);

@@ -180,6 +180,12 @@ void pass_writes::take_backup_once() {
 }
 
 int pass_writes::erase_record() {
+    const int result = erase_record_unnoted();
+    json_note_erased_user_config(result);
+    return result;
+}
+
+int pass_writes::erase_record_unnoted() {
     const std::vector<uint8_t> erased(UCFG_SZ, 0xff);
     if (unchanged(PART_MAC_ADDR, erased.data(), erased.size()))
         return 0;
@@ -207,11 +213,14 @@ void pass_writes::restore_record(ucfg_mac_sn* cfg) {
         plan_line(PART_MAC_ADDR, UCFG_SZ,
                   std::string(", the record of ") + settings.restore_cfg + " (--restore-cfg)");
         dry_flash_->planned_write(PART_MAC_ADDR, saved.data(), saved.size());
+        json_note_restored_user_config(settings.restore_cfg, 0);
     } else {
         note_pass_stage(pass_stage::saving);
         sending();
         ucfg_mac_sn rec = *restore_;
-        if (save_mac_sn(net_dev_, &rec) != 0)
+        const int result = save_mac_sn(net_dev_, &rec);
+        json_note_restored_user_config(settings.restore_cfg, result);
+        if (result != 0)
             end_pass(std::string("--restore-cfg ") + settings.restore_cfg +
                      ": the record did not read back equal from flash");
         std::printf("--restore-cfg %s: record written and read back equal\n", settings.restore_cfg);
@@ -219,19 +228,25 @@ void pass_writes::restore_record(ucfg_mac_sn* cfg) {
     *cfg = *restore_;
 }
 
+// Each write notes its action as soon as its outcome is known: a failed write, or a read-back
+// that ends the run, still leaves it in the account.
 int pass_writes::write_pxe(const std::vector<uint8_t>& image) {
-    if (unchanged(IPXE, image.data(), image.size()))
+    if (unchanged(IPXE, image.data(), image.size())) {
+        json_note_pxe_written(settings.pxe_bin, image.size(), 0);
         return 0;
+    }
     before_write();
     if (dry_) {
         plan_line(IPXE, image.size(), std::string(" from ") + settings.pxe_bin);
         dry_flash_->planned_write(IPXE, image.data(), image.size());
+        json_note_pxe_written(settings.pxe_bin, image.size(), 0);
         return 0;
     }
     note_pass_stage(pass_stage::writing_pxe);
     sending();
     const int len = static_cast<int>(image.size());
     const int result = write_flash_partion(net_dev_, IPXE, image.data(), len);
+    json_note_pxe_written(settings.pxe_bin, image.size(), result);
     if (result == 0 && settings.verify_writes) {
         note_pass_stage(pass_stage::verifying);
         end_pass_on_failure(verify_written(net_dev_, IPXE, image.data(), len));
@@ -240,8 +255,10 @@ int pass_writes::write_pxe(const std::vector<uint8_t>& image) {
 }
 
 int pass_writes::write_firmware(const std::vector<uint8_t>& image, const firmware_prep& prep) {
-    if (unchanged(PART_FW, image.data(), image.size()))
+    if (unchanged(PART_FW, image.data(), image.size())) {
+        note_firmware(image, prep, 0);
         return 0;
+    }
     before_write();
     if (dry_) {
         char range[48];
@@ -251,12 +268,14 @@ int pass_writes::write_firmware(const std::vector<uint8_t>& image, const firmwar
                       areas_reached(net_dev_, image.size()) + ")");
         plan_user_configuration(image, prep);
         dry_flash_->planned_write(PART_FW, image.data(), image.size());
+        note_firmware(image, prep, 0);
         return 0;
     }
     note_pass_stage(pass_stage::writing_firmware);
     sending();
     const int len = static_cast<int>(image.size());
     const int result = write_flash_partion(net_dev_, PART_FW, image.data(), len);
+    note_firmware(image, prep, result);
     if (result == 0 && settings.verify_writes) {
         note_pass_stage(pass_stage::verifying);
         end_pass_on_failure(verify_written(net_dev_, PART_FW, image.data(), len));
@@ -266,6 +285,12 @@ int pass_writes::write_firmware(const std::vector<uint8_t>& image, const firmwar
 
 int pass_writes::save_record(ucfg_mac_sn* cfg) {
     json_note_user_config_after(net_dev_, *cfg);
+    const int result = save_record_unnoted(cfg);
+    json_note_user_config_saved(result);
+    return result;
+}
+
+int pass_writes::save_record_unnoted(ucfg_mac_sn* cfg) {
     const std::vector<uint8_t> bytes = bytes_of(*cfg);
     if (unchanged(PART_MAC_ADDR, bytes.data(), bytes.size()))
         return 0;
@@ -278,6 +303,12 @@ int pass_writes::save_record(ucfg_mac_sn* cfg) {
     plan_line(PART_MAC_ADDR, UCFG_SZ, ", the user configuration record, read back and compared");
     dry_flash_->planned_write(PART_MAC_ADDR, bytes.data(), bytes.size());
     return 0;
+}
+
+void pass_writes::note_firmware(const std::vector<uint8_t>& image, const firmware_prep& prep,
+                                int result) const {
+    json_note_firmware_written(prep.file, image.size(), prep.kept > 0, prep.crc_state == 0,
+                               result);
 }
 
 void pass_writes::finish() {

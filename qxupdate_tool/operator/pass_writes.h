@@ -51,6 +51,10 @@ class pass_writes {
     // A write request is about to go to the card.
     void sending() const;
     void take_backup_once();
+    int erase_record_unnoted();
+    int save_record_unnoted(ucfg_mac_sn* cfg);
+    void note_firmware(const std::vector<uint8_t>& image, const firmware_prep& prep,
+                       int result) const;
 
     eth_dev* net_dev_;
     bool dry_;

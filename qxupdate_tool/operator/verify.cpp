@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "flash/image_file.h"
+#include "json/json_account.h"
 #include "flash/flash_port.h"
 #include "flash/maintain.h"
 #include "layout/partion_names.h"
@@ -26,21 +27,39 @@ step_result verify_written(eth_dev* net_dev, FLASH_PART partion, const uint8_t* 
     // Writes to an image file are dropped, so there is nothing of this run's to read back.
     if (is_image_file_port(net_dev)) {
         std::printf("verify %s: not read back, an image file is never written\n", name.c_str());
+        verify_note note;
+        note.result = "not_read_back";
+        note.bytes_not_compared = len;
+        json_note_verify(note);
         return step_result::done();
     }
     std::vector<uint8_t> back(static_cast<size_t>(partion_max_sz(partion)), 0);
     const int got = read_flash_partion(net_dev, partion, nullptr, back.data());
-    if (got <= 0)
+    verify_note note;
+    if (got <= 0) {
+        note.result = "unreadable";
+        note.bytes_not_compared = len;
+        json_note_verify(note);
         return step_result::failed("verify " + name +
                                    " failed: the partion could not be read back");
+    }
     // A read returns at most the partition's request size, which can be less than a firmware
     // image written from address 0: only the overlap can be compared.
     const int compared = got < len ? got : len;
+    note.bytes_compared = compared;
+    note.bytes_not_compared = len - compared;
     for (int i = 0; i < compared; ++i) {
-        if (back[static_cast<size_t>(i)] != data[i])
+        if (back[static_cast<size_t>(i)] != data[i]) {
+            note.result = "different";
+            note.first_difference = i;
+            note.written = data[i];
+            note.read = back[static_cast<size_t>(i)];
+            json_note_verify(note);
             return step_result::failed(
                 difference_line(name, i, data[i], back[static_cast<size_t>(i)]));
+        }
     }
+    json_note_verify(note);
     std::printf("verify %s: %d bytes read back, equal to those written\n", name.c_str(), compared);
     if (compared < len)
         std::printf("verify %s: bytes 0x%x-0x%x were written but not compared: the driver returns "

@@ -62,6 +62,10 @@ int ucfg_mac_sn_reset(ucfg_mac_sn* ucfg) {
 }
 
 int load_mac_sn(eth_dev* net_dev, ucfg_mac_sn* ucfg) {
+    return load_mac_sn_as_stored(net_dev, ucfg, nullptr);
+}
+
+int load_mac_sn_as_stored(eth_dev* net_dev, ucfg_mac_sn* ucfg, ucfg_mac_sn* as_stored) {
     if (net_dev == nullptr || ucfg == nullptr)
         return -1;
     std::vector<uint8_t> area(UCFG_AREA_SZ, 0);
@@ -78,6 +82,8 @@ int load_mac_sn(eth_dev* net_dev, ucfg_mac_sn* ucfg) {
         return -5;
     }
     std::memcpy(ucfg, area.data(), UCFG_SZ);
+    if (as_stored != nullptr)
+        *as_stored = *ucfg;
     if (ucfg->magic != MAC_SN_MAGIC)
         ucfg_mac_sn_reset(ucfg);
     return 0;

@@ -26,8 +26,8 @@ bool record_loaded(const ucfg_mac_sn& cfg) {
 ucfg_mac_sn load_record(eth_dev* net_dev) {
     ucfg_mac_sn cfg;
     std::memset(&cfg, 0, sizeof(cfg));
-    (void)load_mac_sn(net_dev, &cfg);
     report_read read;
+    (void)load_mac_sn_as_stored(net_dev, &cfg, &read.stored);
     read.port = net_dev;
     read.what = report_read::user_config;
     read.cfg = cfg;

@@ -13,6 +13,7 @@ struct report_read {
     const eth_dev* port = nullptr;
     kind what = user_config;
     ucfg_mac_sn cfg = {};               // user_config: the record as loaded
+    ucfg_mac_sn stored = {};            // user_config: the record as flash held it
     std::vector<uint8_t> partition;     // net_config: the partition as read
     int bytes_read = 0;                 // net_config: the read's result
 };

@@ -341,6 +341,8 @@ TEST_F(FlashOnSim, Slow_reader_gives_up_on_a_lock_held_for_more_than_a_minute) {
         doc["failure"],
         (nlohmann::json{{"message", "get lock timeout "},
                         {"status", 1},
+                        {"interface", "eth1"},
+                        {"port_id", 0},
                         {"lock_holder", {{"pid", holder.pid()}, {"command", "qx-lock-holder"}}}}));
 }
 

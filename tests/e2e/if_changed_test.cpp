@@ -179,7 +179,7 @@ TEST_F(if_changed, a_run_left_with_nothing_to_write_takes_no_backup) {
 
     writes_of(args, &r);
     doc = json::parse(r.out);
-    EXPECT_FALSE(doc["ports"][0].contains("backup")) << r.out;
+    EXPECT_TRUE(doc["ports"][0]["backup"].is_null()) << r.out;
     size_t saved = 0;
     for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir))
         ++saved;

@@ -3,6 +3,7 @@
 // standard error carries exactly the text the same run prints without --json.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -43,6 +44,15 @@ std::vector<uint8_t> image_file() {
     return image;
 }
 
+// An image file whose record is valid and whose serial number was set to the empty text.
+std::vector<uint8_t> empty_serial_image() {
+    std::vector<uint8_t> image = erased_image(QX7_FLASH_SIZE);
+    ucfg_mac_sn record = qxtest::full_record();
+    std::memset(record.sn, 0, sizeof(record.sn));
+    put_record(image, QX7_UCFG_OFFSET, record);
+    return image;
+}
+
 const json& only_port(const json& doc) {
     static const json none;
     if (doc["ports"].size() != 1) {
@@ -57,9 +67,14 @@ void expect_no_failure(const json& doc) {
     EXPECT_TRUE(doc["failure"].is_null()) << doc["failure"].dump();
 }
 
-void expect_failure(const json& doc, const std::string& message, int status) {
+// interface and port_id name the pass the failure ended; null outside a pass.
+void expect_failure(const json& doc, const std::string& message, int status,
+                    const json& interface = nullptr, const json& port_id = nullptr) {
     EXPECT_EQ(doc["status"], status);
-    EXPECT_EQ(doc["failure"], (json{{"message", message}, {"status", status}}));
+    EXPECT_EQ(doc["failure"], (json{{"message", message},
+                                    {"status", status},
+                                    {"interface", interface},
+                                    {"port_id", port_id}}));
 }
 
 json demo_table_row(int idx, int port, const char* name, int device, const char* slot, int fn,
@@ -69,6 +84,7 @@ json demo_table_row(int idx, int port, const char* name, int device, const char*
             {"name", name},
             {"vendor", 0x8848},
             {"device", device},
+            {"vendor_device", device == 0x8308 ? "8848:8308" : "8848:8208"},
             {"pci_slot",
              {{"text", slot}, {"domain", 0}, {"bus", bus}, {"device", 0}, {"function", fn}}},
             {"mac", mac},
@@ -96,6 +112,8 @@ struct json_case {
     int status;
     std::function<void(const json& doc, const std::string& dir)> check;
     std::string control = {}; // simulator faults set before each of the two runs
+    // The run's text names something of its own, such as a backup directory made at that time.
+    bool text_repeats = true;
 };
 
 void PrintTo(const json_case& c, std::ostream* os) {
@@ -112,6 +130,7 @@ const json_case CASES[] = {
          EXPECT_EQ(port["name"], "eth1");
          EXPECT_EQ(port["port_id"], 0);
          EXPECT_EQ(port["pci_slot"]["text"], "0000:01:00.0");
+         EXPECT_EQ(port["vendor_device"], "8848:8308");
          EXPECT_EQ(port["ports_on_card"], 4);
          EXPECT_EQ(port["image_file"], false);
          EXPECT_EQ(port["reports_requested"], (json{"dump0", "dumpcfg", "si-show"}));
@@ -124,9 +143,14 @@ const json_case CASES[] = {
          EXPECT_TRUE(port["fw_version"].is_null());
          EXPECT_EQ(port["actions"], json::array());
          EXPECT_EQ(port["record_saved"], false);
+         EXPECT_EQ(port["warnings"], json::array());
+         EXPECT_EQ(port["record_state"], "valid");
+         EXPECT_TRUE(port["backup"].is_null());
          EXPECT_TRUE(doc["devices"].is_null());
+         EXPECT_TRUE(doc["backup_dir"].is_null());
      }},
-    // The one-port card holds no record: the load gives the default one, MACs as erased flash.
+    // The one-port card holds no record: the reports print the default record, while the
+    // document gives the erased flash as it is and says that defaults stood in for it.
     {"erased_card_gives_nulls",
      {"-q", "-d", "eth5", "--wol-show", "--mac-show", "--sn-show"},
      0,
@@ -135,12 +159,30 @@ const json_case CASES[] = {
          const json& port = only_port(doc);
          EXPECT_EQ(port["ports_on_card"], 1);
          const json& cfg = port["user_config"];
-         EXPECT_EQ(cfg, qxtest::parsed(decode_user_config(qxtest::erased_record(), 1)));
+         EXPECT_EQ(port["record_state"], "erased");
+         EXPECT_EQ(cfg["state"], "erased");
+         EXPECT_EQ(cfg["defaults_used"], true);
+         EXPECT_EQ(cfg["magic"], 0xffffffffu);
+         EXPECT_TRUE(cfg["sn"]["text"].is_null());
+         EXPECT_TRUE(cfg["led_bitmap"]["led_ctrl"].is_null());
          EXPECT_TRUE(cfg["macaddr"][0]["mac"].is_null());
          EXPECT_TRUE(cfg["wol"][0]["wol_en"].is_null());
          EXPECT_TRUE(cfg["si"][0]["main"].is_null());
          EXPECT_TRUE(cfg["pack_id"][1]["pin"].is_null());
+         // The pass's load and three reports read the record; the warning is given once.
+         EXPECT_EQ(port["warnings"], (json{"user configuration record erased (all bytes 0xff): "
+                                           "the tool uses the default record"}));
+     }},
+    {"empty_serial_is_an_empty_text",
+     {"-q", "--eeprom", "{dir}/empty_sn.bin", "--sn-show"},
+     0,
+     [](const json& doc, const std::string&) {
+         expect_no_failure(doc);
+         const json& cfg = only_port(doc)["user_config"];
+         EXPECT_EQ(cfg["state"], "valid");
+         EXPECT_EQ(cfg["defaults_used"], false);
          EXPECT_EQ(cfg["sn"]["text"], "");
+         EXPECT_EQ(only_port(doc)["warnings"], json::array());
      }},
     {"firmware_version",
      {"-q", "-d", "eth5", "--fw-version"},
@@ -185,15 +227,19 @@ const json_case CASES[] = {
                                            {"id", 5},
                                            {"bytes", PXE_SIZE},
                                            {"carried_out", true},
-                                           {"file", dir + "/pxe.bin"}},
+                                           {"failed", false},
+                                           {"file", dir + "/pxe.bin"},
+                                           {"verify", nullptr}},
                                           {{"action", "write_partition"},
                                            {"partition", "PART_FW"},
                                            {"id", 1},
                                            {"bytes", firmware_file().size()},
                                            {"carried_out", true},
+                                           {"failed", false},
                                            {"file", dir + "/fw.bin"},
                                            {"user_config_kept", true},
-                                           {"crc_trailer", "restamped"}},
+                                           {"crc_trailer", "restamped"},
+                                           {"verify", nullptr}},
                                           {{"action", "dump_partition"},
                                            {"partition", "PART_MAC_ADDR"},
                                            {"id", 3},
@@ -204,7 +250,8 @@ const json_case CASES[] = {
                                            {"partition", "PART_MAC_ADDR"},
                                            {"id", 3},
                                            {"bytes", 480},
-                                           {"carried_out", true}}}));
+                                           {"carried_out", true},
+                                           {"failed", false}}}));
          EXPECT_EQ(port["record_saved"], true);
      }},
     {"reset_without_settings_saves_nothing",
@@ -218,7 +265,8 @@ const json_case CASES[] = {
                                              {"partition", "PART_MAC_ADDR"},
                                              {"id", 3},
                                              {"bytes", 480},
-                                             {"carried_out", true}}));
+                                             {"carried_out", true},
+                                             {"failed", false}}));
          EXPECT_EQ(port["actions"][1]["user_config_kept"], false);
          EXPECT_EQ(port["record_saved"], false);
      }},
@@ -239,7 +287,7 @@ const json_case CASES[] = {
      {"-q", "-d", "eth3", "-f", "{dir}/missing.bin"},
      255,
      [](const json& doc, const std::string& dir) {
-         expect_failure(doc, "canot' read " + dir + "/missing.bin", 255);
+         expect_failure(doc, "canot' read " + dir + "/missing.bin", 255, "eth3", 2);
          EXPECT_EQ(only_port(doc)["actions"], json::array());
      }},
     // The firmware write finds no user configuration area in the image file and ends the run
@@ -247,15 +295,90 @@ const json_case CASES[] = {
     {"failure_without_line_end",
      {"-q", "--eeprom", "{dir}/short.bin", "-f", "{dir}/fw.bin"},
      255,
-     [](const json& doc, const std::string&) { expect_failure(doc, "io eeprom error!", 255); }},
+     [](const json& doc, const std::string&) {
+         expect_failure(doc, "io eeprom error!", 255, "fake", 0);
+     }},
     // The driver refuses the request: the run ends with the system's error report only.
     {"failure_without_a_message",
      {"-q", "-d", "eth1"},
      255,
      [](const json& doc, const std::string&) {
-         EXPECT_EQ(doc["failure"], (json{{"message", nullptr}, {"status", 255}}));
+         EXPECT_EQ(doc["failure"], (json{{"message", nullptr},
+                                         {"status", 255},
+                                         {"interface", "eth1"},
+                                         {"port_id", 0}}));
      },
      "eth1 fail_reads 1\n"},
+    // The driver refuses the firmware write: the attempt is an action, and the failure names
+    // the port it happened on.
+    {"failed_write_is_an_action",
+     {"-q", "-d", "eth2", "-f", "{dir}/fw.bin", "--sn", "LOST"},
+     255,
+     [](const json& doc, const std::string& dir) {
+         expect_failure(doc, "write Firmware to flash faile ", 255, "eth2", 1);
+         EXPECT_EQ(doc["changed"], true);
+         const json& port = only_port(doc);
+         EXPECT_EQ(port["actions"], (json{{{"action", "write_partition"},
+                                           {"partition", "PART_FW"},
+                                           {"id", 1},
+                                           {"bytes", firmware_file().size()},
+                                           {"carried_out", true},
+                                           {"failed", true},
+                                           {"file", dir + "/fw.bin"},
+                                           {"user_config_kept", true},
+                                           {"crc_trailer", "restamped"},
+                                           {"verify", nullptr}}}));
+         EXPECT_EQ(port["record_saved"], false);
+     },
+     "eth2 fail_writes 1\n"},
+    // Every save attempt is refused: the save is listed as failed.
+    {"failed_save_is_an_action",
+     {"-q", "-d", "eth1", "--sn", "LOST"},
+     255,
+     [](const json& doc, const std::string&) {
+         expect_failure(doc, "flash write faild!", 255, "eth1", 0);
+         const json& port = only_port(doc);
+         ASSERT_EQ(port["actions"].size(), 1u);
+         EXPECT_EQ(port["actions"][0]["action"], "save_user_config");
+         EXPECT_EQ(port["actions"][0]["failed"], true);
+         EXPECT_EQ(port["record_saved"], false);
+     },
+     "eth1 fail_writes 3\n"},
+    {"verified_write_and_backup",
+     {"-q", "-d", "eth1", "--pxe", "{dir}/pxe.bin", "--verify", "--backup", "{dir}/bk"},
+     0,
+     [](const json& doc, const std::string& dir) {
+         expect_no_failure(doc);
+         EXPECT_EQ(doc["backup_dir"], dir + "/bk");
+         const json& port = only_port(doc);
+         ASSERT_TRUE(port["backup"].is_string()) << port.dump();
+         EXPECT_EQ(port["backup"].get<std::string>().rfind(dir + "/bk/", 0), 0u);
+         ASSERT_EQ(port["actions"].size(), 1u);
+         EXPECT_EQ(port["actions"][0]["verify"], (json{{"result", "equal"},
+                                                       {"bytes_compared", PXE_SIZE},
+                                                       {"bytes_not_compared", 0},
+                                                       {"first_difference", nullptr}}));
+     },
+     "",
+     false},
+    // The card inverts bit 0 of byte 5 of what it is given: the read-back names the byte.
+    {"verify_difference",
+     {"-q", "-d", "eth1", "--pxe", "{dir}/pxe.bin", "--verify"},
+     255,
+     [](const json& doc, const std::string&) {
+         expect_failure(doc,
+                        "verify IPXE failed: first difference at offset 0x5 (written 0x5a, "
+                        "read 0x5b)",
+                        255, "eth1", 0);
+         const json& action = only_port(doc)["actions"][0];
+         EXPECT_EQ(action["failed"], false);
+         EXPECT_EQ(action["verify"], (json{{"result", "different"},
+                                           {"bytes_compared", PXE_SIZE},
+                                           {"bytes_not_compared", 0},
+                                           {"first_difference",
+                                            {{"offset", 5}, {"written", 0x5a}, {"read", 0x5b}}}}));
+     },
+     "eth1 flip_bit 40\n"},
     {"parser_error",
      {"-q", "--sn"},
      255,
@@ -297,6 +420,7 @@ class JsonOnSim : public testing::TestWithParam<json_case> {
         write_bytes(sim_->dir() + "/pxe.bin", std::vector<uint8_t>(PXE_SIZE, 0x5a));
         write_bytes(sim_->dir() + "/image.bin", image_file());
         write_bytes(sim_->dir() + "/short.bin", std::vector<uint8_t>(0x1000, 0));
+        write_bytes(sim_->dir() + "/empty_sn.bin", empty_serial_image());
     }
 
     std::vector<std::string> args(bool with_json) const {
@@ -325,7 +449,7 @@ TEST_P(JsonOnSim, document_on_stdout_and_the_classic_text_on_stderr) {
     // parse() takes exactly one value: anything else on standard output fails it.
     ASSERT_NO_THROW(doc = json::parse(with_json.out)) << with_json.out;
     EXPECT_EQ(with_json.out.back(), '\n');
-    EXPECT_EQ(doc["schema_version"], 1);
+    EXPECT_EQ(doc["schema_version"], 2);
     c.check(doc, sim_->dir());
 
     // The same run without --json prints on standard output what went to standard error (in
@@ -334,7 +458,9 @@ TEST_P(JsonOnSim, document_on_stdout_and_the_classic_text_on_stderr) {
         sim_->control(c.control);
     const run_result classic = sim_->run_tool(args(false));
     EXPECT_EQ(classic.status, c.status);
-    EXPECT_EQ(with_json.err, classic.out + classic.err);
+    if (c.text_repeats) {
+        EXPECT_EQ(with_json.err, classic.out + classic.err);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, JsonOnSim, testing::ValuesIn(CASES),

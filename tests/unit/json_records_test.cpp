@@ -28,6 +28,8 @@ class JsonDecode : public testing::Test {
 
 TEST_F(JsonDecode, full_record_gives_every_stored_value) {
     const json d = parsed(decode_user_config(full_record(), 4));
+    EXPECT_EQ(d["state"], "valid");
+    EXPECT_EQ(d["defaults_used"], false);
     EXPECT_EQ(d["magic"], 0x87654321u);
     EXPECT_EQ(d["ports_on_card"], 4);
     ASSERT_EQ(d["macaddr"].size(), 8u);
@@ -65,10 +67,7 @@ TEST_F(JsonDecode, full_record_gives_every_stored_value) {
     EXPECT_EQ(d["led_bitmap"]["active_timeout_thre"], 0x64);
     EXPECT_EQ(d["led_bitmap"]["blink_high_thre"], 0x1f4);
     EXPECT_EQ(d["led_bitmap"]["blink_low_thre"], 0xa);
-    EXPECT_EQ(d["led_bitmap"]["v"], 0xfff);
-    ASSERT_EQ(d["led_bitmap"]["flags"].size(), 12u);
-    for (const auto& [name, on] : d["led_bitmap"]["flags"].items())
-        EXPECT_EQ(on, true) << name;
+    EXPECT_EQ(d["led_bitmap"]["modes"][1], (json{{"led", 1}, {"code", 0x0f}, {"mode", nullptr}}));
     EXPECT_EQ(d["pack_id"],
               (json{{{"id", 0}, {"group", 1}, {"pin", 2}}, {{"id", 1}, {"group", 3}, {"pin", 4}}}));
     EXPECT_EQ(d["resv"], repeat("a5", 128));
@@ -152,22 +151,84 @@ TEST_F(JsonDecode, lane_features_are_null_until_chosen) {
     EXPECT_TRUE(d["lanes"][3]["an_en"].is_null());
 }
 
-TEST_F(JsonDecode, pcfg_and_led_bits_are_taken_apart) {
+TEST_F(JsonDecode, pcfg_bits_are_taken_apart) {
     ucfg_mac_sn r = erased_record();
-    r.pcfg.v = (3u << 3) | 2u;          // a speed code without a name, an invalid setting
-    r.led_bitmap.led_ctrl = 0x12345809; // v 0x5809: led0_1000M, led0_act, led2_act
+    r.pcfg.v = (3u << 3) | 2u; // a speed code without a name, an invalid setting
     const json d = parsed(decode_user_config(r, 1));
     EXPECT_EQ(d["pcfg"]["valid"], 2);
     EXPECT_EQ(d["pcfg"]["valid_setting"], false);
     EXPECT_TRUE(d["pcfg"]["force_speed"].is_null());
-    EXPECT_EQ(d["led_bitmap"]["v"], 0x5809);
-    const json& f = d["led_bitmap"]["flags"];
-    EXPECT_EQ(f["led0_1000M"], true);
-    EXPECT_EQ(f["led0_100M"], false);
-    EXPECT_EQ(f["led0_act"], true);
-    EXPECT_EQ(f["led1_act"], false);
-    EXPECT_EQ(f["led2_act"], true);
-    EXPECT_EQ(f["led2_10M"], false);
+}
+
+// led_ctrl carries one mode code per LED, LED 3 in the top byte, as --led takes them.
+TEST_F(JsonDecode, led_control_word_gives_the_mode_of_each_led) {
+    const struct {
+        uint32_t led_ctrl;
+        json modes; // LED 0 to 3
+    } cases[] = {
+        {0x4746c442, {"LINK", "ACT", "100M", "1000M"}},
+        {0x42424242, {"LINK", "LINK", "LINK", "LINK"}},
+        {0x00c44700, {nullptr, "1000M", "ACT", nullptr}},
+        // The low half holds no bit flags: 0x0fff names no mode at all.
+        {0x00000fff, {nullptr, nullptr, nullptr, nullptr}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.led_ctrl);
+        ucfg_mac_sn r = full_record();
+        r.led_bitmap.led_ctrl = c.led_ctrl;
+        const json led = parsed(decode_user_config(r, 4))["led_bitmap"];
+        EXPECT_EQ(led["led_ctrl"], c.led_ctrl);
+        ASSERT_EQ(led["modes"].size(), 4u);
+        for (unsigned i = 0; i < 4; ++i) {
+            EXPECT_EQ(led["modes"][i]["led"], i);
+            EXPECT_EQ(led["modes"][i]["code"], (c.led_ctrl >> (8 * i)) & 0xffu);
+            EXPECT_EQ(led["modes"][i]["mode"], c.modes[i]) << "LED " << i;
+        }
+        EXPECT_FALSE(led.contains("flags"));
+    }
+}
+
+// A blank card, a card whose serial number was set empty and a record without its magic must
+// not look alike: the state says which, and the blank card's values are null, not defaults.
+TEST_F(JsonDecode, record_state_tells_a_blank_card_from_an_empty_serial) {
+    ucfg_mac_sn blank;
+    std::memset(&blank, 0xff, sizeof(blank));
+    const json b = parsed(decode_user_config(blank, 1));
+    EXPECT_EQ(b["state"], "erased");
+    EXPECT_EQ(b["defaults_used"], true);
+    EXPECT_EQ(b["magic"], 0xffffffffu);
+    EXPECT_TRUE(b["sn"]["text"].is_null());
+    EXPECT_TRUE(b["si_valid_flags"].is_null());
+    EXPECT_TRUE(b["si"][0]["valid"].is_null());
+    EXPECT_TRUE(b["pcfg"]["word"].is_null());
+    EXPECT_TRUE(b["pcfg"]["force_speed_by_user"].is_null());
+    EXPECT_EQ(b["led_bitmap"], (json{{"led_ctrl", nullptr},
+                                     {"active_timeout_thre", nullptr},
+                                     {"blink_high_thre", nullptr},
+                                     {"blink_low_thre", nullptr},
+                                     {"modes", nullptr}}));
+    EXPECT_EQ(b["lanes"][0], (json{{"port", 0},
+                                   {"fun_valid", nullptr},
+                                   {"fun_flags", nullptr},
+                                   {"an_en", nullptr},
+                                   {"link_traing", nullptr},
+                                   {"fec_en", nullptr}}));
+
+    ucfg_mac_sn empty_serial = full_record();
+    std::memset(empty_serial.sn, 0, sizeof(empty_serial.sn));
+    const json e = parsed(decode_user_config(empty_serial, 4));
+    EXPECT_EQ(e["state"], "valid");
+    EXPECT_EQ(e["defaults_used"], false);
+    EXPECT_EQ(e["sn"]["text"], "");
+
+    // One flipped bit of the magic: the load would use defaults, the values stay as stored.
+    ucfg_mac_sn no_magic = full_record();
+    no_magic.magic ^= 0x100;
+    const json n = parsed(decode_user_config(no_magic, 4));
+    EXPECT_EQ(n["state"], "invalid");
+    EXPECT_EQ(n["defaults_used"], true);
+    EXPECT_EQ(n["sn"]["text"], "QX7-SN-000123");
+    EXPECT_EQ(record_state(erased_record()), std::string("valid"));
 }
 
 // ---- the configuration partition -------------------------------------------------------------
@@ -323,6 +384,7 @@ TEST_F(JsonDecode, table_row_of_a_port_without_index_or_address) {
                                                        {"name", "eth7"},
                                                        {"vendor", 0x8848},
                                                        {"device", 0x8318},
+                                                       {"vendor_device", "8848:8318"},
                                                        {"pci_slot",
                                                         {{"text", "0001:a0:1f.3"},
                                                          {"domain", 1},
