@@ -23,6 +23,10 @@ struct account {
     bool active = false;
     json_value doc;
     bool next_write_unchanged = false;
+    // The line printed before a usage text: after a mistake, the mistake, not the usage's last
+    // line, is the failure's message.
+    bool usage_printed = false;
+    std::string line_before_usage;
 };
 
 account& the_account() {
@@ -142,6 +146,8 @@ json_account::json_account(bool on) {
         return;
     a.active = true;
     a.doc = empty_document();
+    a.usage_printed = false;
+    a.line_before_usage.clear();
     on_ = true;
 }
 
@@ -158,7 +164,8 @@ void json_account::finish(int status) {
     a.doc["status"] = status;
     if (status != 0) {
         // A run that ends without a message of its own has none.
-        const std::string message = last_message_line();
+        const std::string message =
+            a.usage_printed ? a.line_before_usage : last_message_line();
         json_value failure =
             json_value::object()
                 .set("message", message.empty() ? json_value(nullptr) : json_value(message))
@@ -197,8 +204,12 @@ void json_note_mode(const char* mode) {
 }
 
 void json_note_usage_printed() {
-    if (json_active())
-        the_account().doc["usage_printed"] = true;
+    if (!json_active())
+        return;
+    account& a = the_account();
+    a.doc["usage_printed"] = true;
+    a.usage_printed = true;
+    a.line_before_usage = last_message_line();
 }
 
 void json_note_device_table() {

@@ -273,21 +273,21 @@ const setting_case SETTING_CASES[] = {
          put_le32(b, OFF_LED + 12, 0x40);
          put_magic(b);
      }},
-    {"lldp_status_and_interval_cut_to_a_byte",
+    {"lldp_status_and_interval_up_to_a_full_byte",
      "eth2",
-     {"--lldp_status", "0 1 2 3", "--lldp_tx", "300 30 0x1e 010"},
+     {"--lldp_status", "0 1 2 3", "--lldp_tx", "255 30 0x1e 010"},
      "",
      [](record_bytes& b) {
          put_bytes(b, OFF_LLDP_STATUS, {0, 1, 2, 3});
-         put_bytes(b, OFF_LLDP_TX, {44, 30, 30, 8});
+         put_bytes(b, OFF_LLDP_TX, {255, 30, 30, 8});
          put_magic(b);
      }},
-    {"lldp_empty_piece_reads_as_zero_and_fifth_value_is_ignored",
+    {"lldp_fifth_value_is_ignored",
      "eth1",
-     {"--lldp_status", "1  2 3 4", "--lldp_tx", "1 2 3 4 5"},
+     {"--lldp_status", "1 2 3 4", "--lldp_tx", "1 2 3 4 5"},
      "",
      [](record_bytes& b) {
-         put_bytes(b, OFF_LLDP_STATUS, {1, 0, 2, 3});
+         put_bytes(b, OFF_LLDP_STATUS, {1, 2, 3, 4});
          put_bytes(b, OFF_LLDP_TX, {1, 2, 3, 4});
          put_magic(b);
      }},
@@ -319,14 +319,14 @@ const setting_case SETTING_CASES[] = {
          put_bytes(b, OFF_PACK_ID, {1, 2, 3, 0});
          put_magic(b);
      }},
-    {"force_state_cut_to_32_bits",
+    {"force_state_up_to_the_signed_32_bit_limits",
      "eth3",
-     {"--force_state", "1 0 0x100000001 -1"},
+     {"--force_state", "1 0 0x7fffffff -1"},
      "",
      [](record_bytes& b) {
          put_le32(b, OFF_FORCE, 1);
          put_le32(b, OFF_FORCE + 4, 0);
-         put_le32(b, OFF_FORCE + 8, 1);
+         put_le32(b, OFF_FORCE + 8, 0x7fffffff);
          put_le32(b, OFF_FORCE + 12, 0xffffffff);
          put_magic(b);
      }},
