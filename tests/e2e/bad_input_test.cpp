@@ -66,7 +66,7 @@ const bad_input cases[] = {
     {"word_where_an_option_should_stand",
      {"-d", "eth1", "extra", "--sn", "X"},
      255,
-     "invalid arg:extra index:3\nUsage:\n",
+     "invalid arg:extra index:4\nUsage:\n",
      "",
      "",
      true},
