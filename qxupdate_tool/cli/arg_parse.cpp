@@ -160,7 +160,8 @@ void store_flag(const arg_option* opt) {
 // The base follows the prefix; walk_args has already refused a value that is not a whole number
 // or does not fit the setting.
 void store_integer(const arg_option* opt, const char* value) {
-    const auto number = static_cast<uint32_t>(*read_whole_unsigned(value, number_base::from_prefix));
+    const auto number =
+        static_cast<uint32_t>(*read_whole_unsigned(value, number_base::from_prefix));
     if (opt->data != nullptr)
         std::memcpy(opt->data, &number, std::min(opt->data_size, sizeof(number)));
     if (opt->dlen != nullptr)
