@@ -62,14 +62,16 @@ const setting_case SETTING_CASES[] = {
          put_mac(b, 3, "00:11:22:33:45:01");
          put_magic(b);
      }},
-    {"mac_p0_carry_through_three_octets_dashes_and_capitals",
+    // A carry into the first three bytes is refused (settings_errors_e2e_test.cpp); up to them
+    // it runs through.
+    {"mac_p0_carry_through_two_octets_dashes_and_capitals",
      "eth4",
-     {"--mac-p0", "02-11-22-FF-FF-FE", "--ports", "3"},
-     "port0: 02:11:22:ff:ff:fe\nport1: 02:11:22:ff:ff:ff\nport2: 02:11:23:00:00:00\n",
+     {"--mac-p0", "02-11-22-33-FF-FE", "--ports", "3"},
+     "port0: 02:11:22:33:ff:fe\nport1: 02:11:22:33:ff:ff\nport2: 02:11:22:34:00:00\n",
      [](record_bytes& b) {
-         put_mac(b, 0, "02:11:22:ff:ff:fe");
-         put_mac(b, 1, "02:11:22:ff:ff:ff");
-         put_mac(b, 2, "02:11:23:00:00:00");
+         put_mac(b, 0, "02:11:22:33:ff:fe");
+         put_mac(b, 1, "02:11:22:33:ff:ff");
+         put_mac(b, 2, "02:11:22:34:00:00");
          put_magic(b);
      }},
     {"mac_p0_one_port_plain_digits_from_a_later_port",
@@ -199,15 +201,7 @@ const setting_case SETTING_CASES[] = {
          put_si(b, 1, {1, 2, 3, 4});
          or_le32(b, OFF_SI_VALID, 0x000000ff);
      }},
-    {"si_per_port_texts_stop_at_the_first_missing_port",
-     "eth3",
-     {"--si-p0", "5 6 7 8", "--si-p2", "9 10 11 12"},
-     "",
-     [](record_bytes& b) {
-         put_si(b, 0, {5, 6, 7, 8});
-         or_le32(b, OFF_SI_VALID, 0x0000000f);
-         put_magic(b);
-     }},
+    // A per-port text after a gap (--si-p0 and --si-p2) is refused: settings_errors_e2e_test.cpp.
     {"si_per_port_four_lanes_for_port2_take_the_second_serdes",
      "eth1",
      {"--si-p0", "1 1 1 1", "--si-p1", "2 2 2 2", "--si-p2", FOUR_LANES},

@@ -91,6 +91,11 @@ const error_case ERROR_CASES[] = {
      {"--mac-p0", "00:ff:ff:ff:ff:fe", "--ports", "3"},
      "invalid macaddr:[00:ff:ff:ff:ff:fe]: port2 would get 01:00:00:00:00:00, a "
      "zero/broadcast/group address\n"},
+    {"mac_p0_carry_into_the_third_byte",
+     "eth4",
+     {"--mac-p0", "02-11-22-FF-FF-FE", "--ports", "3"},
+     "invalid macaddr:[02-11-22-FF-FF-FE]: port2 would get 02:11:23:00:00:00, outside the block "
+     "02:11:22 of port0\n"},
     {"mac_p0_increment_leaves_the_block_of_the_first_three_bytes",
      "eth1",
      {"--mac-p0", "00:a0:c9:ff:ff:ff", "--ports", "4"},
@@ -181,8 +186,8 @@ const error_case ERROR_CASES[] = {
      "without a text\n",
      false},
     {"si_of_port2_without_port1",
-     "eth1",
-     {"--si-p0", "1 1 1 1", "--si-p2", "2 2 2 2"},
+     "eth3",
+     {"--si-p0", "5 6 7 8", "--si-p2", "9 10 11 12"},
      "--si-p2 has no effect without --si-p1: the ports are set from port 0 up to the first one "
      "without a text\n",
      false},
