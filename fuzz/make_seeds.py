@@ -38,6 +38,8 @@ write("fuzz_args", "double_dash", args("--", "-x"))
 write("fuzz_args", "need_value", args("-d", "-l"))
 write("fuzz_args", "too_long", args("--pci", "gen3x16-and-more"))
 write("fuzz_args", "genbin", args("--genbin", "-f", "fw.bin", "--pxe", "pxe.bin", "--ports", "2"))
+write("fuzz_args", "number_refused", args("-i", "eth5", "--ports", "2x"))
+write("fuzz_args", "stray_word", args("-d", "eth0", "extra", "-f", "fw.bin"))
 
 setting_cases = {
     "mac": (0, 0, "00:11:22:33:44:55"),
@@ -53,6 +55,8 @@ setting_cases = {
     "wol": (6, 0, "0x0 0x1 0x2 0x3"),
     "pack_id": (7, 0, "1 2 3 0"),
     "force": (8, 0, "1  0 1"),
+    "lldp_tx_full_byte": (5, 0, "255 30 0x1e 010"),
+    "led_comma_form": (3, 0, "0x47,0x46,0xc4,0x42 0x3b9aca0 0x9e4f58 0x17d7840"),
     "strip": (9, 0, " a  b,  c"),
 }
 for name, (which, ports, t) in setting_cases.items():

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "base/exit.h"
+#include "base/number_text.h"
 #include "json/json_account.h"
 #include "base/settings.h"
 
@@ -160,10 +161,11 @@ void store_flag(const arg_option* opt) {
     }
 }
 
-// Integers are never refused: the base follows the prefix and anything that is not a number
-// reads as 0.
+// The base follows the prefix; walk_args has already refused a value that is not a whole number
+// or does not fit the setting.
 void store_integer(const arg_option* opt, const char* value) {
-    const auto number = static_cast<uint32_t>(std::strtoul(value, nullptr, 0));
+    const auto number =
+        static_cast<uint32_t>(*read_whole_unsigned(value, number_base::from_prefix));
     if (opt->data != nullptr)
         std::memcpy(opt->data, &number, std::min(opt->data_size, sizeof(number)));
     if (opt->dlen != nullptr)
@@ -184,6 +186,19 @@ void store_string(const arg_option* opt, const char* value) {
 bool value_too_long(const arg_option* opt, const char* value) {
     return opt->conv_method == CONV_STRING && opt->data != nullptr &&
            std::strlen(value) + 1 > opt->data_size;
+}
+
+// Integer settings are signed 32-bit, and -1 in them means "not given", so a value above the
+// largest positive one would be stored as something else than what was typed.
+constexpr unsigned long long INTEGER_MAX = INT32_MAX;
+
+// "2x", "abc" or an empty text would otherwise be read as some other number, or as 0, and select
+// another card or switch a feature off.
+bool value_not_a_number(const arg_option* opt, const char* value) {
+    if (opt->conv_method != CONV_INT)
+        return false;
+    const auto number = read_whole_unsigned(value, number_base::from_prefix);
+    return !number || *number > INTEGER_MAX;
 }
 
 void store_value(const arg_option* opt, const char* value) {
@@ -228,7 +243,7 @@ namespace {
 
 // Where a walk over the argument vector stopped: at its end or at the first argument that is
 // not an option (index then tells where), or at an argument the parser refuses.
-enum class walk_stop { done, help, unknown, missing_value, too_long };
+enum class walk_stop { done, help, unknown, missing_value, too_long, not_a_number };
 
 struct walk_end {
     walk_stop stop = walk_stop::done;
@@ -257,6 +272,8 @@ walk_end walk_args(const arg_option* opts, int argc, char** argv, Take take) {
             value = argv[i + 1];
             if (value_too_long(opt, value))
                 return {walk_stop::too_long, i};
+            if (value_not_a_number(opt, value))
+                return {walk_stop::not_a_number, i};
         }
         if (!take(opt, value))
             return {walk_stop::done, i};
@@ -278,20 +295,30 @@ int parse_args(arg_option* opts, int argc, char** argv) {
     const char* arg = end.index < argc ? argv[end.index] : "";
     switch (end.stop) {
     case walk_stop::done:
-        return end.index;
+        if (end.index == argc)
+            return end.index;
+        // A word where an option should stand: everything after it would be left undone.
+        std::printf("invalid arg:%s index:%d\n", arg, end.index);
+        print_opts_usages(opts, 255);
     case walk_stop::help:
         print_opts_usages(opts);
     case walk_stop::unknown:
         std::printf("invalid arg:%s index:%d\n", arg, end.index);
-        print_opts_usages(opts);
+        print_opts_usages(opts, 255);
     case walk_stop::missing_value:
         std::printf("arg:%s need value\n", arg);
         return -22;
     case walk_stop::too_long:
+    case walk_stop::not_a_number:
         break;
     }
     const arg_option* opt = find_option(opts, option_name(arg));
-    std::printf("arg:%s value is too long: at most %zu characters\n", arg, opt->data_size - 1);
+    if (end.stop == walk_stop::too_long)
+        std::printf("arg:%s value is too long: at most %zu characters\n", arg,
+                    opt->data_size - 1);
+    else
+        std::printf("arg:%s value [%s] is not a whole number from 0 to %llu\n", arg,
+                    argv[end.index + 1], INTEGER_MAX);
     end_process(255);
 }
 
@@ -307,7 +334,16 @@ bool json_requested(const arg_option* opts, int argc, char** argv) {
     return requested;
 }
 
-void print_opts_usages(const arg_option* opts) {
+bool option_given(const arg_option* opts, int argc, char** argv, const void* setting) {
+    bool given = false;
+    walk_args(opts, argc, argv, [&](const arg_option* opt, const char*) {
+        given = given || opt->data == setting;
+        return true;
+    });
+    return given;
+}
+
+void print_opts_usages(const arg_option* opts, int status) {
     json_note_usage_printed();
     std::printf("Usage:\n");
     for (const arg_option* opt = opts; !is_end_row(opt); ++opt) {
@@ -317,5 +353,5 @@ void print_opts_usages(const arg_option* opts) {
                     opt->long_name ? opt->long_name : "", opt->has_arg ? "<arg>" : "\t", "\t",
                     opt->descripts ? opt->descripts : "");
     }
-    end_process(0);
+    end_process(status);
 }

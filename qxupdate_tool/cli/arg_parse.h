@@ -25,9 +25,18 @@ struct arg_option {
 // The tool's option table over the process-wide settings, ending with the empty row.
 arg_option* qxupdate_options();
 
+// Stores every option of the command line in its setting. Ends the process on help (status 0)
+// and on a mistake (status 255): an option name no row has, a word where an option should
+// stand, a value that does not fit its setting. Gives argc, or -22 after "need value".
 int parse_args(arg_option* opts, int argc, char** argv);
 
-[[noreturn]] void print_opts_usages(const arg_option* opts);
+// Prints the usage text and ends the process with the status: 0 when it was asked for, 255
+// when it follows a mistake.
+[[noreturn]] void print_opts_usages(const arg_option* opts, int status = 0);
+
+// Whether the command line gives the option whose setting this is, also with a value that reads
+// the same as the default (--ports 0, an empty -f). Walks as parse_args does.
+bool option_given(const arg_option* opts, int argc, char** argv, const void* setting);
 
 // Whether parse_args will switch --json on before it stops: the same walk over the argument
 // vector, without printing or storing anything. The JSON account has to start before the parser

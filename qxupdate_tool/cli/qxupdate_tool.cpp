@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "cli/arg_parse.h"
+#include "cli/command_line_checks.h"
 #include "layout/cfg.h"
 #include "base/exit.h"
 #include "base/stop_signals.h"
@@ -116,21 +117,35 @@ eth_dev* find_or_fail(const char* text, eth_dev* (*lookup)(const char*)) {
     return port;
 }
 
-// Every lookup given must succeed; a later one replaces the port of an earlier one.
+// Two selections that name different ports leave the run's target to a rule of precedence;
+// next to -f that could write firmware to a card the operator did not mean.
+void refuse_second_port(const eth_dev* first, const eth_dev* second) {
+    if (first == nullptr || first == second)
+        return;
+    std::printf("-d, -i and --slot name different ports: %s and %s\n", first->name, second->name);
+    end_process(255);
+}
+
+// Every lookup given must succeed, and all must find the same port.
 eth_dev* select_port() {
     eth_dev* net_dev = nullptr;
     if (settings.in_pci_slot[0] != '\0') {
         net_dev = find_or_fail(settings.in_pci_slot, find_device_by_pci_slot);
         std::printf("%s %s\n", settings.in_pci_slot, net_dev->name);
     }
-    if (settings.dev_in[0] != '\0')
-        net_dev = find_or_fail(settings.dev_in, find_device_by_name);
+    if (settings.dev_in[0] != '\0') {
+        eth_dev* by_name = find_or_fail(settings.dev_in, find_device_by_name);
+        refuse_second_port(net_dev, by_name);
+        net_dev = by_name;
+    }
     if (settings.nr_device >= 0) {
-        net_dev = find_device_by_idx(settings.nr_device);
-        if (net_dev == nullptr) {
+        eth_dev* by_index = find_device_by_idx(settings.nr_device);
+        if (by_index == nullptr) {
             std::printf("no ethernet devices found for %d\n", settings.nr_device);
             end_process(255);
         }
+        refuse_second_port(net_dev, by_index);
+        net_dev = by_index;
     }
     return net_dev;
 }
@@ -186,7 +201,7 @@ void plan_adapters(run_plan& plan, int argc, const arg_option* opts) {
             end_process(0);
         }
         std::puts("please select device by -i or -d\n");
-        print_opts_usages(opts);
+        print_opts_usages(opts, 255);
     } else {
         plan.count = 1;
     }
@@ -262,6 +277,7 @@ int run(int argc, char** argv) {
     arg_option* opts = qxupdate_options();
     if (parse_args(opts, argc, argv) < 0)
         end_process(255);
+    refuse_unusable_settings(opts, argc, argv);
 
     if (!settings.be_quiet)
         print_banner();

@@ -35,6 +35,10 @@ struct account {
     json_value pass_interface;
     json_value pass_port_id;
     std::vector<std::string> pass_warnings;
+    // The line printed before a usage text: after a mistake, the mistake, not the usage's last
+    // line, is the failure's message.
+    bool usage_printed = false;
+    std::string line_before_usage;
 };
 
 constexpr char SPLICE_MARK = '\x01';
@@ -168,6 +172,8 @@ json_account::json_account(bool on) {
         return;
     a.active = true;
     a.doc = empty_document();
+    a.usage_printed = false;
+    a.line_before_usage.clear();
     on_ = true;
 }
 
@@ -180,8 +186,10 @@ json_account::~json_account() {
 namespace {
 
 json_value failure_of(int status) {
-    // A run that ends without a message of its own has none.
-    const std::string message = last_message_line();
+    // A run that ends without a message of its own has none. After a mistake the line printed
+    // before the usage text, not the usage's last line, is the message.
+    account& a = the_account();
+    const std::string message = a.usage_printed ? a.line_before_usage : last_message_line();
     json_value failure =
         json_value::object()
             .set("message", message.empty() ? json_value(nullptr) : json_value(message))
@@ -192,8 +200,8 @@ json_value failure_of(int status) {
                 .set("pid", holder->pid > 0 ? json_value(holder->pid) : json_value(nullptr))
                 .set("command", holder->command.empty() ? json_value(nullptr)
                                                         : json_value(holder->command));
-    failure["interface"] = the_account().pass_interface;
-    failure["port_id"] = the_account().pass_port_id;
+    failure["interface"] = a.pass_interface;
+    failure["port_id"] = a.pass_port_id;
     return failure;
 }
 
@@ -261,8 +269,12 @@ void json_note_mode(const char* mode) {
 }
 
 void json_note_usage_printed() {
-    if (json_active())
-        the_account().doc["usage_printed"] = true;
+    if (!json_active())
+        return;
+    account& a = the_account();
+    a.doc["usage_printed"] = true;
+    a.usage_printed = true;
+    a.line_before_usage = last_message_line();
 }
 
 void json_note_device_table() {

@@ -40,20 +40,6 @@ class piece_reader {
     bool used_up_ = false;
 };
 
-// A signed number whose base follows its prefix (0x/0X hexadecimal, leading 0 octal, else
-// decimal). Text that is not a number reads as 0 and anything after the number is ignored.
-// Numbers beyond the 64-bit range saturate; callers cut the result to their field's width.
-inline long long piece_to_signed(std::string_view piece) {
-    const std::string text(piece);
-    return std::strtoll(text.c_str(), nullptr, 0);
-}
-
-// A hexadecimal number, with or without a 0x prefix; otherwise like piece_to_signed.
-inline unsigned long long piece_to_hex(std::string_view piece) {
-    const std::string text(piece);
-    return std::strtoull(text.c_str(), nullptr, 16);
-}
-
 // Ends the process when a port number has no row in the record's per-port tables, so that no
 // setter writes past them into the neighbouring fields.
 void refuse_port_outside_record(int port_id);

@@ -63,8 +63,12 @@ void print_port_mac(int port, const uint8_t* mac) {
     std::printf("port%d: %s\n", port, mac_text(mac).c_str());
 }
 
-// The ports after port 0 get its address plus their number; an increment that carries into the
-// first octet turns on the group bit, and such an address must never reach flash.
+// The first three bytes of an address name the organisation that owns it.
+constexpr int OUI_LEN = 3;
+
+// The ports after port 0 get its address plus their number. An increment that carries into the
+// first octet turns on the group bit, and one that carries into the first three bytes hands out
+// another organisation's addresses: neither must ever reach flash.
 void refuse_invalid_successors(const char* text, const uint8_t* base, int port_cnts) {
     uint8_t mac[ETH_ALEN];
     std::memcpy(mac, base, sizeof(mac));
@@ -73,6 +77,12 @@ void refuse_invalid_successors(const char* text, const uint8_t* base, int port_c
             std::printf("invalid macaddr:[%s]: port%d would get %s, a zero/broadcast/group "
                         "address\n",
                         text, port, mac_text(mac).c_str());
+            end_process(255);
+        }
+        if (std::memcmp(mac, base, OUI_LEN) != 0) {
+            std::printf("invalid macaddr:[%s]: port%d would get %s, outside the block "
+                        "%02x:%02x:%02x of port0\n",
+                        text, port, mac_text(mac).c_str(), base[0], base[1], base[2]);
             end_process(255);
         }
         mac_be64enc1(mac);

@@ -1,9 +1,13 @@
 // LED, LLDP, Wake-on-LAN, package identifier and forced-state settings of the user
-// configuration record. Each option carries four numbers that are stored as given, cut to the
-// width of their field.
+// configuration record. Each option carries four numbers that are stored exactly as given; a
+// number its field cannot hold is refused.
+#include <cstdint>
 #include <cstdio>
+#include <optional>
+#include <string_view>
 
 #include "base/exit.h"
+#include "base/number_text.h"
 #include "record/setters.h"
 #include "record/setter_text.h"
 #include "base/settings.h"
@@ -54,56 +58,78 @@ namespace {
 
 constexpr int VALUES_PER_OPTION = 4;
 
-enum class number_base { from_prefix, hex };
+// The values a field of the record can hold, so that a value is stored exactly or refused.
+struct field_range {
+    long long min;
+    long long max;
+};
+
+constexpr field_range BYTE_FIELD{0, UINT8_MAX};
+constexpr field_range WORD_FIELD{0, UINT32_MAX};
+constexpr field_range SIGNED_WORD_FIELD{INT32_MIN, INT32_MAX};
 
 struct option_text_kind {
     const char* what; // as named in the message: "invalid <what> input[...]"
     const char* usage;
     number_base base;
+    field_range range;
 };
 
-uint8_t low8(unsigned long long v) {
-    return static_cast<uint8_t>(v);
-}
-uint32_t low32(unsigned long long v) {
-    return static_cast<uint32_t>(v);
-}
-int32_t low32_signed(unsigned long long v) {
-    return static_cast<int32_t>(static_cast<uint32_t>(v));
+// The LED words are written in hexadecimal, with or without 0x, and have no sign; the other
+// values may carry a sign, which their field's range then judges.
+std::optional<long long> read_value(std::string_view piece, const option_text_kind& kind) {
+    if (kind.base == number_base::hex) {
+        const auto value = read_whole_unsigned(piece, number_base::hex);
+        if (!value || *value > static_cast<unsigned long long>(kind.range.max))
+            return std::nullopt;
+        return static_cast<long long>(*value);
+    }
+    const auto value = read_whole_signed(piece, kind.base);
+    if (!value || *value < kind.range.min || *value > kind.range.max)
+        return std::nullopt;
+    return value;
 }
 
-// Reads the four space-separated values of an option text and hands each to store(k, value) as
-// soon as it is read. Only the space separates; two adjacent spaces make an empty piece that
-// reads as 0, and pieces after the fourth are not read. The text itself is only read, so the
-// same option text is parsed again for every port of a run.
+[[noreturn]] void refuse_text(const char* in_str, const option_text_kind& kind) {
+    std::printf("invalid %s input[%s]: Usage:\n%s", kind.what, in_str, kind.usage);
+    end_process(255);
+}
+
+// Reads the four space-separated values of an option text and hands each to store(k, value).
+// Only the space separates. A missing value, an empty piece (two adjacent spaces), a piece that
+// is not a whole number and a value its field cannot hold are all refused before anything is
+// stored; pieces after the fourth are not read. The text itself is only read, so the same
+// option text is parsed again for every port of a run.
 template <typename Store>
 int parse_four(const char* in_str, const option_text_kind& kind, Store store) {
     if (!in_str)
         in_str = "";
     piece_reader pieces(in_str);
-    for (int k = 0; k < VALUES_PER_OPTION; ++k) {
+    long long values[VALUES_PER_OPTION];
+    for (long long& value : values) {
         const auto piece = pieces.next(' ');
-        if (!piece) {
-            std::printf("invalid %s input[%s]: Usage:\n%s", kind.what, in_str, kind.usage);
-            end_process(255);
-        }
-        const unsigned long long value =
-            kind.base == number_base::hex
-                ? piece_to_hex(*piece)
-                : static_cast<unsigned long long>(piece_to_signed(*piece));
-        store(k, value);
+        const auto number = piece ? read_value(*piece, kind) : std::nullopt;
+        if (!number)
+            refuse_text(in_str, kind);
+        value = *number;
     }
+    for (int k = 0; k < VALUES_PER_OPTION; ++k)
+        store(k, values[k]);
     return 0;
 }
 
-const option_text_kind led_kind{"led", led_input_usage, number_base::hex};
-const option_text_kind lldp_status_kind{"lldp status", lldp_status_usage, number_base::from_prefix};
+const option_text_kind led_kind{"led", led_input_usage, number_base::hex, WORD_FIELD};
+const option_text_kind lldp_status_kind{"lldp status", lldp_status_usage, number_base::from_prefix,
+                                        BYTE_FIELD};
 const option_text_kind lldp_txIntval_kind{"lldp txIntval", lldp_txIntval_usage,
-                                          number_base::from_prefix};
-const option_text_kind wol_mode_kind{"wol mode", wol_mode_usage, number_base::from_prefix};
-const option_text_kind wol_en_kind{"en mode", wol_en_usage, number_base::from_prefix};
-const option_text_kind pack_id_kind{"pack id", pack_id_usage, number_base::from_prefix};
-const option_text_kind force_state_kind{"force state", force_state_usage, number_base::from_prefix};
+                                          number_base::from_prefix, BYTE_FIELD};
+const option_text_kind wol_mode_kind{"wol mode", wol_mode_usage, number_base::from_prefix,
+                                     SIGNED_WORD_FIELD};
+const option_text_kind wol_en_kind{"en mode", wol_en_usage, number_base::from_prefix,
+                                   SIGNED_WORD_FIELD};
+const option_text_kind pack_id_kind{"pack id", pack_id_usage, number_base::from_prefix, BYTE_FIELD};
+const option_text_kind force_state_kind{"force state", force_state_usage, number_base::from_prefix,
+                                        SIGNED_WORD_FIELD};
 
 bool given(const char* option_text) {
     return option_text[0] != '\0';
@@ -115,28 +141,31 @@ int str_2_led_conf(const char* in_str, led_bitmap_t* set_led_bitmap) {
     uint32_t* const words[VALUES_PER_OPTION] = {
         &set_led_bitmap->led_ctrl, &set_led_bitmap->active_timeout_thre,
         &set_led_bitmap->blink_high_thre, &set_led_bitmap->blink_low_thre};
-    return parse_four(in_str, led_kind, [&](int k, unsigned long long v) { *words[k] = low32(v); });
+    return parse_four(in_str, led_kind,
+                      [&](int k, long long v) { *words[k] = static_cast<uint32_t>(v); });
 }
 
 int str_2_lldp_status_conf(const char* in_str, ucfg_mac_sn* ucfg) {
-    return parse_four(in_str, lldp_status_kind,
-                      [&](int k, unsigned long long v) { ucfg->lldp_admStatus[k] = low8(v); });
+    return parse_four(in_str, lldp_status_kind, [&](int k, long long v) {
+        ucfg->lldp_admStatus[k] = static_cast<uint8_t>(v);
+    });
 }
 
 int str_2_lldp_txIntval_conf(const char* in_str, ucfg_mac_sn* ucfg) {
-    return parse_four(in_str, lldp_txIntval_kind,
-                      [&](int k, unsigned long long v) { ucfg->lldp_txIntval[k] = low8(v); });
+    return parse_four(in_str, lldp_txIntval_kind, [&](int k, long long v) {
+        ucfg->lldp_txIntval[k] = static_cast<uint8_t>(v);
+    });
 }
 
 int str_2_wol_mode_conf(const char* in_str, ucfg_mac_sn* ucfg) {
-    return parse_four(in_str, wol_mode_kind, [&](int k, unsigned long long v) {
-        ucfg->wol_info[k].wol_mode = low32_signed(v);
+    return parse_four(in_str, wol_mode_kind, [&](int k, long long v) {
+        ucfg->wol_info[k].wol_mode = static_cast<int32_t>(v);
     });
 }
 
 int str_2_wol_en_conf(const char* in_str, ucfg_mac_sn* ucfg) {
-    return parse_four(in_str, wol_en_kind, [&](int k, unsigned long long v) {
-        ucfg->wol_info[k].wol_en = low32_signed(v);
+    return parse_four(in_str, wol_en_kind, [&](int k, long long v) {
+        ucfg->wol_info[k].wol_en = static_cast<int32_t>(v);
     });
 }
 
@@ -145,13 +174,12 @@ int str_2_pack_id_conf(const char* in_str, ucfg_mac_sn* ucfg) {
     uint8_t* const bytes[VALUES_PER_OPTION] = {&ucfg->pack_id[0].group, &ucfg->pack_id[0].pin,
                                                &ucfg->pack_id[1].group, &ucfg->pack_id[1].pin};
     return parse_four(in_str, pack_id_kind,
-                      [&](int k, unsigned long long v) { *bytes[k] = low8(v); });
+                      [&](int k, long long v) { *bytes[k] = static_cast<uint8_t>(v); });
 }
 
 int str_2_force_state_conf(const char* in_str, ucfg_mac_sn* ucfg) {
-    return parse_four(in_str, force_state_kind, [&](int k, unsigned long long v) {
-        ucfg->force_status[k] = low32_signed(v);
-    });
+    return parse_four(in_str, force_state_kind,
+                      [&](int k, long long v) { ucfg->force_status[k] = static_cast<int32_t>(v); });
 }
 
 int do_led_set(ucfg_mac_sn*) {

@@ -1,9 +1,11 @@
 // SerDes transmit equalisation and per-port lane features of the user configuration record.
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/exit.h"
+#include "base/number_text.h"
 #include "record/setters.h"
 #include "record/setter_text.h"
 #include "base/settings.h"
@@ -49,17 +51,20 @@ void check_si_value(int k, long long value, std::string_view lane_text) {
 }
 
 // One lane "<main> <pre> <post> <boost>"; values after the fourth are ignored. Returns false
-// when a value is missing. After the stripping copy an empty value can only come from an empty
-// lane or a space at the end of one; it counts as missing rather than as a silent 0.
+// when a value is missing or is not a whole number. After the stripping copy an empty value can
+// only come from an empty lane or a space at the end of one; it counts as missing rather than as
+// a silent 0.
 bool read_lane(std::string_view lane_text, struct si* lane) {
     const malloc_text copy = stripped_copy(std::string(lane_text).c_str());
     piece_reader pieces(copy.get());
     long long values[SI_VALUES];
     for (int k = 0; k < SI_VALUES; ++k) {
         const auto piece = pieces.next(' ');
-        if (!piece || piece->empty())
+        const auto value =
+            piece ? read_whole_signed(*piece, number_base::from_prefix) : std::nullopt;
+        if (!value)
             return false;
-        values[k] = piece_to_signed(*piece);
+        values[k] = *value;
         check_si_value(k, values[k], lane_text);
     }
     lane->tx_eq_main = static_cast<uint8_t>(values[0]);

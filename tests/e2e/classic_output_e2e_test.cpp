@@ -59,7 +59,7 @@ TEST(ClassicOutputOnSim, runs_without_the_new_options_print_what_they_always_pri
          "eth1 port0\nsn: QX7-SN-000123\nwriting flash.... Done\n"},
         {{"-q", "-d", "eth9"}, 255, "no ethernet devices for eth9\n"},
         {{"-q", "--sn"}, 255, "arg:--sn need value\n"},
-        {{"-q", "-f", "fw.bin"}, 0, "please select device by -i or -d\n\n" + usage_text()},
+        {{"-q", "-f", "fw.bin"}, 255, "please select device by -i or -d\n\n" + usage_text()},
     };
     for (const classic_run& run : runs) {
         std::string name;

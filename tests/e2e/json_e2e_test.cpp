@@ -386,11 +386,12 @@ const json_case CASES[] = {
          expect_failure(doc, "arg:--sn need value", 255);
          EXPECT_TRUE(doc["mode"].is_null());
      }},
-    {"usage",
+    // The mistake, not the usage text after it, is the failure's message.
+    {"usage_after_no_port_selected",
      {"-q", "-f", "{dir}/fw.bin"},
-     0,
+     255,
      [](const json& doc, const std::string&) {
-         expect_no_failure(doc);
+         expect_failure(doc, "please select device by -i or -d", 255);
          EXPECT_EQ(doc["usage_printed"], true);
          EXPECT_EQ(doc["ports"], json::array());
      }},

@@ -62,14 +62,16 @@ const setting_case SETTING_CASES[] = {
          put_mac(b, 3, "00:11:22:33:45:01");
          put_magic(b);
      }},
-    {"mac_p0_carry_through_three_octets_dashes_and_capitals",
+    // A carry into the first three bytes is refused (settings_errors_e2e_test.cpp); up to them
+    // it runs through.
+    {"mac_p0_carry_through_two_octets_dashes_and_capitals",
      "eth4",
-     {"--mac-p0", "02-11-22-FF-FF-FE", "--ports", "3"},
-     "port0: 02:11:22:ff:ff:fe\nport1: 02:11:22:ff:ff:ff\nport2: 02:11:23:00:00:00\n",
+     {"--mac-p0", "02-11-22-33-FF-FE", "--ports", "3"},
+     "port0: 02:11:22:33:ff:fe\nport1: 02:11:22:33:ff:ff\nport2: 02:11:22:34:00:00\n",
      [](record_bytes& b) {
-         put_mac(b, 0, "02:11:22:ff:ff:fe");
-         put_mac(b, 1, "02:11:22:ff:ff:ff");
-         put_mac(b, 2, "02:11:23:00:00:00");
+         put_mac(b, 0, "02:11:22:33:ff:fe");
+         put_mac(b, 1, "02:11:22:33:ff:ff");
+         put_mac(b, 2, "02:11:22:34:00:00");
          put_magic(b);
      }},
     {"mac_p0_one_port_plain_digits_from_a_later_port",
@@ -199,15 +201,7 @@ const setting_case SETTING_CASES[] = {
          put_si(b, 1, {1, 2, 3, 4});
          or_le32(b, OFF_SI_VALID, 0x000000ff);
      }},
-    {"si_per_port_texts_stop_at_the_first_missing_port",
-     "eth3",
-     {"--si-p0", "5 6 7 8", "--si-p2", "9 10 11 12"},
-     "",
-     [](record_bytes& b) {
-         put_si(b, 0, {5, 6, 7, 8});
-         or_le32(b, OFF_SI_VALID, 0x0000000f);
-         put_magic(b);
-     }},
+    // A per-port text after a gap (--si-p0 and --si-p2) is refused: settings_errors_e2e_test.cpp.
     {"si_per_port_four_lanes_for_port2_take_the_second_serdes",
      "eth1",
      {"--si-p0", "1 1 1 1", "--si-p1", "2 2 2 2", "--si-p2", FOUR_LANES},
@@ -273,21 +267,21 @@ const setting_case SETTING_CASES[] = {
          put_le32(b, OFF_LED + 12, 0x40);
          put_magic(b);
      }},
-    {"lldp_status_and_interval_cut_to_a_byte",
+    {"lldp_status_and_interval_up_to_a_full_byte",
      "eth2",
-     {"--lldp_status", "0 1 2 3", "--lldp_tx", "300 30 0x1e 010"},
+     {"--lldp_status", "0 1 2 3", "--lldp_tx", "255 30 0x1e 010"},
      "",
      [](record_bytes& b) {
          put_bytes(b, OFF_LLDP_STATUS, {0, 1, 2, 3});
-         put_bytes(b, OFF_LLDP_TX, {44, 30, 30, 8});
+         put_bytes(b, OFF_LLDP_TX, {255, 30, 30, 8});
          put_magic(b);
      }},
-    {"lldp_empty_piece_reads_as_zero_and_fifth_value_is_ignored",
+    {"lldp_fifth_value_is_ignored",
      "eth1",
-     {"--lldp_status", "1  2 3 4", "--lldp_tx", "1 2 3 4 5"},
+     {"--lldp_status", "1 2 3 4", "--lldp_tx", "1 2 3 4 5"},
      "",
      [](record_bytes& b) {
-         put_bytes(b, OFF_LLDP_STATUS, {1, 0, 2, 3});
+         put_bytes(b, OFF_LLDP_STATUS, {1, 2, 3, 4});
          put_bytes(b, OFF_LLDP_TX, {1, 2, 3, 4});
          put_magic(b);
      }},
@@ -319,14 +313,14 @@ const setting_case SETTING_CASES[] = {
          put_bytes(b, OFF_PACK_ID, {1, 2, 3, 0});
          put_magic(b);
      }},
-    {"force_state_cut_to_32_bits",
+    {"force_state_up_to_the_signed_32_bit_limits",
      "eth3",
-     {"--force_state", "1 0 0x100000001 -1"},
+     {"--force_state", "1 0 0x7fffffff -1"},
      "",
      [](record_bytes& b) {
          put_le32(b, OFF_FORCE, 1);
          put_le32(b, OFF_FORCE + 4, 0);
-         put_le32(b, OFF_FORCE + 8, 1);
+         put_le32(b, OFF_FORCE + 8, 0x7fffffff);
          put_le32(b, OFF_FORCE + 12, 0xffffffff);
          put_magic(b);
      }},

@@ -27,10 +27,8 @@ void PrintTo(const quiet_case& c, std::ostream* os) {
 
 const quiet_case QUIET_CASES[] = {
     {"no_options", {}, ""},
-    // The per-port SI texts stop at the first missing port, so port 3 alone stores no value.
-    {"si_of_port3_without_the_ports_before_it", {"--si-p3", "1 2 3 4"}, ""},
-    // A lane option read as a negative number chooses nothing.
-    {"lane_option_of_a_negative_value", {"--fec", "0xfffffffe"}, ""},
+    // (A per-port SI text after a gap, and a lane option beyond the integer range, used to be
+    // runs that stored nothing; they are refused now: see settings_errors_e2e_test.cpp.)
     {"every_report",
      {"--dump0", "--dumpcfg", "--si-show", "--sn-show", "--pn-show", "--lldp-show", "--wol-show",
       "--pName-show", "--mac-show", "--pack_id-show", "--force-state-show", "--fw-version"},

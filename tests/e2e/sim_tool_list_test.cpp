@@ -98,8 +98,18 @@ INSTANTIATE_TEST_SUITE_P(
                        0,
                        "01:00.1 eth3\neth3 port2\n",
                        "eth3"},
+        selection_case{"name_and_index_of_different_ports",
+                       {"-d", "eth1", "-i", "2"},
+                       255,
+                       "-d, -i and --slot name different ports: eth1 and eth3\n",
+                       nullptr},
         selection_case{
-            "index_wins_over_name", {"-d", "eth1", "-i", "2"}, 0, "eth3 port2\n", "eth3"},
+            "name_and_index_of_one_port", {"-d", "eth3", "-i", "2"}, 0, "eth3 port2\n", "eth3"},
+        selection_case{"pci_address_and_name_of_one_port",
+                       {"--slot", "01:00.1", "-d", "eth3"},
+                       0,
+                       "01:00.1 eth3\neth3 port2\n",
+                       "eth3"},
         selection_case{
             "unknown_name", {"-d", "eth9"}, 255, "no ethernet devices for eth9\n", nullptr},
         selection_case{

@@ -231,6 +231,13 @@ TEST_F(MacSetters, BatchRefusalsEndTheProcessBeforeStoringAnything) {
         {"00-ff-ff-ff-ff-fe", 3,
          "invalid macaddr:[00-ff-ff-ff-ff-fe]: port2 would get 01:00:00:00:00:00, a "
          "zero/broadcast/group address\n"},
+        // An increment that carries into the first three bytes, another organisation's block.
+        {"00:a0:c9:ff:ff:ff", 4,
+         "invalid macaddr:[00:a0:c9:ff:ff:ff]: port1 would get 00:a0:ca:00:00:00, outside the "
+         "block 00:a0:c9 of port0\n"},
+        {"02a0c9fffffe", 3,
+         "invalid macaddr:[02a0c9fffffe]: port2 would get 02:a0:ca:00:00:00, outside the block "
+         "02:a0:c9 of port0\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -244,8 +251,8 @@ TEST_F(MacSetters, BatchRefusalsEndTheProcessBeforeStoringAnything) {
 }
 
 TEST_F(MacSetters, BatchAcceptsABaseWhoseIncrementsStayValid) {
-    const std::pair<const char*, int> cases[] = {{"fe:ff:ff:ff:ff:ff", 1},
-                                                 {"00:ff:ff:ff:ff:fe", 2}};
+    const std::pair<const char*, int> cases[] = {
+        {"fe:ff:ff:ff:ff:ff", 1}, {"00:ff:ff:ff:ff:fe", 2}, {"00:a0:c9:ff:ff:fc", 4}};
     for (const auto& [text, ports] : cases) {
         rec = record_of(base);
         const outcome o = run_captured([&] { return mac_batch_set(&rec, text, ports); });

@@ -71,7 +71,7 @@ const member pack_id{"pack id", str_2_pack_id_conf, "invalid pack id input[%s]: 
 const member force_state{"force state", str_2_force_state_conf,
                          "invalid force state input[%s]: Usage:\n", &force_state_usage_text};
 
-std::string missing_value_output(const member& m, const std::string& text) {
+std::string refusal_output(const member& m, const std::string& text) {
     char head[200];
     std::snprintf(head, sizeof(head), m.message, text.c_str());
     return head + *m.usage;
@@ -108,34 +108,26 @@ struct parse_case {
     patch change;
 };
 
-TEST_F(MiscSetters, ParsersStoreFourValuesCutToTheirFieldWidth) {
+TEST_F(MiscSetters, ParsersStoreFourValuesExactly) {
     const parse_case cases[] = {
         {&led, "0x4746c442 0x3b9aca0 0x9e4f58 0x17d7840",
          le32s(OFF_LED, 4, {0x4746c442, 0x3b9aca0, 0x9e4f58, 0x17d7840})},
         // LED values are hexadecimal with or without the prefix.
         {&led, "10 20 30 40", le32s(OFF_LED, 4, {0x10, 0x20, 0x30, 0x40})},
-        {&led, "0X1ffffffff ff FFFFFFFF 012",
-         le32s(OFF_LED, 4, {0xffffffff, 0xff, 0xffffffff, 0x12})},
+        {&led, "0XFFFFFFFF ff FFFFFFFF 012", le32s(OFF_LED, 4, {0xffffffff, 0xff, 0xffffffff, 0x12})},
         {&led, "1 2 3 4 5 6", le32s(OFF_LED, 4, {1, 2, 3, 4})},
-        {&led, "1  2 3 4", le32s(OFF_LED, 4, {1, 0, 2, 3})},
         {&lldp_status, "0 1 2 3", bytes_at(OFF_LLDP_STATUS, {0, 1, 2, 3})},
         {&lldp_status, "7 0 0 0", bytes_at(OFF_LLDP_STATUS, {7, 0, 0, 0})},
         {&lldp_status, "0x3 010 0X2 9", bytes_at(OFF_LLDP_STATUS, {3, 8, 2, 9})},
         {&lldp_status, "1 2 3 4 5", bytes_at(OFF_LLDP_STATUS, {1, 2, 3, 4})},
-        {&lldp_tx, "300 30 30 30", bytes_at(OFF_LLDP_TX, {44, 30, 30, 30})},
-        {&lldp_tx, "1  2 3 4", bytes_at(OFF_LLDP_TX, {1, 0, 2, 3})},
-        {&lldp_tx, "1 2 3 ", bytes_at(OFF_LLDP_TX, {1, 2, 3, 0})},
-        {&lldp_tx, "abc 12abc -1 0x1ff", bytes_at(OFF_LLDP_TX, {0, 12, 0xff, 0xff})},
+        {&lldp_tx, "255 0 0377 0xff", bytes_at(OFF_LLDP_TX, {255, 0, 255, 255})},
         {&wol_mode, "1 2 3 4", le32s(OFF_WOL, 8, {1, 2, 3, 4})},
-        {&wol_mode, "0x10 -2 017 08", le32s(OFF_WOL, 8, {0x10, 0xfffffffe, 15, 0})},
-        {&wol_en, "0 1 -1 4294967297", le32s(OFF_WOL + 4, 8, {0, 1, 0xffffffff, 1})},
+        {&wol_mode, "0x10 -2 017 0", le32s(OFF_WOL, 8, {0x10, 0xfffffffe, 15, 0})},
+        {&wol_mode, "-2147483648 2147483647 0 0", le32s(OFF_WOL, 8, {0x80000000, 0x7fffffff, 0, 0})},
+        {&wol_en, "0 1 -1 +1", le32s(OFF_WOL + 4, 8, {0, 1, 0xffffffff, 1})},
         {&pack_id, "1 2 3 0", bytes_at(OFF_PACK_ID, {1, 2, 3, 0})},
-        {&pack_id, "0x101 -1 4 0", bytes_at(OFF_PACK_ID, {1, 0xff, 4, 0})},
         {&force_state, "1 0 -1 0x7fffffff", le32s(OFF_FORCE, 4, {1, 0, 0xffffffff, 0x7fffffff})},
         {&force_state, "1 0 1 0 1", le32s(OFF_FORCE, 4, {1, 0, 1, 0})},
-        // Beyond 64 bits a number saturates before it is cut; nothing wraps undefinedly.
-        {&force_state, "99999999999999999999 -99999999999999999999 0 0",
-         le32s(OFF_FORCE, 4, {0xffffffff, 0, 0, 0})},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.m->name << " [" << c.text << "]");
@@ -151,35 +143,52 @@ TEST_F(MiscSetters, ParsersStoreFourValuesCutToTheirFieldWidth) {
     }
 }
 
-struct missing_case {
+struct refused_case {
     const member* m;
     const char* text;
-    patch stored_before_the_gap;
 };
 
-TEST_F(MiscSetters, AMissingValuePrintsTheMessageAndUsageAndEndsWith255) {
-    const patch nothing = [](record_bytes&) {};
-    const missing_case cases[] = {
-        {&led, "1 2 3", le32s(OFF_LED, 4, {1, 2, 3})},
-        // Commas do not separate: the whole text is the first value.
-        {&led, "0x4746c442,0x3b9aca0,0x9e4f58,0x17d7840", le32s(OFF_LED, 4, {0x4746c442})},
-        {&led, "", le32s(OFF_LED, 4, {0})},
-        {&lldp_status, "5 6 7", bytes_at(OFF_LLDP_STATUS, {5, 6, 7})},
-        {&lldp_tx, "30", bytes_at(OFF_LLDP_TX, {30})},
-        {&wol_mode, "1 2 3", le32s(OFF_WOL, 8, {1, 2, 3})},
-        {&wol_en, "1,1,1,1", le32s(OFF_WOL + 4, 8, {1})},
-        {&pack_id, "1 2", bytes_at(OFF_PACK_ID, {1, 2})},
-        {&force_state, "1 1 1", le32s(OFF_FORCE, 4, {1, 1, 1})},
+TEST_F(MiscSetters, ARefusedTextPrintsTheMessageAndUsageEndsWith255AndStoresNothing) {
+    const refused_case cases[] = {
+        // a value missing
+        {&led, "1 2 3"},
+        {&led, ""},
+        {&lldp_status, "5 6 7"},
+        {&lldp_tx, "30"},
+        {&wol_mode, "1 2 3"},
+        {&pack_id, "1 2"},
+        {&force_state, "1 1 1"},
+        // commas do not separate: the whole text is the first value, and not a number
+        {&led, "0x4746c442,0x3b9aca0,0x9e4f58,0x17d7840"},
+        {&led, "0x47,0x46,0xc4,0x42 0x3b9aca0 0x9e4f58 0x17d7840"},
+        {&wol_en, "1,1,1,1"},
+        // an empty piece: two adjacent spaces, or a space at the end before the fourth value
+        {&led, "1  2 3 4"},
+        {&lldp_tx, "1  2 3 4"},
+        {&lldp_tx, "1 2 3 "},
+        // not a whole number
+        {&lldp_tx, "abc 1 2 3"},
+        {&lldp_tx, "1 12abc 2 3"},
+        {&lldp_status, "0x 0 0 0"},
+        {&wol_mode, "0 0 0 08"},
+        {&led, "-1 0 0 0"},
+        {&led, "0xg 0 0 0"},
+        // beyond the field's width
+        {&led, "0x1ffffffff 0 0 0"},
+        {&lldp_tx, "300 30 30 30"},
+        {&lldp_tx, "0 0 -1 0"},
+        {&pack_id, "1 2 3 0x101"},
+        {&wol_en, "0 1 -1 4294967297"},
+        {&wol_mode, "0 0 0x80000000 0"},
+        {&force_state, "99999999999999999999 -99999999999999999999 0 0"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.m->name << " [" << c.text << "]");
         ucfg_mac_sn r = record_of(base);
         const outcome o = run_captured([&] { return c.m->parse(c.text, &r); });
         EXPECT_EQ(o.status, 255);
-        EXPECT_EQ(o.out, missing_value_output(*c.m, c.text));
-        record_bytes expected = base;
-        c.stored_before_the_gap(expected);
-        EXPECT_TRUE(same_record(expected, r));
+        EXPECT_EQ(o.out, refusal_output(*c.m, c.text));
+        EXPECT_TRUE(same_record(base, r));
     }
 }
 
@@ -276,21 +285,21 @@ TEST_F(MiscSetters, BatchParsesStatusBeforeIntervalAndModeBeforeEnable) {
     ucfg_mac_sn r = record_of(base);
     outcome o = run_captured([&] { return cfg_lldp_batch_set(&r); });
     EXPECT_EQ(o.status, 255);
-    EXPECT_EQ(o.out, missing_value_output(lldp_status, "1"));
+    EXPECT_EQ(o.out, refusal_output(lldp_status, "1"));
 
     reset_process_state();
     std::strcpy(settings.wol_mode_str, "1");
     std::strcpy(settings.wol_en_str, "2");
     o = run_captured([&] { return cfg_wol_batch_set(&r); });
     EXPECT_EQ(o.status, 255);
-    EXPECT_EQ(o.out, missing_value_output(wol_mode, "1"));
+    EXPECT_EQ(o.out, refusal_output(wol_mode, "1"));
     EXPECT_EQ(ucfg_mac_sn_dirty, 0);
 }
 
 // Every port of an all-devices run parses the same option texts again.
 TEST_F(MiscSetters, OptionTextsStayWholeSoEveryPassStoresTheSameValues) {
     std::strcpy(settings.led_str, "4746c442 3b9aca0 9e4f58 17d7840");
-    std::strcpy(settings.lldp_status_str, "1  2 3");
+    std::strcpy(settings.lldp_status_str, "1 0 2 3");
     std::strcpy(settings.lldp_txIntval_str, "30 30 30 30");
     std::strcpy(settings.wol_mode_str, "1 1 1 1");
     std::strcpy(settings.wol_en_str, "0 0 0 1");

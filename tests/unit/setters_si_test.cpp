@@ -52,7 +52,7 @@ TEST_F(SiSetters, SiTextGivesOneOrFourQuadruples) {
         {"29 0 12 15 7", 1, {{29, 0, 12, 15}}},
         {"63 63 63 15", 1, {{63, 63, 63, 15}}},
         {"0 0 0 0", 1, {{0, 0, 0, 0}}},
-        {"+5 7abc 08 9", 1, {{5, 7, 0, 9}}},
+        {"+5 7 010 9", 1, {{5, 7, 8, 9}}},
         {" 29 0 12 15", 1, {{29, 0, 12, 15}}},
         // A run of spaces is one separator.
         {"29  0 12 15", 1, {{29, 0, 12, 15}}},
@@ -96,6 +96,12 @@ TEST_F(SiSetters, SiTextErrorsPrintTheirMessageAndEndWith255) {
         {"", usage_error("")},
         {"   ", usage_error("   ")},
         {"29,0,12,15", usage_error("29,0,12,15")},
+        // Every value a whole number, with nothing after it.
+        {"a b c d", usage_error("a b c d")},
+        {"+5 7abc 08 9", usage_error("+5 7abc 08 9")},
+        {"29 0 08 15", usage_error("29 0 08 15")},
+        {"29 0 12 0x", usage_error("29 0 12 0x")},
+        {"1 1 1 1,2 2 2 2,3 3 3 3x,4 4 4 4", usage_error("1 1 1 1,2 2 2 2,3 3 3 3x,4 4 4 4")},
         {"29 0 12 15,", usage_error("29 0 12 15,")},
         {"1 2 3 4,5 6 7 8", usage_error("1 2 3 4,5 6 7 8")},
         {"1 2 3 4,5 6 7 8,9 10 11 12", usage_error("1 2 3 4,5 6 7 8,9 10 11 12")},

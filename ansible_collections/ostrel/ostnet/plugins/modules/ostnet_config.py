@@ -56,7 +56,7 @@ options:
       - SerDes transmit equalisation per port, keyed by port number (0 to 7), each
         C([main, pre, post, boost]) with main, pre and post 0-63 and boost 0-15, or a list of
         four such lists, one per lane (C(--si-p<n>)).
-      - The ports must run from 0 without a gap; the tool ignores the ports after a gap.
+      - The ports must run from 0 without a gap; the tool refuses a port after a gap.
     type: dict
   led:
     description: The four LED words C([led_ctrl, act_timeout, blink_high, blink_low]) (C(--led)).

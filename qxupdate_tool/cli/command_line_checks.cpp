@@ -1,0 +1,112 @@
+#include "cli/command_line_checks.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "base/exit.h"
+#include "base/settings.h"
+#include "layout/cfg.h"
+
+namespace {
+
+[[noreturn]] void refuse(const char* why) {
+    std::printf("%s\n", why);
+    end_process(255);
+}
+
+// The reports and the JSON account print these texts, and the card's own tools read them as
+// plain ASCII: a line break, a control character or a UTF-8 sequence would be stored and then
+// garble or break what reads it.
+bool printable_ascii(const char* text) {
+    for (const char* c = text; *c != '\0'; ++c) {
+        const auto byte = static_cast<unsigned char>(*c);
+        if (byte < 0x20 || byte > 0x7e)
+            return false;
+    }
+    return true;
+}
+
+void refuse_unprintable_identity() {
+    struct identity {
+        const char* option;
+        const char* text;
+        int given;
+    };
+    const identity texts[] = {{"--sn", settings.vdp_sn, settings.vdp_sn_valid},
+                              {"--pn", settings.vdp_pn, settings.vdp_pn_valid},
+                              {"--pName", settings.vdp_pName, settings.vdp_pName_valid}};
+    for (const identity& t : texts) {
+        if (t.given < 0 || printable_ascii(t.text))
+            continue;
+        std::printf("%s accepts printable ASCII text only (characters 0x20 to 0x7e)\n", t.option);
+        end_process(255);
+    }
+}
+
+// --si-p<n> is applied port by port from 0 and stops at the first port without a text.
+void refuse_si_after_a_gap() {
+    for (int n = 1; n < MAX_PORTS; ++n) {
+        if (settings.si_port_text(n)[0] == '\0')
+            continue;
+        for (int lower = 0; lower < n; ++lower) {
+            if (settings.si_port_text(lower)[0] != '\0')
+                continue;
+            std::printf("--si-p%d has no effect without --si-p%d: the ports are set from port 0 "
+                        "up to the first one without a text\n",
+                        n, lower);
+            end_process(255);
+        }
+    }
+}
+
+// Offline generation builds the image of a card it does not know: the per-port and per-card
+// options of an adapter run have no port to go to.
+void refuse_options_generation_drops(const arg_option* opts, int argc, char** argv) {
+    struct dropped {
+        const char* option;
+        const void* setting;
+    };
+    const dropped options[] = {
+        {"--pack_id", settings.pack_id_str},
+        {"-m", settings.in_mac_addr},
+        {"-s", settings.si_str},
+        {"--an", &settings.in_an_en},
+        {"--fec", &settings.in_fec},
+        {"--link-traing", &settings.in_link_traing},
+    };
+    for (const dropped& d : options) {
+        if (!option_given(opts, argc, argv, d.setting))
+            continue;
+        std::printf("%s has no effect with --genbin\n", d.option);
+        end_process(255);
+    }
+}
+
+void refuse_short_file_name(const arg_option* opts, int argc, char** argv, const char* option,
+                            const char* name) {
+    if (!option_given(opts, argc, argv, name) || std::strlen(name) >= 2)
+        return;
+    std::printf("%s [%s]: a file name has at least 2 characters\n", option, name);
+    end_process(255);
+}
+
+// On a card, --ports only says how many addresses --mac-p0 hands out; and the firmware and PXE
+// stages take a name of fewer than two characters for no file at all.
+void refuse_options_adapter_run_drops(const arg_option* opts, int argc, char** argv) {
+    if (settings.in_mac_addr_p0[0] == '\0' &&
+        option_given(opts, argc, argv, &settings.port_cnts_of_card))
+        refuse("--ports has no effect without --mac-p0");
+    refuse_short_file_name(opts, argc, argv, "-f", settings.fw_bin);
+    refuse_short_file_name(opts, argc, argv, "--pxe", settings.pxe_bin);
+}
+
+} // namespace
+
+void refuse_unusable_settings(const arg_option* opts, int argc, char** argv) {
+    refuse_unprintable_identity();
+    refuse_si_after_a_gap();
+    if (settings.gen_bin)
+        refuse_options_generation_drops(opts, argc, argv);
+    else
+        refuse_options_adapter_run_drops(opts, argc, argv);
+}
