@@ -151,9 +151,9 @@ json_account::~json_account() {
     the_account().active = false;
 }
 
-void json_account::finish(int status) {
+int json_account::finish(int status) {
     if (!on_)
-        return;
+        return 0;
     account& a = the_account();
     a.doc["status"] = status;
     if (status != 0) {
@@ -172,9 +172,10 @@ void json_account::finish(int status) {
         a.doc["failure"] = std::move(failure);
     }
     // Texts from the command line and from flash need not be UTF-8; they are not refused.
-    restore_output(a.doc.dump());
+    const int error = restore_output(a.doc.dump());
     a.active = false;
     on_ = false;
+    return error;
 }
 
 bool json_active() {
