@@ -4,18 +4,26 @@
 #include <cstdio>
 #include <cstring>
 
+namespace {
+// Why the flush of end_process failed, for the report at the end of the run: the stream keeps
+// only a mark.
+int end_flush_error = 0;
+} // namespace
+
 void end_process(int status) {
-    std::fflush(stdout);
+    if (std::fflush(stdout) != 0 && end_flush_error == 0)
+        end_flush_error = errno;
     throw process_exit{status};
 }
 
 bool stdout_fully_written(int& error) {
     errno = 0;
     const bool flushed = std::fflush(stdout) == 0;
-    error = flushed ? 0 : errno;
     // A write that failed earlier, when the buffer filled, leaves only the stream's mark.
+    error = flushed ? end_flush_error : errno;
     const bool written = flushed && !std::ferror(stdout);
     std::clearerr(stdout);
+    end_flush_error = 0;
     return written;
 }
 
