@@ -2,6 +2,7 @@
 #include "base/file_io.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -76,19 +77,127 @@ int write_file_full(int fd, const uint8_t* buf, int len) {
     return r.failed ? -5 : len;
 }
 
+namespace {
+
+// A write past the file size limit raises SIGXFSZ, whose default action kills the process and
+// leaves the temporary file behind. Ignored while an output file is written, the write fails
+// with EFBIG instead and is reported like a full disk.
+class file_size_signal_ignored {
+  public:
+    file_size_signal_ignored() {
+        struct sigaction ignore = {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        saved_ok_ = sigaction(SIGXFSZ, &ignore, &saved_) == 0;
+    }
+    ~file_size_signal_ignored() {
+        if (saved_ok_)
+            sigaction(SIGXFSZ, &saved_, nullptr);
+    }
+    file_size_signal_ignored(const file_size_signal_ignored&) = delete;
+    file_size_signal_ignored& operator=(const file_size_signal_ignored&) = delete;
+
+  private:
+    struct sigaction saved_ = {};
+    bool saved_ok_ = false;
+};
+
+// The directory part of a path and the name in it: "a/b/c" gives "a/b" and "c".
+std::string directory_of(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string base_name_of(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// A device, pipe or socket already at the name (-o /dev/null) is written in place: it cannot be
+// replaced by renaming, and replacing a node under /dev would break the system.
+bool names_special_file(const char* fname) {
+    struct stat st;
+    if (lstat(fname, &st) != 0)
+        return false;
+    return !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode) && !S_ISDIR(st.st_mode);
+}
+
+// The permission bits a file created with mode 0644 would get under the process's umask.
+mode_t mode_0644_under_umask() {
+    const mode_t mask = umask(0);
+    umask(mask);
+    return 0644 & ~mask;
+}
+
+bool write_special_file(const uint8_t* buf, int buflen, const char* fname) {
+    // O_NOFOLLOW: a link swapped in since the check is not followed.
+    unique_fd fd(::open(fname, O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+    if (!fd.valid())
+        return false;
+    return write_file_full(fd.get(), buf, buflen) == buflen && fd.close() == 0;
+}
+
+// The temporary file of a replacement: removed unless it was renamed into place.
+class temporary_file {
+  public:
+    explicit temporary_file(const std::string& final_name)
+        : path_(directory_of(final_name) + "/." + base_name_of(final_name) + ".XXXXXX"),
+          fd_(::mkostemp(path_.data(), O_CLOEXEC)) {}
+    ~temporary_file() {
+        if (!created_ || renamed_)
+            return;
+        // The caller reports the failure that got here, not the clean-up's.
+        const int saved = errno;
+        fd_.close();
+        ::unlink(path_.c_str());
+        errno = saved;
+    }
+    temporary_file(const temporary_file&) = delete;
+    temporary_file& operator=(const temporary_file&) = delete;
+
+    bool created() const { return created_; }
+    int fd() const { return fd_.get(); }
+    // Closes the file, reporting what the close reports, then renames it over the final name.
+    bool close_and_rename_to(const char* final_name) {
+        if (fd_.close() != 0)
+            return false;
+        renamed_ = ::rename(path_.c_str(), final_name) == 0;
+        return renamed_;
+    }
+
+  private:
+    std::string path_;
+    unique_fd fd_;
+    bool created_ = fd_.valid();
+    bool renamed_ = false;
+};
+
+// The bytes go to a new file in the same directory, which is renamed over the name once it is
+// complete and on disk: the name then holds either the old file or the whole new one, never a
+// part. The rename replaces whatever the name is, a symbolic link included, so a link planted
+// at the name cannot send the write elsewhere.
+bool replace_file(const uint8_t* buf, int buflen, const char* fname) {
+    temporary_file tmp(fname);
+    if (!tmp.created())
+        return false;
+    return ::fchmod(tmp.fd(), mode_0644_under_umask()) == 0 &&
+           write_file_full(tmp.fd(), buf, buflen) == buflen && ::fsync(tmp.fd()) == 0 &&
+           tmp.close_and_rename_to(fname);
+}
+
+} // namespace
+
 int write_to_file(const uint8_t* buf, int buflen, const char* fname) {
-    unique_fd fd(::open(fname, O_WRONLY | O_CREAT | O_TRUNC, 0644));
-    if (!fd.valid()) {
+    file_size_signal_ignored no_size_signal;
+    const bool written = names_special_file(fname) ? write_special_file(buf, buflen, fname)
+                                                   : replace_file(buf, buflen, fname);
+    if (!written) {
         std::perror("save faild!\n");
         return -5;
     }
-    const int written = write_file_full(fd.get(), buf, buflen);
-    // Some file systems report a full disk only when the file is closed.
-    if (written != buflen || fd.close() != 0) {
-        std::perror("save faild!\n");
-        return -5;
-    }
-    return written;
+    return buflen;
 }
 
 namespace {

@@ -43,7 +43,11 @@ io_result write_all(int fd, std::span<const uint8_t> buf);
 int read_file_full(int fd, uint8_t* buf, int bflen);
 // len once every byte is written, or -5.
 int write_file_full(int fd, const uint8_t* buf, int len);
-// Creates or truncates fname (mode 0644) and writes the buffer: buflen, or -5.
+// Replaces fname as a whole with the buffer, mode 0644 (less the umask): buflen, or -5 after
+// the system error report "save faild!". The bytes are written to a temporary file in the same
+// directory and renamed over the name once complete, so a failure leaves any earlier file as it
+// was and a symbolic link at the name is replaced, not followed. A device or pipe already at
+// the name is written in place.
 int write_to_file(const uint8_t* buf, int buflen, const char* fname);
 
 // Whole-file reads. read_file gives the file's bytes, or nothing when the file cannot be

@@ -14,6 +14,7 @@
 #include "json/json_account.h"
 #include "flash/card_lock.h"
 #include "flash/flash_port.h"
+#include "flash/image_file.h"
 #include "flash/maintain.h"
 #include "operator/pass_writes.h"
 #include "cli/device_sequence.h"
@@ -34,6 +35,8 @@ struct pass_images {
     // check_crc's result on the firmware file, whose trailer it leaves zeroed for add_crc.
     int firmware_crc = 1;
 };
+
+constexpr const char* DUMP_FAILED = "read flash dump_para failed ";
 
 [[noreturn]] void fail(const char* line) {
     std::printf("%s\n", line);
@@ -273,9 +276,18 @@ void read_firmware_checked(const eth_dev* net_dev, pass_images& images) {
     images.firmware = std::move(image);
 }
 
+// A dump that cannot produce its file is refused before the pass writes anything: an identifier
+// the request functions refuse, or image-file mode, whose reads never write the file.
+void check_dump_request(const eth_dev* net_dev) {
+    if (settings.dump_para == -1)
+        return;
+    if (settings.dump_para < 1 || settings.dump_para > PART_MAX || net_dev == fake_net_dev)
+        fail(DUMP_FAILED);
+}
+
 // Everything the pass was given is checked before its first write, in the order of the stages
 // that use it, so that a refused value or file leaves the card untouched: the MAC texts and
-// port count, the image files, every setting text.
+// port count, the image files, every setting text, the dump request.
 pass_images check_inputs(eth_dev* net_dev, int max_valid_port_num) {
     rehearse([&](ucfg_mac_sn* cfg) { set_port_macs(cfg, max_valid_port_num); });
     pass_images images;
@@ -284,6 +296,7 @@ pass_images check_inputs(eth_dev* net_dev, int max_valid_port_num) {
     if (names_file(settings.fw_bin))
         read_firmware_checked(net_dev, images);
     rehearse([&](ucfg_mac_sn* cfg) { apply_settings(net_dev, cfg); });
+    check_dump_request(net_dev);
     return images;
 }
 
@@ -325,8 +338,9 @@ void run_device_sequence(eth_dev* net_dev, int max_valid_port_num) {
     if (settings.dump_para > 0) {
         const int dumped = read_flash_partion(net_dev, static_cast<FLASH_PART>(settings.dump_para),
                                               settings.out_bin_f, nullptr);
-        if (dumped < 0)
-            fail("read flash dump_para failed ");
+        // An empty reply (an identifier the card has no area for) writes no file either.
+        if (dumped <= 0)
+            fail(DUMP_FAILED);
         json_note_dump(settings.dump_para, settings.out_bin_f, dumped);
     }
 

@@ -298,6 +298,8 @@ int run(int argc, char** argv) {
 } // namespace
 
 int qxupdate_main(int argc, char** argv) {
+    // Only this run's output decides whether its output was written.
+    std::clearerr(stdout);
     json_account json(json_requested(qxupdate_options(), argc, argv));
     forget_held_stop_signal();
     int status = 0;
@@ -321,8 +323,16 @@ int qxupdate_main(int argc, char** argv) {
         report_stop(stopped_by);
         status = 128 + stopped_by;
     }
-    std::fflush(stdout);
-    json.finish(status);
+    // Checked once the run's flash work is over, so a lost output never cuts a pass short. Under
+    // --json the output is the document; a run stopped by a signal (SIGPIPE from a reader that
+    // went away) ends by that signal.
+    int output_error = 0;
+    const bool messages_written = stdout_fully_written(output_error);
+    if (!messages_written && !json_active() && stopped_by == 0)
+        status = status_after_lost_output(status, output_error);
+    output_error = json.finish(status);
+    if (output_error != 0 && stopped_by == 0)
+        status = status_after_lost_output(status, output_error);
     release_ostrel_devices();
     if (stopped_by != 0)
         throw stopped_by_signal{stopped_by};

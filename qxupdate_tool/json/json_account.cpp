@@ -234,9 +234,9 @@ std::string document_text(const account& a) {
 
 } // namespace
 
-void json_account::finish(int status) {
+int json_account::finish(int status) {
     if (!on_)
-        return;
+        return 0;
     account& a = the_account();
     a.doc["status"] = status;
     if (status != 0)
@@ -244,9 +244,10 @@ void json_account::finish(int status) {
     if (settings.backup_dir[0] != '\0')
         a.doc["backup_dir"] = settings.backup_dir;
     // Texts from the command line and from flash need not be UTF-8; they are not refused.
-    restore_output(document_text(a));
+    const int error = restore_output(document_text(a));
     a.active = false;
     on_ = false;
+    return error;
 }
 
 bool json_active() {

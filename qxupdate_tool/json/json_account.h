@@ -16,7 +16,8 @@
 
 // Owns the account for one run of qxupdate_main: the constructor turns it on (when asked) and
 // moves the messages to standard error; finish() writes the document to the original standard
-// output; the destructor puts both streams back.
+// output, giving 0 or the error number of a failed write of it; the destructor puts both
+// streams back.
 class json_account {
   public:
     explicit json_account(bool on);
@@ -24,7 +25,7 @@ class json_account {
     json_account(const json_account&) = delete;
     json_account& operator=(const json_account&) = delete;
 
-    void finish(int status);
+    int finish(int status);
 
   private:
     bool on_ = false;

@@ -86,18 +86,21 @@ void forget_message_lines() {
     state.last_line.clear();
 }
 
-void restore_output(const std::string& document) {
+int restore_output(const std::string& document) {
     if (state.messages == nullptr)
-        return;
+        return 0;
     std::fflush(stdout);
     stdout = state.original;
     std::fclose(state.messages);
     state.messages = nullptr;
+    int error = 0;
     if (!document.empty()) {
         const std::string text = document + "\n";
-        (void)write_all(state.kept_stdout, text.data(), text.size());
+        if (!write_all(state.kept_stdout, text.data(), text.size()))
+            error = errno;
     }
     ::dup2(state.kept_stdout, STDOUT_FILENO);
     ::close(state.kept_stdout);
     state.kept_stdout = -1;
+    return error;
 }

@@ -17,5 +17,6 @@ std::string last_message_line();
 // message of its own must not be reported with an earlier progress or port line.
 void forget_message_lines();
 // Writes the document (unless empty) and a line end to the kept standard output and puts stdout
-// and file descriptor 1 back as they were.
-void restore_output(const std::string& document);
+// and file descriptor 1 back as they were. Gives 0, or the error number of a failed write of
+// the document.
+int restore_output(const std::string& document);

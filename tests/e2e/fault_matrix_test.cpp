@@ -268,8 +268,9 @@ std::vector<cell> cells_with_effect() {
         {"dump", "reply_data_bytes 524289",
          outcome{255, PORT + bad_reply(OVERSIZED, 2, 4096) + "read flash dump_para failed \n", "",
                  "R3 R2", fa::start}},
-        // A reply without data is no failure: nothing is dumped and nothing is said.
-        {"dump", "reply_data_bytes 0", outcome{0, PORT, "", "R3 R2", fa::start}},
+        // A reply without data dumps nothing, which fails the dump.
+        {"dump", "reply_data_bytes 0",
+         outcome{255, PORT + "read flash dump_para failed \n", "", "R3 R2", fa::start}},
 
         // The save reads every write back and tries three times.
         {"save", "ignore_writes on",

@@ -49,8 +49,9 @@ std::vector<uint8_t> bytes_of(const ucfg_mac_sn& rec) {
     return ::testing::AssertionFailure() << diff;
 }
 
-std::string read_line(int part, int reply_bytes, int data_bytes) {
-    return "eth1 cmd=read part=" + std::to_string(part) +
+std::string read_line(int part, int reply_bytes, int data_bytes,
+                      const std::string& ifname = "eth1") {
+    return ifname + " cmd=read part=" + std::to_string(part) +
            " req_data_bytes=0 reply_bytes=" + std::to_string(reply_bytes) +
            " outcome=ok data_bytes=" + std::to_string(data_bytes);
 }
@@ -126,8 +127,6 @@ TEST_F(FlashOnSim, dump_writes_each_partition_to_the_output_file) {
         {4, 4116, slice(flash, 0x42000, 4096)},
         {5, 0x80000 + 20, slice(flash, 0x4a000, 0x80000)},
         {10, 52, version},
-        {7, 4116, {}},
-        {11, 4116, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE("partion " + std::to_string(c.part));
@@ -137,25 +136,44 @@ TEST_F(FlashOnSim, dump_writes_each_partition_to_the_output_file) {
         EXPECT_EQ(new_log_lines(), (std::vector<std::string>{
                                        LOAD_LINE, read_line(c.part, c.reply_bytes,
                                                             static_cast<int>(c.data.size()))}));
-        if (c.data.empty()) {
-            EXPECT_EQ(r.out, "eth1 port0\n");
-            EXPECT_FALSE(std::filesystem::exists(out)) << "a reply without data makes no file";
-        } else {
-            EXPECT_EQ(r.out, "eth1 port0\nout to: " + out + "\n");
-            EXPECT_TRUE(same(c.data, qxtest::read_file_bytes(out)));
-        }
+        EXPECT_EQ(r.out, "eth1 port0\nout to: " + out + "\n");
+        EXPECT_TRUE(same(c.data, qxtest::read_file_bytes(out)));
     }
     EXPECT_TRUE(same(flash, sim_->flash(0))) << "dumps write nothing";
 }
 
-TEST_F(FlashOnSim, dump_of_an_identifier_out_of_range_sends_nothing) {
+// A dump that leaves no file fails the run. Identifiers no request can carry are refused before
+// the pass sends anything; the others fail when the card's reply brings no data.
+TEST_F(FlashOnSim, dump_that_writes_no_file_fails) {
     start(qx7_flash());
     const std::string out = path("dump.bin");
-    run_result r = tool({"-d", "eth1", "--dp", "12", "-o", out});
-    EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(r.out, "eth1 port0\nread flash dump_para failed \n");
-    EXPECT_EQ(new_log_lines(), std::vector<std::string>{LOAD_LINE});
-    EXPECT_FALSE(std::filesystem::exists(out));
+    const std::string QX3_LOAD = read_line(3, 500, 480, "eth5");
+    const struct {
+        const char* name;
+        const char* port;
+        const char* part;
+        const char* fault; // simulator control commands
+        std::vector<std::string> requests;
+    } cases[] = {
+        {"identifier_0", "eth1", "0", "", {}},
+        {"identifier_past_the_last", "eth1", "12", "", {}},
+        {"unnamed_identifier", "eth1", "6", "", {LOAD_LINE, read_line(6, 4116, 0)}},
+        {"highest_identifier", "eth1", "11", "", {LOAD_LINE, read_line(11, 4116, 0)}},
+        {"pcs_phy_of_a_qx3_card", "eth5", "4", "", {QX3_LOAD, read_line(4, 4116, 0, "eth5")}},
+        {"empty_reply", "eth1", "3", "eth1 after 1\neth1 reply_data_bytes 0\n",
+         {LOAD_LINE, read_line(3, 500, 0)}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (*c.fault)
+            sim_->control(c.fault);
+        new_log_lines();
+        run_result r = tool({"-d", c.port, "--dp", c.part, "-o", out});
+        EXPECT_EQ(r.status, 255);
+        EXPECT_EQ(r.out, std::string(c.port) + " port0\nread flash dump_para failed \n");
+        EXPECT_EQ(new_log_lines(), c.requests);
+        EXPECT_FALSE(std::filesystem::exists(out));
+    }
 }
 
 // A reply announcing more data than the partition holds, or a negative amount, is refused as a
@@ -385,16 +403,17 @@ class ImageFileMode : public FlashOnSim {
 };
 
 // The adapters stay untouched: no request reaches the driver in image-file mode.
-TEST_F(ImageFileMode, dump_and_version_are_served_from_the_image) {
+TEST_F(ImageFileMode, neither_dump_nor_version_come_from_the_image) {
     start(qx7_flash());
     const std::string image = make_image("qx7.bin", 0xCA000, 0x88488308, 0x41000, STORED);
     const std::string out = path("dump.bin");
+    // Image-file mode writes no dump file, so a dump there fails before anything is read.
     run_result r = tool({"--eeprom", image, "--dp", "3", "-o", out});
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_EQ(r.out, "fake port0\n");
-    EXPECT_FALSE(std::filesystem::exists(out)) << "image-file mode writes no dump file";
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.out, "fake port0\nread flash dump_para failed \n");
+    EXPECT_FALSE(std::filesystem::exists(out));
 
-    r = tool({"--eeprom", image, "--dp", "10"});
+    r = tool({"--eeprom", image, "--fw-version"});
     EXPECT_EQ(r.status, 255);
     EXPECT_EQ(r.out, "fake port0\ninvalid partion: 10 \n");
     EXPECT_TRUE(new_log_lines().empty());

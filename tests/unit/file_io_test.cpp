@@ -2,10 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -155,6 +158,46 @@ TEST_F(FileIo, WriteToFileCreatesWithMode0644AndTruncates) {
     const std::vector<uint8_t> shorter(10, 0xab);
     EXPECT_EQ(write_to_file(shorter.data(), 10, name.c_str()), 10);
     EXPECT_TRUE(qxtest::bytes_equal(shorter, file_bytes(name)));
+}
+
+// The name holds either the whole new file or what it held before, never a part, and a link at
+// the name is replaced rather than written through.
+TEST_F(FileIo, WriteToFileReplacesTheNameWhole) {
+    const std::string victim = path("victim");
+    const std::string name = path("out.bin");
+    const std::vector<uint8_t> kept = {'k', 'e', 'e', 'p'};
+    std::ofstream(victim) << "keep";
+    std::filesystem::create_symlink(victim, name);
+
+    const std::vector<uint8_t> data = qxtest::patterned_image(1000);
+    EXPECT_EQ(write_to_file(data.data(), 1000, name.c_str()), 1000);
+    EXPECT_FALSE(std::filesystem::is_symlink(name));
+    EXPECT_TRUE(qxtest::bytes_equal(data, file_bytes(name)));
+    EXPECT_EQ(file_bytes(victim), kept);
+
+    // Past the file size limit, in a child that keeps the limit to itself. SIGXFSZ has its
+    // default action there, which would end the child if the write raised it.
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const rlimit limit = {4096, 4096};
+        const std::vector<uint8_t> larger(10000, 0x5a);
+        const int quiet = open("/dev/null", O_WRONLY);
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0 || quiet < 0 || dup2(quiet, 2) < 0)
+            _exit(2);
+        _exit(write_to_file(larger.data(), 10000, name.c_str()) == -5 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(qxtest::bytes_equal(data, file_bytes(name)));
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_))
+        if (entry.is_regular_file() || entry.is_symlink())
+            left.push_back(entry.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"out.bin", "victim"})) << "no temporary file left";
 }
 
 TEST_F(FileIo, WriteToFileReportsFilesItCannotCreateOrFill) {

@@ -2,6 +2,7 @@
 // and what they show of values the same run changes.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -104,6 +105,37 @@ TEST_F(ReportsInARun, ReportsRunInTheirFixedOrder) {
                               "force state: enable \n" + rows(full_force_rows, 4),
                           r.out));
     EXPECT_EQ(r.status, 0);
+}
+
+// A report that cannot reach standard output fails the run, in-process too; the stream's error
+// is this run's alone, so the next run in the same process succeeds.
+TEST_F(ReportsInARun, RunWhoseOutputIsLostFailsAndTheNextStartsClean) {
+    const std::string image = full_image();
+    std::fflush(stdout);
+    const int saved_stdout = dup(STDOUT_FILENO);
+    const int full = open("/dev/full", O_WRONLY);
+    ASSERT_GE(saved_stdout, 0);
+    ASSERT_GE(full, 0);
+    ASSERT_GE(dup2(full, STDOUT_FILENO), 0);
+    close(full);
+
+    reset_process_state();
+    std::vector<std::string> args = {"qxupdate_tool", "-q", "--eeprom", image, "--mac-show"};
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    testing::internal::CaptureStderr();
+    const int status = qxupdate_main(static_cast<int>(args.size()), argv.data());
+    const std::string err = testing::internal::GetCapturedStderr();
+    dup2(saved_stdout, STDOUT_FILENO);
+    close(saved_stdout);
+
+    EXPECT_EQ(status, 255);
+    EXPECT_EQ(err, "qxupdate_tool: standard output could not be written: No space left on device\n");
+    const tool_run next = run_tool({"-q", "--eeprom", image, "--mac-show"});
+    EXPECT_EQ(next.status, 0);
+    EXPECT_TRUE(same_text("fake port0\n" + rows(full_mac_rows, 4), next.out));
 }
 
 // At trace level 3 the user configuration copied into a firmware image is dumped, its first
