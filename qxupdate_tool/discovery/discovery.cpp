@@ -54,8 +54,10 @@ char* read_mac_text(const std::string& path) {
 
 void parse_pci_address(eth_dev* rec, const char* pci_slot) {
     unsigned domain = 0, bus = 0, device = 0, fun = 0;
-    std::sscanf(pci_slot, "%4x:%2x:%2x.%u", &domain, &bus, &device, &fun);
-    rec->domain = static_cast<uint16_t>(domain);
+    // The whole domain: cut to four digits, 10000:e1:00.0 would read as 1000:00:00.0. Eight
+    // digits are as many as the kernel's 32-bit domain number has.
+    std::sscanf(pci_slot, "%8x:%2x:%2x.%u", &domain, &bus, &device, &fun);
+    rec->domain = domain;
     rec->bus = static_cast<uint8_t>(bus);
     rec->device = static_cast<uint8_t>(device);
     rec->fun = static_cast<uint8_t>(fun);

@@ -24,7 +24,8 @@ struct eth_dev {
     uint16_t vendor;
     uint16_t ddevice;
     char* pci_slot; // owned, allocated with malloc
-    uint16_t domain;
+    // Wider than 16 bits: domains behind a volume management bridge start at 0x10000.
+    uint32_t domain;
     uint8_t bus;
     uint8_t device;
     uint8_t fun;

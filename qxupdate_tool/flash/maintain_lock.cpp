@@ -81,9 +81,11 @@ bool try_lock(int fd) {
 
 maintain_lock::maintain_lock(int fd, lock_wait wait) : fd_(fd) {
     const time_t start = std::time(nullptr);
-    if (wait == lock_wait::block && try_lock(fd_))
+    if (try_lock(fd_))
         return;
-    if (wait == lock_wait::block && (errno == EAGAIN || errno == EACCES))
+    // Reads and writes alike say at the start of a wait who they wait for: a read may poll for
+    // a minute, and a silent minute looks like a hung tool.
+    if (errno == EAGAIN || errno == EACCES)
         (void)report_lock_holder(fd_, false);
     long pause_ms = FIRST_PAUSE_MS;
     for (;;) {

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -75,19 +76,17 @@ std::string hex_range(uint32_t from, uint32_t to) {
 }
 
 // Stretches of a firmware file written from address 0 that none of the saved partitions holds:
-// the driver returns only part of the areas behind the firmware partition.
+// the driver returns only part of the areas behind the firmware partition (one record of the
+// user configuration area, the first 4 KiB of the PCS/PHY area, nothing of a QX3's trim
+// information).
 std::vector<std::string> unsaved_ranges(const eth_dev* net_dev, const backup_scope& scope,
                                         const std::vector<saved_part>& parts) {
     std::vector<std::pair<uint32_t, uint32_t>> held;
     const flash_layout& layout = port_layout(net_dev);
     for (const saved_part& p : parts) {
-        const auto len = static_cast<uint32_t>(p.bytes.size());
-        if (p.partion == PART_FW)
-            held.push_back({0, len});
-        else if (p.partion == PART_MAC_ADDR)
-            held.push_back({layout.ucfg_off, layout.ucfg_off + len});
-        else if (p.partion == IPXE)
-            held.push_back({layout.pxe_off, layout.pxe_off + len});
+        const std::optional<partion_area> area = area_of(layout, p.partion);
+        if (area)
+            held.push_back({area->offset, area->offset + static_cast<uint32_t>(p.bytes.size())});
     }
     std::sort(held.begin(), held.end());
     std::vector<std::string> gaps;
@@ -118,7 +117,7 @@ class backup_writer {
         if (result.ok())
             result = save_manifest();
         std::string why;
-        if (result.ok() && !sync_dir(dir_, why))
+        if (result.ok() && !dir_.sync(why))
             result = backup_failed(why);
         if (result.ok())
             report();
@@ -141,10 +140,23 @@ class backup_writer {
                 return backup_failed(partion_name(partion) + " could not be read from the card");
             parts_.push_back({partion, partion_name(partion) + ".bin", std::move(bytes), ""});
         }
+        collect_pcsphy();
         const versions v = card_versions(net_dev_);
         for (saved_part& p : parts_)
             p.version = p.partion == PART_FW ? v.fw : p.partion == IPXE ? v.pxe : "";
         return step_result::done();
+    }
+
+    // A whole image overwrites the PCS/PHY area too. The driver returns its first 4 KiB; what it
+    // returns is kept, and a driver that returns nothing leaves the area to the "not saved"
+    // lines rather than stopping a write that earlier backups let through.
+    void collect_pcsphy() {
+        const std::optional<partion_area> area = area_of(port_layout(net_dev_), PCSPHY);
+        if (!scope_.firmware || !area || scope_.firmware_len <= area->offset)
+            return;
+        std::vector<uint8_t> bytes = read_partion(net_dev_, PCSPHY);
+        if (!bytes.empty())
+            parts_.push_back({PCSPHY, partion_name(PCSPHY) + ".bin", std::move(bytes), ""});
     }
 
     const saved_part* find(FLASH_PART partion) const {
@@ -160,13 +172,13 @@ class backup_writer {
         const std::string name = safe_name(slot) + "-" + safe_name(card_identity(record->bytes)) +
                                  "-" + utc_stamp(std::time(nullptr));
         std::string why;
-        dir_ = make_backup_dir(settings.backup_dir, name, why);
-        return dir_.empty() ? backup_failed(why) : step_result::done();
+        return dir_.create(settings.backup_dir, name, why) ? step_result::done()
+                                                           : backup_failed(why);
     }
 
     step_result save(const std::string& file, const std::vector<uint8_t>& bytes) const {
         std::string why;
-        if (!save_file(dir_ + "/" + file, bytes, why))
+        if (!dir_.save(file, bytes, why))
             return backup_failed(why);
         return step_result::done();
     }
@@ -195,14 +207,14 @@ class backup_writer {
         std::vector<std::string> out;
         if (find(PART_FW) != nullptr) {
             const std::string file = restamped_.empty() ? "PART_FW.bin" : restamped_;
-            out.push_back(tool + "-f " + shell_word(dir_ + "/" + file) +
+            out.push_back(tool + "-f " + shell_word(dir_.path() + "/" + file) +
                           " --overwrite_all_usr_cfg");
         }
         if (find(IPXE) != nullptr)
-            out.push_back(tool + "--pxe " + shell_word(dir_ + "/IPXE.bin"));
+            out.push_back(tool + "--pxe " + shell_word(dir_.path() + "/IPXE.bin"));
         const std::vector<uint8_t>& record = find(PART_MAC_ADDR)->bytes;
         if (record_restorable(record))
-            out.push_back(tool + "--restore-cfg " + shell_word(dir_ + "/PART_MAC_ADDR.bin"));
+            out.push_back(tool + "--restore-cfg " + shell_word(dir_.path() + "/PART_MAC_ADDR.bin"));
         else if (record_erased(record))
             out.push_back(tool + "--reset-cfg");
         return out;
@@ -221,12 +233,20 @@ class backup_writer {
                std::all_of(record.begin(), record.end(), [](uint8_t b) { return b == 0xff; });
     }
 
+    // Every value is escaped: the identity comes from flash, and nothing read from the card or
+    // sysfs may add a line (a "restore" line of its own choosing) or reach a terminal raw.
+    static std::string line(const std::string& key, const std::string& value) {
+        return key + " " + escaped_value(value) + "\n";
+    }
+
     std::string manifest() const {
         std::string text = "# qxupdate_tool backup, taken before the card was written\n";
         text += "# crc32: the firmware trailer's CRC (seed 0xffffffff, no final inversion)\n";
-        text += "pci_address " + std::string(net_dev_->pci_slot ? net_dev_->pci_slot : "") + "\n";
-        text += "interface " + std::string(net_dev_->name) + "\n";
-        text += "identity " + card_identity(find(PART_MAC_ADDR)->bytes) + "\n";
+        text += "# values: backslash, line break, tab and carriage return escaped as in C, other "
+                "bytes outside printable ASCII as \\ooo (octal)\n";
+        text += line("pci_address", net_dev_->pci_slot ? net_dev_->pci_slot : "");
+        text += line("interface", net_dev_->name);
+        text += line("identity", card_identity(find(PART_MAC_ADDR)->bytes));
         for (const saved_part& p : parts_)
             text += part_line(
                 partion_name(p.partion), p.file, p.bytes.size(),
@@ -237,18 +257,18 @@ class backup_writer {
                               find(PART_FW)->version) +
                     "# " + restamped_ + ": PART_FW.bin with its CRC trailer computed again\n";
         for (const std::string& gap : unsaved_ranges(net_dev_, scope_, parts_))
-            text += "not_saved " + gap + "\n";
+            text += line("not_saved", gap);
         for (const std::string& cmd : restore_commands())
-            text += "restore " + cmd + "\n";
+            text += line("restore", cmd);
         return text;
     }
 
     static std::string part_line(const std::string& name, const std::string& file, size_t bytes,
                                  uint32_t crc, const std::string& version) {
         char buf[160];
-        std::snprintf(buf, sizeof buf, "partion %s file=%s bytes=%zu crc32=0x%08x", name.c_str(),
+        std::snprintf(buf, sizeof buf, "%s file=%s bytes=%zu crc32=0x%08x", name.c_str(),
                       file.c_str(), bytes, crc);
-        return std::string(buf) + (version.empty() ? "" : " version=" + version) + "\n";
+        return line("partion", std::string(buf) + (version.empty() ? "" : " version=" + version));
     }
 
     step_result save_manifest() const {
@@ -260,8 +280,8 @@ class backup_writer {
         std::string names;
         for (const saved_part& p : parts_)
             names += (names.empty() ? "" : ", ") + partion_name(p.partion);
-        std::printf("backup: %s saved in %s\n", names.c_str(), dir_.c_str());
-        json_note_backup(dir_);
+        std::printf("backup: %s saved in %s\n", names.c_str(), dir_.path().c_str());
+        json_note_backup(dir_.path());
         for (const std::string& gap : unsaved_ranges(net_dev_, scope_, parts_))
             std::printf("backup: flash bytes %s that the firmware file covers are not saved: the "
                         "driver returns no copy of them\n",
@@ -271,6 +291,9 @@ class backup_writer {
                         "refuses; %s has it computed again (flash bytes 0x1fc-0x1ff then differ "
                         "from PART_FW.bin)\n",
                         restamped_.c_str());
+        if (find(PCSPHY) != nullptr)
+            std::printf("backup: no command writes PCSPHY.bin back: -f writes that area only as "
+                        "part of a whole image\n");
         const std::vector<uint8_t>& record = find(PART_MAC_ADDR)->bytes;
         if (!record_restorable(record) && !record_erased(record))
             std::printf("backup: the saved record has no user configuration record magic; "
@@ -283,7 +306,7 @@ class backup_writer {
     eth_dev* net_dev_;
     backup_scope scope_;
     std::vector<saved_part> parts_;
-    std::string dir_;
+    backup_dir dir_;
     std::string restamped_;
     uint32_t restamped_crc_ = 0;
     size_t restamped_len_ = 0;

@@ -2,8 +2,11 @@
 
 #include <cstdint>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "base/file_io.h"
 
 // File-system side of --backup: safe names, a fresh directory, files that are on disk before
 // the adapter is written. Failures come back as a message for the caller to print.
@@ -12,18 +15,43 @@
 // or sysfs can then neither leave the backup directory nor upset a shell.
 std::string safe_name(const std::string& text);
 
+// The text for one line of the manifest: printable ASCII stays as it is, the backslash becomes
+// "\\", a line break, tab and carriage return "\n", "\t" and "\r", and every other byte a
+// three-digit octal escape ("\033"). A value read from flash can then neither end its line
+// early nor reach a terminal that shows the file.
+std::string escaped_value(const std::string& text);
+
 // "20240501T101530Z" for the given time.
 std::string utc_stamp(std::time_t when);
 
-// Creates parent (one level, when missing) and a new directory parent/name inside it; when
-// that name is taken, name-2, name-3 and so on. Gives the path made, or "" with why filled.
-std::string make_backup_dir(const std::string& parent, const std::string& name, std::string& why);
+// A new directory for one backup, with the files of the backup created inside it through its
+// open descriptor, never by path name: another user who can write the parent cannot swap the
+// directory or plant a link in place of a file.
+class backup_dir {
+  public:
+    // Opens parent (making it, one level, when missing) and makes a new directory parent/name;
+    // when that name is taken, name-2, name-3 and so on. False with why filled.
+    bool create(const std::string& parent, const std::string& name, std::string& why);
 
-// Writes a new file and flushes it to disk; false with why filled when anything fails.
-bool save_file(const std::string& path, const std::vector<uint8_t>& bytes, std::string& why);
+    // The new directory's absolute path, so that the printed commands work from anywhere.
+    const std::string& path() const { return path_; }
 
-// Flushes a directory's entries to disk.
-bool sync_dir(const std::string& path, std::string& why);
+    // Writes a new file in the directory and flushes it to disk; false with why filled.
+    bool save(const std::string& file, const std::vector<uint8_t>& bytes, std::string& why) const;
+
+    // Flushes the entries that make the backup reachable: the new directory's, the parent's
+    // and, when this run made the parent, the entries of the directory above it.
+    bool sync(std::string& why) const;
+
+  private:
+    bool open_parent(const std::string& parent, std::string& why);
+    bool make_child(const std::string& name, std::string& why);
+
+    std::optional<unique_fd> above_;  // the directory holding a parent this run made
+    std::optional<unique_fd> parent_; // the --backup directory
+    std::optional<unique_fd> dir_;    // the new directory
+    std::string above_path_, parent_path_, path_;
+};
 
 // The word as a shell reads it back: unchanged when it holds only safe characters, otherwise
 // in single quotes.

@@ -333,8 +333,9 @@ TEST_F(FlashOnSim, save_succeeds_once_the_record_reads_back) {
 
 // ---- the maintain file's lock -------------------------------------------------------------
 
-// The reader names the process holding the lock on standard error as it gives up; a reader
-// with --json, waiting alongside, carries the holder in its failure.
+// The reader names the process holding the lock on standard error as it starts to wait and
+// again as it gives up; a reader with --json, waiting alongside, carries the holder in its
+// failure.
 TEST_F(FlashOnSim, Slow_reader_gives_up_on_a_lock_held_for_more_than_a_minute) {
     start(qx7_flash());
     qxtest::lock_holding_child holder(sim_->maintain_path("eth1"), "qx-lock-holder");
@@ -345,8 +346,9 @@ TEST_F(FlashOnSim, Slow_reader_gives_up_on_a_lock_held_for_more_than_a_minute) {
     json_reader.join();
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "eth1 port0\nget lock timeout \n");
-    const std::string holder_line = "/sys/class/net/eth1/maintain is locked by pid " +
-                                    std::to_string(holder.pid()) + " (qx-lock-holder)\n";
+    const std::string named = "/sys/class/net/eth1/maintain is locked by pid " +
+                              std::to_string(holder.pid()) + " (qx-lock-holder)";
+    const std::string holder_line = named + ", waiting for it\n" + named + "\n";
     EXPECT_EQ(r.err, holder_line);
     EXPECT_GE(clock_type::now() - begin, std::chrono::seconds(59));
     EXPECT_TRUE(new_log_lines().empty());

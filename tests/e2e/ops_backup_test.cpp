@@ -4,6 +4,7 @@
 // is written.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -131,6 +132,8 @@ TEST_F(Backup, holds_the_flash_before_the_run_and_its_commands_restore_it) {
     const std::string manifest =
         "# qxupdate_tool backup, taken before the card was written\n"
         "# crc32: the firmware trailer's CRC (seed 0xffffffff, no final inversion)\n"
+        "# values: backslash, line break, tab and carriage return escaped as in C, other bytes "
+        "outside printable ASCII as \\ooo (octal)\n"
         "pci_address 0000:01:00.0\ninterface eth1\nidentity SN-0001\n"
         "partion PART_FW file=PART_FW.bin bytes=266240 crc32=" +
         crc_text(files[0].bytes) +
@@ -203,10 +206,12 @@ TEST_F(Backup, names_come_from_what_the_card_holds_and_stay_inside_the_directory
     }
 }
 
-// A whole image reaches into areas the driver returns only in part: the run says which bytes
-// are not saved. The firmware partition's trailer covered the longer image it came from, so a
-// second copy carries a trailer -f accepts; putting that back restores everything saved.
-TEST_F(Backup, a_whole_image_saves_the_pxe_area_and_names_what_it_cannot_save) {
+// A whole image reaches into areas the driver returns only in part: what it returns of them is
+// saved (the PXE area, the first 4 KiB of the PCS/PHY area) and the run names exactly the bytes
+// that are not. The firmware partition's trailer covered the longer image it came from, so a
+// second copy carries a trailer -f accepts; putting that back restores everything saved that a
+// command can write back.
+TEST_F(Backup, a_whole_image_saves_what_the_driver_returns_and_names_the_rest) {
     std::vector<uint8_t> flash = firmware_image(false, 0xCA000, 5);
     put_record(flash, 0x41000, qx7_record());
     start(flash);
@@ -217,17 +222,24 @@ TEST_F(Backup, a_whole_image_saves_the_pxe_area_and_names_what_it_cannot_save) {
     const std::string saved = only_backup("SN-0001");
     const std::vector<std::string> lines = lines_of(r.out);
     const std::vector<std::string> expected = {
-        "backup: PART_FW, IPXE, PART_MAC_ADDR, PART_CFG saved in " + saved,
-        "backup: flash bytes 0x411e0-0x49fff that the firmware file covers are not saved: the "
+        "backup: PART_FW, IPXE, PART_MAC_ADDR, PART_CFG, PCSPHY saved in " + saved,
+        "backup: flash bytes 0x411e0-0x41fff that the firmware file covers are not saved: the "
+        "driver returns no copy of them",
+        "backup: flash bytes 0x43000-0x49fff that the firmware file covers are not saved: the "
         "driver returns no copy of them",
         "backup: PART_FW.bin carries a CRC trailer over a longer image, which -f refuses; "
         "PART_FW-restore.bin has it computed again (flash bytes 0x1fc-0x1ff then differ from "
-        "PART_FW.bin)"};
-    ASSERT_GE(lines.size(), 4u);
-    EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.begin() + 4), expected);
+        "PART_FW.bin)",
+        "backup: no command writes PCSPHY.bin back: -f writes that area only as part of a whole "
+        "image"};
+    ASSERT_GE(lines.size(), 6u);
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.begin() + 6), expected);
     const std::vector<uint8_t> text = file_contents(saved + "/MANIFEST");
-    EXPECT_NE(std::string(text.begin(), text.end()).find("\nnot_saved 0x411e0-0x49fff\n"),
+    EXPECT_NE(std::string(text.begin(), text.end())
+                  .find("\nnot_saved 0x411e0-0x41fff\nnot_saved 0x43000-0x49fff\n"),
               std::string::npos);
+    EXPECT_TRUE(
+        same_bytes_as(slice_of(before, 0x42000, 0x1000), file_contents(saved + "/PCSPHY.bin")));
 
     // The raw copy is the flash, and the tool refuses it as a firmware file.
     EXPECT_TRUE(same_bytes_as(slice_of(before, 0, 0x41000), file_contents(saved + "/PART_FW.bin")));
@@ -246,10 +258,80 @@ TEST_F(Backup, a_whole_image_saves_the_pxe_area_and_names_what_it_cannot_save) {
     EXPECT_TRUE(same_bytes_as(slice_of(before, 0x41000, 480), slice_of(after, 0x41000, 480)));
     EXPECT_TRUE(
         same_bytes_as(slice_of(before, 0x4a000, 0x80000), slice_of(after, 0x4a000, 0x80000)));
-    // What the run said it could not save holds the new image still.
+    // What the run said it could not save, and the PCS/PHY copy no command writes back, hold
+    // the new image still.
     const std::vector<uint8_t> fw_full = file_contents(path("fw_full.bin"));
     EXPECT_TRUE(same_bytes_as(slice_of(fw_full, 0x411e0, 0x4a000 - 0x411e0),
                               slice_of(after, 0x411e0, 0x4a000 - 0x411e0)));
+}
+
+// A QX3 card has no PCS/PHY partition: its trim information, which a whole image overwrites,
+// cannot be read at all, and the run names just that and the rest of the record's area.
+TEST_F(Backup, a_whole_qx3_image_names_the_trim_information_as_not_saved) {
+    start();
+    const std::string fw = file("fw_qx3_full.bin", firmware_image(true, 0x80000, 3));
+    const run_result r = tool({"-d", "eth5", "-f", fw, "--backup", dir_});
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::vector<std::string> lines = lines_of(r.out);
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[1].substr(0, lines[1].find(" saved in ")),
+              "backup: PART_FW, IPXE, PART_MAC_ADDR, PART_CFG");
+    EXPECT_EQ(lines[2], "backup: flash bytes 0x1e1e0-0x1ffff that the firmware file covers are "
+                        "not saved: the driver returns no copy of them");
+}
+
+// The serial number is the card's to choose: a line break and a terminal escape in it stay
+// inside their value in the MANIFEST and in the JSON account. The directory was given relative
+// to one working directory; the printed commands, run from another, put the card back.
+TEST_F(Backup, hostile_serial_stays_in_its_line_and_commands_work_from_anywhere) {
+    const std::string serial = "SN-9\nrestore --reset-cfg\x1b[2J";
+    std::vector<uint8_t> flash = qx7_flash();
+    put_record(flash, QX7_UCFG_OFFSET,
+               make_ucfg({{"00:a0:c9:00:00:10", "00:a0:c9:00:00:11"}, serial, "PN-1", "P"}));
+    start(flash);
+    const std::vector<uint8_t> before = sim_->flash(0);
+    fs::create_directories(path("a"));
+    fs::create_directories(path("b"));
+    const run_result r = sim_->run_in_sysfs(
+        {"/bin/sh", "-c",
+         "cd " + path("a") + " && exec " QX_TOOL_PATH " -q -d eth1 --pn PN-NEW --backup bk"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const std::vector<std::string> made = entries_of(path("a/bk"));
+    ASSERT_EQ(made.size(), 1u);
+    const std::string saved = path("a/bk/" + made[0]);
+    EXPECT_EQ(made[0].substr(0, made[0].rfind('-')), "0000_01_00.0-SN-9_restore_--reset-cfg__2J");
+
+    const std::vector<uint8_t> bytes = file_contents(saved + "/MANIFEST");
+    const std::string manifest(bytes.begin(), bytes.end());
+    const std::vector<std::string> lines = lines_of(manifest);
+    for (const std::string& line : lines)
+        for (const char c : line)
+            EXPECT_TRUE(c >= 0x20 && c < 0x7f) << "raw byte " << int(c) << " in: " << line;
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "identity SN-9\\nrestore --reset-cfg\\033[2J"),
+              lines.end())
+        << manifest;
+    std::vector<std::string> restore_lines;
+    for (const std::string& line : lines)
+        if (line.rfind("restore ", 0) == 0)
+            restore_lines.push_back(line);
+    const std::vector<std::string> commands = restore_commands(r.out);
+    ASSERT_EQ(commands.size(), 1u) << r.out;
+    EXPECT_EQ(commands[0],
+              "qxupdate_tool --slot 0000:01:00.0 --restore-cfg " + saved + "/PART_MAC_ADDR.bin");
+    EXPECT_EQ(restore_lines, std::vector<std::string>{"restore " + commands[0]});
+
+    ASSERT_FALSE(same_bytes_as(before, sim_->flash(0)));
+    const run_result back = sim_->run_in_sysfs(
+        {"/bin/sh", "-c", "cd " + path("b") + " && exec " QX_TOOL_PATH + commands[0].substr(13)});
+    EXPECT_EQ(back.status, 0) << back.out << back.err;
+    EXPECT_TRUE(same_bytes_as(before, sim_->flash(0)));
+
+    // The JSON account escapes the same serial; the classic report prints it as it is.
+    const run_result json = tool({"--json", "-d", "eth1", "--sn-show"});
+    ASSERT_EQ(json.status, 0) << json.err;
+    for (const char c : json.out)
+        EXPECT_TRUE(c == '\n' || static_cast<unsigned char>(c) >= 0x20) << int(c);
+    EXPECT_NE(json.out.find("SN-9\\nrestore --reset-cfg\\u001b[2J"), std::string::npos) << json.out;
 }
 
 TEST_F(Backup, a_backup_that_cannot_be_made_stops_the_run_before_any_write) {
@@ -266,7 +348,7 @@ TEST_F(Backup, a_backup_that_cannot_be_made_stops_the_run_before_any_write) {
         {"not_a_directory",
          {"-d", "eth1", "-f", fw, "--backup", path("plain") + "/backups"},
          "",
-         "backup failed: cannot create " + path("plain") + "/backups: Not a directory"},
+         "backup failed: cannot open " + path("plain") + "/backups: Not a directory"},
         {"disk_full",
          {"/bin/sh", "-c",
           "mount -t tmpfs -o size=64k none " + path("small") +

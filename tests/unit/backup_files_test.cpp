@@ -1,6 +1,7 @@
 // The file-system side of --backup: names from flash and sysfs that cannot leave the backup
-// directory, fresh directories even within one second, files that are whole or reported, and
-// command lines a shell reads back as printed.
+// directory, manifest values that cannot add a line, fresh directories even within one second
+// that links cannot redirect, files that are whole or reported, and command lines a shell reads
+// back as printed.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -81,34 +82,92 @@ class BackupFiles : public ::testing::Test {
 };
 
 TEST_F(BackupFiles, DirectoriesAreNewEvenForTheSameName) {
+    const std::string parent = dir_ + "/backups/"; // made on first use
+    const std::string names[] = {"card", "card-2", "card-3"};
+    for (const std::string& name : names) {
+        backup_dir made;
+        std::string why;
+        ASSERT_TRUE(made.create(parent, "card", why)) << why;
+        EXPECT_EQ(made.path(), dir_ + "/backups/" + name);
+        EXPECT_TRUE(made.sync(why)) << why;
+    }
+    EXPECT_TRUE(std::filesystem::is_directory(dir_ + "/backups/card-3"));
+}
+
+// The printed restore commands must work from any directory, so the path is absolute however
+// the parent was given.
+TEST_F(BackupFiles, PathIsAbsoluteForARelativeParent) {
+    const std::filesystem::path was = std::filesystem::current_path();
+    std::filesystem::current_path(dir_);
+    backup_dir made;
     std::string why;
-    const std::string parent = dir_ + "/backups"; // made on first use
-    EXPECT_EQ(make_backup_dir(parent, "card", why), parent + "/card");
-    EXPECT_EQ(make_backup_dir(parent, "card", why), parent + "/card-2");
-    EXPECT_EQ(make_backup_dir(parent, "card", why), parent + "/card-3");
-    EXPECT_TRUE(std::filesystem::is_directory(parent + "/card-3"));
-    EXPECT_TRUE(why.empty()) << why;
+    const bool created = made.create("bk", "card", why);
+    std::filesystem::current_path(was);
+    ASSERT_TRUE(created) << why;
+    EXPECT_EQ(made.path(), std::filesystem::canonical(dir_).string() + "/bk/card");
 }
 
 TEST_F(BackupFiles, ADirectoryThatCannotBeMadeIsReported) {
     std::ofstream(dir_ + "/plain").put('x');
+    const struct {
+        std::string parent;
+        std::string why;
+    } cases[] = {
+        {dir_ + "/plain", "cannot open " + dir_ + "/plain: Not a directory"},
+        {dir_ + "/plain/sub", "cannot open " + dir_ + "/plain/sub: Not a directory"},
+        {dir_ + "/missing/parent",
+         "cannot create " + dir_ + "/missing/parent: No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        backup_dir made;
+        std::string why;
+        EXPECT_FALSE(made.create(c.parent, "card", why));
+        EXPECT_EQ(why, c.why);
+    }
+}
+
+// A link planted where the new directory would go is not followed: the name counts as taken.
+TEST_F(BackupFiles, ALinkInPlaceOfTheDirectoryIsNotFollowed) {
+    std::filesystem::create_directory(dir_ + "/elsewhere");
+    std::filesystem::create_directory(dir_ + "/bk");
+    std::filesystem::create_directory_symlink(dir_ + "/elsewhere", dir_ + "/bk/card");
+    backup_dir made;
     std::string why;
-    EXPECT_EQ(make_backup_dir(dir_ + "/plain", "card", why), "");
-    EXPECT_EQ(why, "cannot create " + dir_ + "/plain/card: Not a directory");
-    why.clear();
-    EXPECT_EQ(make_backup_dir(dir_ + "/missing/parent", "card", why), "");
-    EXPECT_EQ(why, "cannot create " + dir_ + "/missing/parent: No such file or directory");
+    ASSERT_TRUE(made.create(dir_ + "/bk", "card", why)) << why;
+    EXPECT_EQ(made.path(), dir_ + "/bk/card-2");
+    ASSERT_TRUE(made.save("a.bin", {1}, why)) << why;
+    EXPECT_TRUE(std::filesystem::is_empty(dir_ + "/elsewhere"));
 }
 
 TEST_F(BackupFiles, FilesAreWrittenWholeAndNeverOverwritten) {
     const std::vector<uint8_t> bytes = {0, 1, 2, 0xff, 0x80};
+    backup_dir made;
     std::string why;
-    ASSERT_TRUE(save_file(dir_ + "/a.bin", bytes, why)) << why;
-    std::ifstream in(dir_ + "/a.bin", std::ios::binary);
+    ASSERT_TRUE(made.create(dir_, "card", why)) << why;
+    const std::string file = made.path() + "/a.bin";
+    ASSERT_TRUE(made.save("a.bin", bytes, why)) << why;
+    std::ifstream in(file, std::ios::binary);
     EXPECT_EQ(std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {}), bytes);
-    EXPECT_FALSE(save_file(dir_ + "/a.bin", {9}, why));
-    EXPECT_EQ(why, "cannot create " + dir_ + "/a.bin: File exists");
-    EXPECT_TRUE(sync_dir(dir_, why));
+    EXPECT_FALSE(made.save("a.bin", {9}, why));
+    EXPECT_EQ(why, "cannot create " + file + ": File exists");
+    // A link planted under a file's name is neither followed nor replaced.
+    std::filesystem::create_symlink(dir_ + "/target", made.path() + "/b.bin");
+    EXPECT_FALSE(made.save("b.bin", {9}, why));
+    EXPECT_FALSE(std::filesystem::exists(dir_ + "/target"));
+    EXPECT_TRUE(made.sync(why)) << why;
+}
+
+TEST(BackupManifest, ValuesAreEscapedAsInC) {
+    const name_case cases[] = {
+        {"SN-0001 plain ~", "SN-0001 plain ~"},
+        {"a\\b", "a\\\\b"},
+        {"SN\nrestore qxupdate_tool -f x", "SN\\nrestore qxupdate_tool -f x"},
+        {"\x1b[2J\t\r", "\\033[2J\\t\\r"},
+        {"\x7f\x80\xff\x01", "\\177\\200\\377\\001"},
+    };
+    for (const name_case& c : cases)
+        EXPECT_EQ(escaped_value(c.text), c.safe) << c.text;
+    EXPECT_EQ(escaped_value(std::string("a\0b", 3)), "a\\000b");
 }
 
 } // namespace

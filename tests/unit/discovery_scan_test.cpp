@@ -160,6 +160,47 @@ TEST_F(Enumeration, TraceAtLevelThree) {
     EXPECT_EQ(scan(tree), expected);
 }
 
+// Domains of five hexadecimal digits, as a volume management bridge numbers them, are read
+// whole: two cards that differ only above the fourth digit stay apart, in the table and for
+// --slot.
+TEST_F(Enumeration, DomainsWiderThanFourDigits) {
+    const fake_sysfs tree(
+        {.functions = {{.pci_slot = "10000:e1:00.0",
+                        .ports = {qxtest::up_port("vmd0", 0, "00:11:22:33:44:01")}},
+                       {.pci_slot = "0000:e1:00.0",
+                        .ports = {qxtest::up_port("eth0", 0, "00:11:22:33:44:00")}},
+                       {.pci_slot = "1000:00:00.0",
+                        .ports = {qxtest::up_port("eth9", 0, "00:11:22:33:44:09")}}}});
+    scan(tree);
+    const eth_dev* vmd = find_device_by_name("vmd0");
+    ASSERT_NE(vmd, nullptr);
+    EXPECT_EQ(vmd->domain, 0x10000u);
+    EXPECT_EQ(vmd->bus, 0xe1);
+    EXPECT_EQ(vmd->device, 0);
+    EXPECT_EQ(vmd->fun, 0);
+
+    const struct {
+        const char* slot;
+        const char* name;
+    } lookups[] = {{"10000:e1:00.0", "vmd0"}, {"0000:e1:00.0", "eth0"}, {"1000:00:00.0", "eth9"}};
+    for (const auto& l : lookups) {
+        const eth_dev* d = find_device_by_pci_slot(l.slot);
+        ASSERT_NE(d, nullptr) << l.slot;
+        EXPECT_STREQ(d->name, l.name) << l.slot;
+    }
+
+    testing::internal::CaptureStdout();
+    print_deivces();
+    std::fflush(stdout);
+    const std::string table = testing::internal::GetCapturedStdout();
+    EXPECT_NE(table.find("port0 eth0            8848:8308 0000:e1:00.0 00:11:22:33:44:00  up\n"),
+              std::string::npos)
+        << table;
+    EXPECT_NE(table.find("port0 vmd0            8848:8308 10000:e1:00.0 00:11:22:33:44:01  up\n"),
+              std::string::npos)
+        << table;
+}
+
 TEST_F(Enumeration, EmptyListTableIsTitleOnly) {
     testing::internal::CaptureStdout();
     EXPECT_EQ(print_deivces(), 0);
