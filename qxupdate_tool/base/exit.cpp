@@ -10,9 +10,13 @@ namespace {
 int end_flush_error = 0;
 } // namespace
 
-void end_process(int status) {
+void flush_stdout() {
     if (std::fflush(stdout) != 0 && end_flush_error == 0)
         end_flush_error = errno;
+}
+
+void end_process(int status) {
+    flush_stdout();
     throw process_exit{status};
 }
 

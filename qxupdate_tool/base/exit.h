@@ -13,6 +13,9 @@ struct process_exit {
 // What a run prints on standard output is part of its result (a device table, a report, a JSON
 // document): a run whose output was lost on a full disk or a closed file has failed.
 
+// Flushes standard output, keeping the reason of a failed write for the end of the run.
+void flush_stdout();
+
 // Flushes standard output and tells whether everything printed on it so far was written. The
 // stream's error mark is cleared, so the next run in the same process starts clean. error gets
 // the failed write's error number, or 0 when it is no longer known.

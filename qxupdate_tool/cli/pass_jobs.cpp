@@ -99,6 +99,13 @@ std::string read_whole(int fd) {
     }
 }
 
+// A pass's text goes out through the stream, so that a standard output that cannot be written
+// fails the run as it does when the pass prints itself.
+void put_stdout(const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    flush_stdout();
+}
+
 void put(int fd, const std::string& text) {
     // A reader that went away is the stop signal's business (SIGPIPE), not this copy's.
     (void)write_all(fd, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()),
@@ -281,7 +288,7 @@ void pass_runner::print_in_order() {
            slots_[next_print_].state == pass_state::ended) {
         pass_slot& slot = slots_[next_print_++];
         progress_.clear();
-        put(STDOUT_FILENO, read_whole(slot.out->get()));
+        put_stdout(read_whole(slot.out->get()));
         if (slot.err)
             put(STDERR_FILENO, read_whole(slot.err->get()));
         slot.out.reset();

@@ -58,6 +58,21 @@ int sequence_at(std::string_view text, size_t at) {
     return lead.length;
 }
 
+// Control characters never go out raw, so a text from flash cannot move a terminal's cursor
+// or start an escape sequence: C0, DEL and C1 are written as \u00XX.
+void escape_code(std::string& out, uint8_t code) {
+    static const char digits[] = "0123456789abcdef";
+    out += "\\u00";
+    out += digits[code >> 4];
+    out += digits[code & 0xf];
+}
+
+// U+0080 to U+009F, the C1 controls, are C2 80 to C2 9F.
+bool is_c1_control(std::string_view text, size_t at) {
+    return static_cast<uint8_t>(text[at]) == 0xc2 && at + 1 < text.size() &&
+           static_cast<uint8_t>(text[at + 1]) <= 0x9f;
+}
+
 void escape_ascii(std::string& out, char c) {
     switch (c) {
     case '"':
@@ -84,11 +99,8 @@ void escape_ascii(std::string& out, char c) {
     default:
         break;
     }
-    if (static_cast<uint8_t>(c) < 0x20) {
-        static const char digits[] = "0123456789abcdef";
-        out += "\\u00";
-        out += digits[(c >> 4) & 0xf];
-        out += digits[c & 0xf];
+    if (static_cast<uint8_t>(c) < 0x20 || c == 0x7f) {
+        escape_code(out, static_cast<uint8_t>(c));
         return;
     }
     out += c;
@@ -108,7 +120,10 @@ void json_escape_to(std::string& out, std::string_view text) {
             continue;
         }
         const int n = sequence_at(text, i);
-        if (n > 0) {
+        if (n == 2 && is_c1_control(text, i)) {
+            escape_code(out, static_cast<uint8_t>(text[i + 1]));
+            i += 2;
+        } else if (n > 0) {
             out.append(text.substr(i, static_cast<size_t>(n)));
             i += static_cast<size_t>(n);
         } else {

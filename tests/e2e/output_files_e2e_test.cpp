@@ -65,6 +65,8 @@ TEST_F(OutputOnSim, standard_output_that_cannot_be_written_fails_the_run) {
         {"device_table_as_json", "--json -l"},
         {"serial_number_saved", "-d eth1 --sn SN-FULL"},
         {"serial_number_saved_as_json", "--json -d eth1 --sn SN-JSON"},
+        {"passes_in_processes_of_their_own", "-a --jobs 2 --sn-show"},
+        {"passes_in_processes_of_their_own_as_json", "--json -a --jobs 2 --sn-show"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

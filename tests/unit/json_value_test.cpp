@@ -20,9 +20,32 @@ namespace {
 
 using nlohmann::json;
 
-// How the reference library wrote the document before the tool had a writer of its own.
+// How the reference library wrote the document before the tool had a writer of its own, with
+// one change: DEL and the C1 controls (U+0080 to U+009F), which it writes raw, are escaped like
+// the other controls. Outside strings the text is ASCII, so these bytes stand only in strings.
 std::string reference_text(const json& doc) {
-    return doc.dump(2, ' ', false, json::error_handler_t::replace);
+    const std::string raw = doc.dump(2, ' ', false, json::error_handler_t::replace);
+    static const char digits[] = "0123456789abcdef";
+    std::string text;
+    for (size_t i = 0; i < raw.size(); ++i) {
+        const auto b = static_cast<uint8_t>(raw[i]);
+        const auto next = i + 1 < raw.size() ? static_cast<uint8_t>(raw[i + 1]) : 0;
+        uint8_t code = 0;
+        if (b == 0x7f)
+            code = b;
+        else if (b == 0xc2 && next >= 0x80 && next <= 0x9f)
+            code = next;
+        if (code == 0) {
+            text += raw[i];
+            continue;
+        }
+        text += "\\u00";
+        text += digits[code >> 4];
+        text += digits[code & 0xf];
+        if (b == 0xc2)
+            ++i;
+    }
+    return text;
 }
 
 testing::AssertionResult same_dump(const json_value& ours, const json& reference) {
@@ -86,6 +109,13 @@ TEST_P(JsonValueStrings, print_as_the_reference_does) {
 
 INSTANTIATE_TEST_SUITE_P(Table, JsonValueStrings, testing::ValuesIn(STRING_CASES),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A serial number that tries to drive the reader's terminal: ESC, DEL and the one-byte CSI of
+// C1 (U+009B) all come out as escapes, printable text stays as it is.
+TEST(JsonValue, control_characters_never_go_out_raw) {
+    const std::string serial = "SN\x1b[2J\x7f\xc2\x9b" "31m\xc2\xa0" "end";
+    EXPECT_EQ(json_value(serial).dump(), "\"SN\\u001b[2J\\u007f\\u009b31m\xc2\xa0" "end\"");
+}
 
 // A serial number field read from a card whose flash holds every high byte value.
 TEST(JsonValue, field_of_all_high_bytes) {
