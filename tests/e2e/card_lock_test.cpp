@@ -185,7 +185,7 @@ std::string waiting_line(long holder) {
            " \\([^\n]*\\), waiting for it\n";
 }
 
-class card_lock_runs : public ::testing::Test {
+class CardLockRuns : public ::testing::Test {
   protected:
     void SetUp() override {
         if (auto why = simulator::unavailable())
@@ -203,7 +203,7 @@ class card_lock_runs : public ::testing::Test {
     std::optional<simulator> sim_;
 };
 
-TEST_F(card_lock_runs, two_writers_on_two_ports_keep_both_changes) {
+TEST_F(CardLockRuns, two_writers_on_two_ports_keep_both_changes) {
     const std::string pxe_file = sim_->dir() + "/p.rom";
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
@@ -244,7 +244,7 @@ TEST_F(card_lock_runs, two_writers_on_two_ports_keep_both_changes) {
     }
 }
 
-TEST_F(card_lock_runs, save_beside_a_firmware_write_is_not_undone_by_it) {
+TEST_F(CardLockRuns, save_beside_a_firmware_write_is_not_undone_by_it) {
     // Long enough to carry a user configuration area, so the firmware run reads the record to
     // keep it; no trailer, so the image is written as it is apart from that area.
     firmware_desc desc;
@@ -276,7 +276,7 @@ TEST_F(card_lock_runs, save_beside_a_firmware_write_is_not_undone_by_it) {
     EXPECT_TRUE(diff.empty()) << "the firmware write put back the record it had read\n" << diff;
 }
 
-TEST_F(card_lock_runs, other_cards_and_reading_runs_do_not_wait) {
+TEST_F(CardLockRuns, other_cards_and_reading_runs_do_not_wait) {
     // The version read keeps the writer's save from following its load at once.
     held_run writer(*sim_, {"-q", "-d", "eth1", "--sn", "SN-HELD", "--fw-version"},
                     "eth1 cmd=read part=3");
@@ -300,7 +300,7 @@ TEST_F(card_lock_runs, other_cards_and_reading_runs_do_not_wait) {
     EXPECT_TRUE(diff.empty()) << diff;
 }
 
-TEST_F(card_lock_runs, killed_holder_releases_the_card) {
+TEST_F(CardLockRuns, killed_holder_releases_the_card) {
     held_run killed(*sim_, {"-q", "-d", "eth1", "--sn", "SN-NEVER", "--fw-version"},
                     "eth1 cmd=read part=3");
     ASSERT_TRUE(killed.loaded());

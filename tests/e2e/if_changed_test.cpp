@@ -17,7 +17,7 @@ namespace {
 using namespace qxtest;
 using nlohmann::json;
 
-class if_changed : public ops_bed {
+class IfChanged : public ops_bed {
   protected:
     void SetUp() override {
         ops_bed::SetUp();
@@ -50,7 +50,7 @@ class if_changed : public ops_bed {
     }
 };
 
-TEST_F(if_changed, a_repeated_run_sends_no_write_and_says_what_it_left_out) {
+TEST_F(IfChanged, a_repeated_run_sends_no_write_and_says_what_it_left_out) {
     const struct {
         const char* name;
         std::vector<std::string> args;
@@ -86,7 +86,7 @@ TEST_F(if_changed, a_repeated_run_sends_no_write_and_says_what_it_left_out) {
     }
 }
 
-TEST_F(if_changed, a_run_that_changes_something_writes_only_that) {
+TEST_F(IfChanged, a_run_that_changes_something_writes_only_that) {
     writes_of({"-d", "eth1", "-f", path("fw.bin"), "--pxe", path("pxe.bin"), "--sn", "SN-A"});
     run_result r;
     EXPECT_EQ(writes_of({"-d", "eth1", "-f", path("fw.bin"), "--pxe", path("pxe2.bin"), "--sn",
@@ -100,7 +100,7 @@ TEST_F(if_changed, a_run_that_changes_something_writes_only_that) {
     EXPECT_NE(shown.out.find("SN-B"), std::string::npos) << shown.out;
 }
 
-TEST_F(if_changed, bytes_the_driver_cannot_return_are_written_all_the_same) {
+TEST_F(IfChanged, bytes_the_driver_cannot_return_are_written_all_the_same) {
     const std::vector<std::string> args = {"-d", "eth1", "-f", path("fw_full.bin"), "--if-changed"};
     writes_of(args);
     run_result r;
@@ -111,7 +111,7 @@ TEST_F(if_changed, bytes_the_driver_cannot_return_are_written_all_the_same) {
         << r.err;
 }
 
-TEST_F(if_changed, without_the_option_every_write_goes_out_again) {
+TEST_F(IfChanged, without_the_option_every_write_goes_out_again) {
     const std::vector<std::string> args = {"-d", "eth1", "-f", path("fw.bin"), "--sn", "SN-A"};
     const std::vector<logged_write> both = {{"eth1", 1, 0x41000}, {"eth1", 3, 480}};
     writes_of(args);
@@ -127,7 +127,7 @@ TEST_F(if_changed, without_the_option_every_write_goes_out_again) {
     }
 }
 
-TEST_F(if_changed, the_json_account_says_which_writes_were_left_out_and_whether_flash_changed) {
+TEST_F(IfChanged, the_json_account_says_which_writes_were_left_out_and_whether_flash_changed) {
     const std::vector<std::string> args = {"-d",   "eth1", "-f",           path("fw.bin"),
                                            "--sn", "SN-A", "--if-changed", "--json"};
     run_result r;
@@ -150,7 +150,7 @@ TEST_F(if_changed, the_json_account_says_which_writes_were_left_out_and_whether_
     }
 }
 
-TEST_F(if_changed, a_dry_run_plans_only_the_writes_that_would_change_the_flash) {
+TEST_F(IfChanged, a_dry_run_plans_only_the_writes_that_would_change_the_flash) {
     writes_of({"-d", "eth1", "-f", path("fw.bin")});
     run_result r;
     EXPECT_EQ(writes_of({"-d", "eth1", "-f", path("fw.bin"), "--sn", "SN-DRY", "--dry-run",
@@ -167,7 +167,7 @@ TEST_F(if_changed, a_dry_run_plans_only_the_writes_that_would_change_the_flash) 
     EXPECT_NE(r.err.find("would write PART_MAC_ADDR"), std::string::npos) << r.err;
 }
 
-TEST_F(if_changed, a_run_left_with_nothing_to_write_takes_no_backup) {
+TEST_F(IfChanged, a_run_left_with_nothing_to_write_takes_no_backup) {
     const std::string dir = path("backups");
     const std::vector<std::string> args = {"-d",       "eth1", "-f",           path("fw.bin"),
                                            "--backup", dir,    "--if-changed", "--json"};

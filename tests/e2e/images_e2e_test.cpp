@@ -304,7 +304,7 @@ TEST_P(ImagesOnSim, reply_cut_short_is_a_failed_read) {
     EXPECT_EQ(hex_diff(before_, flash()), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(cards, ImagesOnSim, ::testing::Values(QX7_CARD, QX3_CARD),
+INSTANTIATE_TEST_SUITE_P(Cards, ImagesOnSim, ::testing::Values(QX7_CARD, QX3_CARD),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---- --fw-version --------------------------------------------------------------------------

@@ -81,7 +81,7 @@ void expect_same_flash(const finished_run& expected, const finished_run& actual)
     }
 }
 
-class jobs : public ::testing::Test {
+class Jobs : public ::testing::Test {
   protected:
     void SetUp() override {
         if (auto why = simulator::unavailable())
@@ -91,7 +91,7 @@ class jobs : public ::testing::Test {
 
 // Settings saved on every card and the reports that read them back, on QX7 and QX3 cards; the
 // same under --json, whose document must be the one a run without --jobs writes.
-TEST_F(jobs, text_json_and_flash_equal_a_run_one_card_after_another) {
+TEST_F(Jobs, text_json_and_flash_equal_a_run_one_card_after_another) {
     const std::vector<std::vector<std::string>> runs = {
         {"-a", "--pn", "PN-JOBS-1", "--lldp_tx", "7 7 7 7", "--wol_en", "1 0 1 0", "--sn-show",
          "--lldp-show", "--mac-show", "--dump0", "--fw-version"},
@@ -117,7 +117,7 @@ TEST_F(jobs, text_json_and_flash_equal_a_run_one_card_after_another) {
 // The QX3 card eth5, second of four, refuses its save. One card after another the run stops
 // there; with every pass under way at once the cards after it are written all the same, the
 // text is the shorter run's, and one more line names each card's outcome.
-TEST_F(jobs, a_failing_card_in_the_middle_gives_its_status_and_every_outcome) {
+TEST_F(Jobs, a_failing_card_in_the_middle_gives_its_status_and_every_outcome) {
     const std::vector<std::string> args = {"-q", "-a", "--pn", "PN-JOBS-2"};
     auto fail_eth5 = [](simulator& sim) { sim.control("eth5 fail_writes 5\n"); };
     const finished_run one_by_one = run_on_fresh_cards(args, fail_eth5);
@@ -168,7 +168,7 @@ TEST_F(jobs, a_failing_card_in_the_middle_gives_its_status_and_every_outcome) {
 
 // SIGTERM once every card has had its erase: each pass finishes its writes, no card is left
 // erased, and the run ends by the signal naming the passes it let finish.
-TEST_F(jobs, a_stop_signal_lets_every_running_pass_finish) {
+TEST_F(Jobs, a_stop_signal_lets_every_running_pass_finish) {
     const std::vector<std::string> args = {"-q", "-a", "--reset-cfg", "--pn", "PN-JOBS-3",
                                            "--jobs", "4"};
     const finished_run expected = run_on_fresh_cards(args);
@@ -223,7 +223,7 @@ TEST_F(jobs, a_stop_signal_lets_every_running_pass_finish) {
 
 // The live lines go to a terminal and are gone at the end; on a pipe there are none. The text
 // of the run is the same either way.
-TEST_F(jobs, progress_lines_only_on_a_terminal) {
+TEST_F(Jobs, progress_lines_only_on_a_terminal) {
     const std::vector<std::string> args = {"-q", "-a", "--pn", "PN-JOBS-4", "--progress"};
     auto slow = [](simulator& sim) {
         for (const char* port : {"eth1", "eth5", "eth6", "eth8"})

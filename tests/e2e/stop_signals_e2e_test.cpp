@@ -80,7 +80,7 @@ std::optional<std::string> start_demo_cards(std::optional<simulator>& sim) {
     return std::nullopt;
 }
 
-class stop_signals : public ::testing::Test {
+class StopSignals : public ::testing::Test {
   protected:
     void SetUp() override { start(qxtest::start_one_card); }
 
@@ -131,11 +131,11 @@ void PrintTo(const signal_row& row, std::ostream* out) {
     *out << row_name(row);
 }
 
-class held_signal : public stop_signals, public ::testing::WithParamInterface<signal_row> {};
+class HeldSignal : public StopSignals, public ::testing::WithParamInterface<signal_row> {};
 
 // The erase of --reset-cfg is followed by the load and the save; a signal between them used to
 // leave the card with an erased record. A signal during a request lets the request complete.
-TEST_P(held_signal, once_writing_began_the_pass_completes_and_the_run_ends_by_the_signal) {
+TEST_P(HeldSignal, once_writing_began_the_pass_completes_and_the_run_ends_by_the_signal) {
     const signal_row row = GetParam();
     const std::vector<uint8_t> expected = flash_after_plain_run(ERASE_AND_SET_SN);
 
@@ -161,14 +161,14 @@ TEST_P(held_signal, once_writing_began_the_pass_completes_and_the_run_ends_by_th
         << r.out;
 }
 
-INSTANTIATE_TEST_SUITE_P(signals, held_signal,
+INSTANTIATE_TEST_SUITE_P(Signals, HeldSignal,
                          ::testing::Values(signal_row{SIGTERM, "SIGTERM"},
                                            signal_row{SIGINT, "SIGINT"},
                                            signal_row{SIGHUP, "SIGHUP"},
                                            signal_row{SIGTERM, "SIGTERM", true}),
                          [](const auto& info) { return row_name(info.param); });
 
-TEST_F(stop_signals, before_the_first_write_a_signal_stops_the_run_at_once) {
+TEST_F(StopSignals, before_the_first_write_a_signal_stops_the_run_at_once) {
     const std::vector<uint8_t> before = sim_->flash(0);
     // Nothing is written before the load, the run's first request.
     const qxtest::process_result r =
@@ -181,7 +181,7 @@ TEST_F(stop_signals, before_the_first_write_a_signal_stops_the_run_at_once) {
     EXPECT_EQ(sim_->flash(0), before);
 }
 
-TEST_F(stop_signals, a_reader_that_goes_away_does_not_stop_the_pass_half_way) {
+TEST_F(StopSignals, a_reader_that_goes_away_does_not_stop_the_pass_half_way) {
     const std::vector<uint8_t> expected = flash_after_plain_run(ERASE_AND_SET_SN);
     // As `| head -c 5`: the reader leaves after the first flushed line, before the save.
     qxtest::run_request request = sim_->tool_request(ERASE_AND_SET_SN);
@@ -197,12 +197,12 @@ TEST_F(stop_signals, a_reader_that_goes_away_does_not_stop_the_pass_half_way) {
         << r.err;
 }
 
-class stop_signals_all_cards : public stop_signals {
+class StopSignalsAllCards : public StopSignals {
   protected:
     void SetUp() override { start(start_demo_cards); }
 };
 
-TEST_F(stop_signals_all_cards, no_card_after_the_interrupted_one_is_touched) {
+TEST_F(StopSignalsAllCards, no_card_after_the_interrupted_one_is_touched) {
     const std::vector<std::string> args = {"-a", "--pn", "PN-NEW-9"};
     const plain_run plain = run_uninterrupted(args, start_demo_cards);
     ASSERT_GT(count_lines(plain.requests, "eth5 "), 0u) << "the plain run works on eth5 too";
@@ -223,7 +223,7 @@ TEST_F(stop_signals_all_cards, no_card_after_the_interrupted_one_is_touched) {
         << r.err;
 }
 
-TEST_F(stop_signals, the_json_account_is_written_with_the_status_a_shell_sees) {
+TEST_F(StopSignals, the_json_account_is_written_with_the_status_a_shell_sees) {
     std::vector<std::string> args = ERASE_AND_SET_SN;
     args.insert(args.begin(), "--json");
 

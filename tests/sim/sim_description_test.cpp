@@ -25,7 +25,7 @@ const char* const TWO_CARDS = R"({
      "functions": [{"pci": "0000:02:00.0", "ports": [{"ifname": "eth5", "port_idx": 0}]}]}
   ]})";
 
-TEST(sim_description, attributes_are_there_only_when_described) {
+TEST(SimDescription, attributes_are_there_only_when_described) {
     sim_description desc = parse_description(TWO_CARDS, "/");
     ASSERT_EQ(desc.cards.size(), 2u);
     EXPECT_EQ(desc.cards[0].layout, chip_layout::qx7);
@@ -82,7 +82,7 @@ TEST(sim_description, attributes_are_there_only_when_described) {
     EXPECT_EQ(tree.find("/.control")->kind, node_kind::control);
 }
 
-TEST(sim_description, version_record_and_faults_are_read) {
+TEST(SimDescription, version_record_and_faults_are_read) {
     sim_description desc = parse_description(R"({"log": "x.log", "cards": [{
         "flash": "f.bin", "layout": "qx3", "flash_size": "0x100000",
         "fw_version": {"cur_fw_version": "0x0a0b0c0d", "pxe": "1.2.3", "magic": 0,
@@ -108,7 +108,7 @@ TEST(sim_description, version_record_and_faults_are_read) {
     EXPECT_EQ(c.timing, (flash_timing{40960, 300, 0}));
 }
 
-TEST(sim_description, mistakes_are_reported_with_their_place) {
+TEST(SimDescription, mistakes_are_reported_with_their_place) {
     struct bad_case {
         const char* json;
         const char* says;
@@ -171,7 +171,7 @@ TEST(sim_description, mistakes_are_reported_with_their_place) {
     }
 }
 
-class sim_flash_file : public ::testing::Test {
+class SimFlashFile : public ::testing::Test {
   protected:
     void SetUp() override {
         char tmpl[] = "/tmp/sim_flash.XXXXXX";
@@ -193,7 +193,7 @@ class sim_flash_file : public ::testing::Test {
     std::string path_;
 };
 
-TEST_F(sim_flash_file, a_short_image_is_erased_up_to_the_flash_size_and_changes_land_at_once) {
+TEST_F(SimFlashFile, a_short_image_is_erased_up_to_the_flash_size_and_changes_land_at_once) {
     put({1, 2, 3});
     flash_store flash(path_, 16);
     const std::vector<uint8_t> filled = {1,    2,    3,    0xff, 0xff, 0xff, 0xff, 0xff,
@@ -207,7 +207,7 @@ TEST_F(sim_flash_file, a_short_image_is_erased_up_to_the_flash_size_and_changes_
     EXPECT_EQ(flash.read(12, 100).size(), 4u);
 }
 
-TEST_F(sim_flash_file, an_image_larger_than_the_flash_is_refused_untouched) {
+TEST_F(SimFlashFile, an_image_larger_than_the_flash_is_refused_untouched) {
     put(std::vector<uint8_t>(17, 0));
     EXPECT_THROW(flash_store(path_, 16), std::runtime_error);
     EXPECT_EQ(get().size(), 17u);

@@ -88,7 +88,7 @@ reply read_back(maintain_session& s) {
     return r;
 }
 
-class sim_engine : public ::testing::Test {
+class SimEngine : public ::testing::Test {
   protected:
     void SetUp() override {
         char tmpl[] = "/tmp/sim_engine.XXXXXX";
@@ -175,9 +175,9 @@ void PrintTo(const partition_case& c, std::ostream* os) {
     *os << c.name;
 }
 
-class sim_partition : public sim_engine, public ::testing::WithParamInterface<partition_case> {};
+class SimPartition : public SimEngine, public ::testing::WithParamInterface<partition_case> {};
 
-TEST_P(sim_partition, reads_and_writes_its_area_of_the_card_flash) {
+TEST_P(SimPartition, reads_and_writes_its_area_of_the_card_flash) {
     const partition_case& c = GetParam();
     std::vector<uint8_t> flash = pattern(c.flash_size);
     write_file("card.bin", flash);
@@ -205,7 +205,7 @@ TEST_P(sim_partition, reads_and_writes_its_area_of_the_card_flash) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    layouts, sim_partition,
+    Layouts, SimPartition,
     ::testing::Values(
         partition_case{"qx7_fw", 0x8308, 1, 0x41014, 0x0, 0x41000, 0xCA000, 0xCA000},
         partition_case{"qx7_cfg", 0x8308, 2, 4116, 0x40000, 4096, 4096, 0xCA000},
@@ -229,9 +229,9 @@ void PrintTo(const no_area_case& c, std::ostream* os) {
     *os << c.name;
 }
 
-class sim_no_area : public sim_engine, public ::testing::WithParamInterface<no_area_case> {};
+class SimNoArea : public SimEngine, public ::testing::WithParamInterface<no_area_case> {};
 
-TEST_P(sim_no_area, replies_without_data_and_refuses_writes) {
+TEST_P(SimNoArea, replies_without_data_and_refuses_writes) {
     const no_area_case& c = GetParam();
     start({card(c.device)});
     const std::vector<uint8_t> before = read_file("card.bin");
@@ -247,7 +247,7 @@ TEST_P(sim_no_area, replies_without_data_and_refuses_writes) {
     EXPECT_BYTES_EQ(before, read_file("card.bin"));
 }
 
-INSTANTIATE_TEST_SUITE_P(ids, sim_no_area,
+INSTANTIATE_TEST_SUITE_P(Ids, SimNoArea,
                          ::testing::Values(no_area_case{"version_without_record", 0x8308, 10},
                                            no_area_case{"unnamed_7", 0x8308, 7},
                                            no_area_case{"part_max", 0x8308, 11},
@@ -256,7 +256,7 @@ INSTANTIATE_TEST_SUITE_P(ids, sim_no_area,
                                            no_area_case{"qx3_pcsphy", 0x8208, 4}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(sim_engine, version_info_replies_with_the_described_record) {
+TEST_F(SimEngine, version_info_replies_with_the_described_record) {
     start({card(0x8308, {{"fw_version", {{"fw", "1.2.3.4"}, {"pxe", "5.6.7"}}}})});
     reply r = transact(request(CMD_READ, 10, {}, 52));
     const std::vector<uint8_t> record = {4, 3, 2, 1, 5, 6, 7, 0, 0xa8, 0xa7,
@@ -265,7 +265,7 @@ TEST_F(sim_engine, version_info_replies_with_the_described_record) {
     EXPECT_BYTES_EQ(record, r.data);
 }
 
-TEST_F(sim_engine, reply_carries_at_most_reply_bytes_minus_header) {
+TEST_F(SimEngine, reply_carries_at_most_reply_bytes_minus_header) {
     std::vector<uint8_t> flash = pattern(0xCA000);
     write_file("card.bin", flash);
     start({card(0x8308)});
@@ -282,7 +282,7 @@ TEST_F(sim_engine, reply_carries_at_most_reply_bytes_minus_header) {
     EXPECT_EQ(session_->read(100, extra), 0);
 }
 
-TEST_F(sim_engine, all_ports_of_a_card_share_its_flash) {
+TEST_F(SimEngine, all_ports_of_a_card_share_its_flash) {
     json two_functions = card(0x8308);
     two_functions["functions"].push_back(
         {{"pci", "0000:01:00.1"}, {"ports", {{{"ifname", "eth1"}, {"port_idx", 2}}}}});
@@ -344,9 +344,9 @@ void PrintTo(const malformed_case& c, std::ostream* os) {
     *os << c.name;
 }
 
-class sim_malformed : public sim_engine, public ::testing::WithParamInterface<malformed_case> {};
+class SimMalformed : public SimEngine, public ::testing::WithParamInterface<malformed_case> {};
 
-TEST_P(sim_malformed, fails_the_write_changes_nothing_and_the_next_request_works) {
+TEST_P(SimMalformed, fails_the_write_changes_nothing_and_the_next_request_works) {
     const malformed_case& c = GetParam();
     std::vector<uint8_t> flash = pattern(0xCA000);
     write_file("card.bin", flash);
@@ -365,12 +365,12 @@ TEST_P(sim_malformed, fails_the_write_changes_nothing_and_the_next_request_works
     EXPECT_TRUE(lines[1].ends_with("outcome=ok data_bytes=480")) << lines[1];
 }
 
-INSTANTIATE_TEST_SUITE_P(requests, sim_malformed, ::testing::ValuesIn(malformed_cases()),
+INSTANTIATE_TEST_SUITE_P(Requests, SimMalformed, ::testing::ValuesIn(malformed_cases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---- requests in pieces -------------------------------------------------------------------
 
-TEST_F(sim_engine, a_request_split_at_increasing_offsets_is_assembled) {
+TEST_F(SimEngine, a_request_split_at_increasing_offsets_is_assembled) {
     start({card(0x8308)});
     const std::vector<uint8_t> fw = pattern(0x41000, 3);
     const auto req = request(CMD_WRITE, 1, fw, 0);
@@ -387,7 +387,7 @@ TEST_F(sim_engine, a_request_split_at_increasing_offsets_is_assembled) {
                                        "outcome=ok"});
 }
 
-TEST_F(sim_engine, a_piece_out_of_place_or_an_abandoned_request_programs_nothing) {
+TEST_F(SimEngine, a_piece_out_of_place_or_an_abandoned_request_programs_nothing) {
     start({card(0x8308)});
     const auto before = read_file("card.bin");
     const auto req = request(CMD_WRITE, 3, pattern(480), 0);
@@ -413,7 +413,7 @@ TEST_F(sim_engine, a_piece_out_of_place_or_an_abandoned_request_programs_nothing
 
 // ---- faults ---------------------------------------------------------------------------------
 
-TEST_F(sim_engine, ignore_writes_accepts_writes_and_keeps_the_flash) {
+TEST_F(SimEngine, ignore_writes_accepts_writes_and_keeps_the_flash) {
     start({card(0x8308, {{"faults", {{"ignore_writes", true}}}})});
     const auto before = read_file("card.bin");
     const auto req = request(CMD_WRITE, 3, pattern(480), 0);
@@ -422,7 +422,7 @@ TEST_F(sim_engine, ignore_writes_accepts_writes_and_keeps_the_flash) {
     EXPECT_TRUE(log_lines().at(0).ends_with("outcome=ignored"));
 }
 
-TEST_F(sim_engine, flip_bit_inverts_one_bit_of_the_written_data) {
+TEST_F(SimEngine, flip_bit_inverts_one_bit_of_the_written_data) {
     start({card(0x8308, {{"faults", {{"flip_bit", 13}}}})});
     std::vector<uint8_t> ucfg = pattern(480);
     ASSERT_GT(transact(request(CMD_WRITE, 3, ucfg, 0)).status, 0);
@@ -431,7 +431,7 @@ TEST_F(sim_engine, flip_bit_inverts_one_bit_of_the_written_data) {
     EXPECT_BYTES_EQ(ucfg, std::vector<uint8_t>(flash.begin() + 0x41000, flash.begin() + 0x411e0));
 }
 
-TEST_F(sim_engine, fail_writes_and_fail_reads_count_down_per_command) {
+TEST_F(SimEngine, fail_writes_and_fail_reads_count_down_per_command) {
     start({card(0x8308, {{"faults", {{"fail_writes", 2}, {"fail_reads", 1}}}})});
     const auto write = request(CMD_WRITE, 3, pattern(480), 0);
     const auto read = request(CMD_READ, 3, {}, 500);
@@ -444,7 +444,7 @@ TEST_F(sim_engine, fail_writes_and_fail_reads_count_down_per_command) {
     EXPECT_TRUE(log_lines().at(0).ends_with("outcome=eio reason=fault"));
 }
 
-TEST_F(sim_engine, short_write_takes_part_of_each_call_and_the_rest_follows) {
+TEST_F(SimEngine, short_write_takes_part_of_each_call_and_the_rest_follows) {
     start({card(0x8308, {{"faults", {{"short_write", 7}}}})});
     const std::vector<uint8_t> ucfg = pattern(480, 1);
     const auto req = request(CMD_WRITE, 3, ucfg, 0);
@@ -463,7 +463,7 @@ TEST_F(sim_engine, short_write_takes_part_of_each_call_and_the_rest_follows) {
     EXPECT_EQ(log_lines().size(), 1u);
 }
 
-TEST_F(sim_engine, reply_data_bytes_lies_in_the_reply_header) {
+TEST_F(SimEngine, reply_data_bytes_lies_in_the_reply_header) {
     std::vector<uint8_t> flash = pattern(0xCA000);
     write_file("card.bin", flash);
     start({card(0x8308, {{"faults", {{"reply_data_bytes", -1}}}})});
@@ -480,7 +480,7 @@ TEST_F(sim_engine, reply_data_bytes_lies_in_the_reply_header) {
     EXPECT_TRUE(log_lines().at(1).ends_with("outcome=ok data_bytes=600"));
 }
 
-TEST_F(sim_engine, no_version_hides_the_version_record) {
+TEST_F(SimEngine, no_version_hides_the_version_record) {
     start(
         {card(0x8308, {{"fw_version", {{"fw", "1.0.0.1"}}}, {"faults", {{"no_version", true}}}})});
     EXPECT_EQ(transact(request(CMD_READ, 10, {}, 52)).header.data_bytes, 0);
@@ -489,7 +489,7 @@ TEST_F(sim_engine, no_version_hides_the_version_record) {
     EXPECT_EQ(transact(request(CMD_READ, 10, {}, 52)).header.data_bytes, 20);
 }
 
-TEST_F(sim_engine, after_serves_the_next_requests_without_faults) {
+TEST_F(SimEngine, after_serves_the_next_requests_without_faults) {
     start({card(0x8308, {{"faults", {{"after", 2}, {"fail_reads", 1}, {"short_write", 7}}}})});
     const auto read = request(CMD_READ, 3, {}, 500);
     EXPECT_EQ(transact(read).status, 20) << "held back: neither failed nor cut short";
@@ -506,7 +506,7 @@ TEST_F(sim_engine, after_serves_the_next_requests_without_faults) {
     EXPECT_FALSE(engine_->control("eth0 after -1", message));
 }
 
-TEST_F(sim_engine, control_targets_a_card_by_interface_or_all_and_rejects_bad_lines_whole) {
+TEST_F(SimEngine, control_targets_a_card_by_interface_or_all_and_rejects_bad_lines_whole) {
     json second = card(0x8208, {{"flash", "qx3.bin"}});
     second["functions"][0] = {{"pci", "0000:02:00.0"}, {"ports", {{{"ifname", "eth5"}}}}};
     start({card(0x8308), second});

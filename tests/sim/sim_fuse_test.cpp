@@ -51,7 +51,7 @@ std::string read_text(const std::string& path) {
     return n < 0 ? "<read error>" : std::string(buf, static_cast<size_t>(n));
 }
 
-class sim_fuse : public ::testing::Test {
+class SimFuse : public ::testing::Test {
   protected:
     void SetUp() override {
         if (auto why = simulator::unavailable())
@@ -65,7 +65,7 @@ class sim_fuse : public ::testing::Test {
     std::optional<simulator> sim_;
 };
 
-TEST_F(sim_fuse, serves_the_tree_discovery_reads) {
+TEST_F(SimFuse, serves_the_tree_discovery_reads) {
     const std::string drv = at("/bus/pci/drivers/ostnet");
     std::vector<std::string> entries;
     for (const auto& e : fs::directory_iterator(drv))
@@ -96,7 +96,7 @@ TEST_F(sim_fuse, serves_the_tree_discovery_reads) {
     ::close(bind);
 }
 
-TEST_F(sim_fuse, a_firmware_written_in_one_call_reads_back_in_pages) {
+TEST_F(SimFuse, a_firmware_written_in_one_call_reads_back_in_pages) {
     firmware_desc desc;
     desc.seed = 7;
     const auto fw = make_firmware(desc);
@@ -128,7 +128,7 @@ TEST_F(sim_fuse, a_firmware_written_in_one_call_reads_back_in_pages) {
                   "data_bytes=480"}));
 }
 
-TEST_F(sim_fuse, malformed_requests_fail_and_the_simulator_stays_up) {
+TEST_F(SimFuse, malformed_requests_fail_and_the_simulator_stays_up) {
     const auto before = sim_->flash(0);
     const std::vector<uint8_t> record(480, 0x11);
     auto bad_magic = make_request(0, 3, {}, 500, 0x12345678);
@@ -156,7 +156,7 @@ TEST_F(sim_fuse, malformed_requests_fail_and_the_simulator_stays_up) {
     EXPECT_EQ(sim_->log_lines().size(), 5u);
 }
 
-TEST_F(sim_fuse, faults_set_through_the_control_file_reach_the_caller) {
+TEST_F(SimFuse, faults_set_through_the_control_file_reach_the_caller) {
     const auto bytes = ucfg_bytes_for("00:a0:c9:00:00:10", "");
     const auto req = make_request(1, 3, bytes, 0);
 
@@ -187,7 +187,7 @@ uint64_t stamp(const std::string& line, const std::string& field) {
     return std::stoull(line.substr(at + field.size() + 2));
 }
 
-TEST_F(sim_fuse, a_slow_card_leaves_the_other_card_and_the_control_file_free) {
+TEST_F(SimFuse, a_slow_card_leaves_the_other_card_and_the_control_file_free) {
     sim_->control("eth1 request_ms 2000\n");
     auto slow = std::async(std::launch::async, [&] {
         return read_partition(sim_->maintain_path("eth1"), 3, 500).data_bytes;
@@ -235,7 +235,7 @@ int contend_for_the_lock(const std::string& maintain, int ready_fd) {
     }
 }
 
-TEST_F(sim_fuse, fcntl_locks_on_one_maintain_file_exclude_other_processes) {
+TEST_F(SimFuse, fcntl_locks_on_one_maintain_file_exclude_other_processes) {
     maintain_file first(sim_->maintain_path("eth1"));
     ASSERT_TRUE(first.lock(true));
 
@@ -270,7 +270,7 @@ TEST_F(sim_fuse, fcntl_locks_on_one_maintain_file_exclude_other_processes) {
     EXPECT_TRUE(lines[1].find("part=3") != std::string::npos);
 }
 
-TEST(with_sim, runs_a_command_over_the_simulated_tree_and_tears_down) {
+TEST(WithSim, runs_a_command_over_the_simulated_tree_and_tears_down) {
     if (auto why = simulator::unavailable())
         GTEST_SKIP() << *why;
     simulator sim; // used for its directory only: with-sim starts a simulator of its own

@@ -14,7 +14,7 @@ struct area_case {
     uint32_t offset, read_len, write_max;
 };
 
-TEST(sim_partitions, areas_of_both_layouts_are_the_documented_ones) {
+TEST(SimPartitions, areas_of_both_layouts_are_the_documented_ones) {
     const area_case cases[] = {
         // QX7: code 0x0-0x40000, configuration 4 KiB, user record area 4 KiB (record 480 bytes),
         // PCS/PHY 32 KiB, PXE 512 KiB up to 0xCA000.
@@ -44,7 +44,7 @@ TEST(sim_partitions, areas_of_both_layouts_are_the_documented_ones) {
     EXPECT_EQ(area_for(chip_layout::qx7, 1, 0x100000)->write_max, 0x100000u);
 }
 
-TEST(sim_partitions, identifiers_without_an_area_have_none) {
+TEST(SimPartitions, identifiers_without_an_area_have_none) {
     for (int32_t id : {0, 6, 7, 8, 9, 10, 11, 12, -1})
         EXPECT_FALSE(area_for(chip_layout::qx7, id, 0xCA000)) << id;
     EXPECT_FALSE(area_for(chip_layout::qx3, 4, 0x80000)) << "the QX3 has trim information there";

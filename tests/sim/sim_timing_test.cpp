@@ -26,7 +26,7 @@ struct timing_case {
     uint64_t micros;
 };
 
-TEST(sim_timing_arithmetic, fixed_cost_plus_bytes_at_the_rate_rounded_up) {
+TEST(SimTimingArithmetic, fixed_cost_plus_bytes_at_the_rate_rounded_up) {
     const timing_case cases[] = {
         {{0, 0, 0}, true, 0x41000, 0},                    // the default: no time at all
         {{0, 0, 7}, false, 480, 7000},                    // no rate: the fixed cost only
@@ -99,7 +99,7 @@ std::vector<uint8_t> request(int32_t cmd, int32_t part, size_t data_bytes, int32
 const std::vector<uint8_t> READ_UCFG = request(CMD_READ, 3, 0, 500);
 const std::vector<uint8_t> WRITE_UCFG = request(CMD_WRITE, 3, 480, 0);
 
-class sim_timing : public ::testing::Test {
+class SimTiming : public ::testing::Test {
   protected:
     void SetUp() override {
         char tmpl[] = "/tmp/sim_timing.XXXXXX";
@@ -146,7 +146,7 @@ class sim_timing : public ::testing::Test {
     std::unique_ptr<engine> engine_;
 };
 
-TEST_F(sim_timing, a_request_waits_its_fixed_time_plus_its_bytes_and_the_log_shows_when) {
+TEST_F(SimTiming, a_request_waits_its_fixed_time_plus_its_bytes_and_the_log_shows_when) {
     start({card({"eth0"}, {{"timing", {{"read_kib_s", 1024}, {"write_kib_s", 512},
                                        {"request_ms", 3}}},
                            {"faults", {{"delay_ms", 5}}}})});
@@ -168,7 +168,7 @@ TEST_F(sim_timing, a_request_waits_its_fixed_time_plus_its_bytes_and_the_log_sho
                   "reason=magic start_ms=1025 end_ms=1025"}));
 }
 
-TEST_F(sim_timing, the_control_file_sets_the_timing_and_reset_keeps_it) {
+TEST_F(SimTiming, the_control_file_sets_the_timing_and_reset_keeps_it) {
     start({card({"eth0"})});
     EXPECT_EQ(send("eth0", READ_UCFG), 20);
     EXPECT_EQ(send("eth0", WRITE_UCFG), 500);
@@ -189,7 +189,7 @@ TEST_F(sim_timing, the_control_file_sets_the_timing_and_reset_keeps_it) {
     EXPECT_EQ(engine_->control_status(), "card 0: eth0 faults: none\n");
 }
 
-TEST_F(sim_timing, a_slow_card_does_not_hold_up_another_card_nor_the_control_file) {
+TEST_F(SimTiming, a_slow_card_does_not_hold_up_another_card_nor_the_control_file) {
     clock_.hold_first_wait();
     start({card({"eth0"}, {{"timing", {{"request_ms", 1000}}}}), card({"eth5"})});
     auto slow = std::async(std::launch::async, [&] { return send("eth0", READ_UCFG); });
@@ -211,7 +211,7 @@ TEST_F(sim_timing, a_slow_card_does_not_hold_up_another_card_nor_the_control_fil
     EXPECT_TRUE(lines[1].starts_with("eth0 "));
 }
 
-TEST_F(sim_timing, requests_to_one_card_are_served_one_after_the_other) {
+TEST_F(SimTiming, requests_to_one_card_are_served_one_after_the_other) {
     clock_.hold_first_wait();
     start({card({"eth0", "eth1"}, {{"timing", {{"request_ms", 2}}}})});
     auto first = std::async(std::launch::async, [&] { return send("eth0", WRITE_UCFG); });

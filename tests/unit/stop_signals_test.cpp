@@ -21,7 +21,7 @@ bool blocked(int signo) {
 }
 
 // Puts the process's signal state back whatever a test left.
-class stop_signal_hold : public ::testing::Test {
+class StopSignalHold : public ::testing::Test {
   protected:
     void SetUp() override {
         forget_held_stop_signal();
@@ -35,7 +35,7 @@ class stop_signal_hold : public ::testing::Test {
     sigset_t mask_;
 };
 
-TEST_F(stop_signal_hold, a_pass_without_writes_and_a_hold_outside_a_pass_change_nothing) {
+TEST_F(StopSignalHold, a_pass_without_writes_and_a_hold_outside_a_pass_change_nothing) {
     hold_stop_signals();
     EXPECT_EQ(disposition(SIGTERM), SIG_DFL);
     {
@@ -46,7 +46,7 @@ TEST_F(stop_signal_hold, a_pass_without_writes_and_a_hold_outside_a_pass_change_
     EXPECT_FALSE(blocked(SIGTERM));
 }
 
-TEST_F(stop_signal_hold, the_first_signal_is_held_and_the_dispositions_come_back_after_the_pass) {
+TEST_F(StopSignalHold, the_first_signal_is_held_and_the_dispositions_come_back_after_the_pass) {
     {
         stop_signal_pass pass("eth1 port0");
         hold_stop_signals();
@@ -64,7 +64,7 @@ TEST_F(stop_signal_hold, the_first_signal_is_held_and_the_dispositions_come_back
     }
 }
 
-TEST_F(stop_signal_hold, a_pass_that_held_nothing_leaves_the_mask_as_it_was) {
+TEST_F(StopSignalHold, a_pass_that_held_nothing_leaves_the_mask_as_it_was) {
     {
         stop_signal_pass pass("eth1 port0");
         hold_stop_signals();
@@ -75,7 +75,7 @@ TEST_F(stop_signal_hold, a_pass_that_held_nothing_leaves_the_mask_as_it_was) {
 }
 
 // A run started under nohup must not stop when the terminal goes away.
-TEST_F(stop_signal_hold, an_ignored_signal_stays_ignored) {
+TEST_F(StopSignalHold, an_ignored_signal_stays_ignored) {
     signal(SIGHUP, SIG_IGN);
     {
         stop_signal_pass pass("eth1 port0");
