@@ -4,16 +4,6 @@
 
 namespace {
 
-int digit_value(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return 99;
-}
-
 bool has_hex_prefix(std::string_view text) {
     return text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
 }
@@ -32,14 +22,25 @@ unsigned radix_of(std::string_view& text, number_base base) {
 
 } // namespace
 
+int hex_digit_value(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
 std::optional<unsigned long long> read_whole_unsigned(std::string_view text, number_base base) {
     const unsigned radix = radix_of(text, base);
     if (text.empty())
         return std::nullopt;
     unsigned long long value = 0;
     for (const char c : text) {
-        const unsigned digit = static_cast<unsigned>(digit_value(c));
-        if (digit >= radix)
+        const int value_of_c = hex_digit_value(c);
+        const unsigned digit = static_cast<unsigned>(value_of_c);
+        if (value_of_c < 0 || digit >= radix)
             return std::nullopt;
         if (value > (ULLONG_MAX - digit) / radix)
             return std::nullopt;

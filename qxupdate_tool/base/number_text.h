@@ -15,6 +15,9 @@ enum class number_base {
     hex,
 };
 
+// The value of one hexadecimal digit (either case), or -1 for any other character.
+int hex_digit_value(char c);
+
 // A number without a sign. Empty text, a sign, a space, a digit outside the base, anything after
 // the digits, or a value beyond 64 bits gives nothing.
 std::optional<unsigned long long> read_whole_unsigned(std::string_view text, number_base base);

@@ -21,6 +21,7 @@
 #include "base/pass_stage.h"
 #include "base/stop_signals.h"
 #include "cli/pass_progress.h"
+#include "cli/run_status.h"
 #include "json/json_account.h"
 
 namespace {
@@ -119,18 +120,10 @@ void put(int fd, const std::string& text) {
     ::dup2(slot.out->get(), STDOUT_FILENO);
     ::dup2(one_file ? slot.out->get() : slot.err->get(), STDERR_FILENO);
     report_pass_stages_to(&stage);
-    int status = 0;
-    try {
+    int status = status_of([&] {
         run_pass(index);
-    } catch (const process_exit& e) {
-        status = e.status;
-    } catch (const std::bad_alloc&) {
-        std::printf("out of memory\n");
-        status = 255;
-    } catch (const std::exception& e) {
-        std::fprintf(json_active() ? stdout : stderr, "unexpected error: %s\n", e.what());
-        status = 255;
-    }
+        return 0;
+    });
     std::fflush(stdout);
     std::fflush(stderr);
     std::string result = std::to_string(held_stop_signal()) + "\n";

@@ -3,6 +3,7 @@
 #include "base/file_io.h"
 #include "cli/device_sequence.h"
 #include "cli/pass_jobs.h"
+#include "cli/run_status.h"
 
 #include <cstdio>
 #include <cstring>
@@ -302,20 +303,7 @@ int qxupdate_main(int argc, char** argv) {
     std::clearerr(stdout);
     json_account json(json_requested(qxupdate_options(), argc, argv));
     forget_held_stop_signal();
-    int status = 0;
-    try {
-        status = run(argc, argv);
-    } catch (const process_exit& e) {
-        status = e.status;
-    } catch (const std::bad_alloc&) {
-        std::printf("out of memory\n");
-        status = 255;
-    } catch (const std::exception& e) {
-        // Under --json, stdout already writes to standard error, and a line printed through it
-        // becomes the failure message of the document.
-        std::fprintf(json_active() ? stdout : stderr, "unexpected error: %s\n", e.what());
-        status = 255;
-    }
+    int status = status_of([&] { return run(argc, argv); });
     // The pass that held a stop signal has ended, by success or failure; the signal now ends
     // the run, with the status a shell will see.
     const int stopped_by = held_stop_signal();

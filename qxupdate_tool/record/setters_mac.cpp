@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "base/exit.h"
+#include "base/number_text.h"
 #include "record/record_text.h"
 #include "record/setters.h"
 #include "record/setter_text.h"
@@ -16,16 +17,6 @@ constexpr size_t TEXT_FIELD_LEN = RECORD_TEXT_LEN;
 static_assert(sizeof(ucfg_mac_sn::sn) == TEXT_FIELD_LEN &&
               sizeof(ucfg_mac_sn::pn) == TEXT_FIELD_LEN &&
               sizeof(ucfg_mac_sn::pName) == TEXT_FIELD_LEN);
-
-int hex_digit_value(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 bool read_hex_pair(std::string_view pair, uint8_t* out) {
     const int high = hex_digit_value(pair[0]);
