@@ -102,19 +102,6 @@ class file_size_signal_ignored {
     bool saved_ok_ = false;
 };
 
-// The directory part of a path and the name in it: "a/b/c" gives "a/b" and "c".
-std::string directory_of(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string base_name_of(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // A device, pipe or socket already at the name (-o /dev/null) is written in place: it cannot be
 // replaced by renaming, and replacing a node under /dev would break the system.
 bool names_special_file(const char* fname) {
@@ -139,11 +126,16 @@ bool write_special_file(const uint8_t* buf, int buflen, const char* fname) {
     return write_file_full(fd.get(), buf, buflen) == buflen && fd.close() == 0;
 }
 
+std::string temporary_name_beside(const std::string& final_name) {
+    const auto [directory, name] = split_path(final_name);
+    return directory + "/." + name + ".XXXXXX";
+}
+
 // The temporary file of a replacement: removed unless it was renamed into place.
 class temporary_file {
   public:
     explicit temporary_file(const std::string& final_name)
-        : path_(directory_of(final_name) + "/." + base_name_of(final_name) + ".XXXXXX"),
+        : path_(temporary_name_beside(final_name)),
           fd_(::mkostemp(path_.data(), O_CLOEXEC)) {}
     ~temporary_file() {
         if (!created_ || renamed_)
@@ -188,6 +180,18 @@ bool replace_file(const uint8_t* buf, int buflen, const char* fname) {
 }
 
 } // namespace
+
+io_result write_text(int fd, std::string_view text) {
+    return write_all(fd, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()),
+                                                  text.size()));
+}
+
+std::pair<std::string, std::string> split_path(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return {".", path};
+    return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
+}
 
 int write_to_file(const uint8_t* buf, int buflen, const char* fname) {
     file_size_signal_ignored no_size_signal;

@@ -8,6 +8,9 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 // One open file descriptor, closed when the owner goes.
@@ -38,6 +41,13 @@ struct io_result {
 io_result read_all(int fd, std::span<uint8_t> buf, size_t piece = SIZE_MAX);
 // Writes the whole span; a file that takes nothing counts as a failure.
 io_result write_all(int fd, std::span<const uint8_t> buf);
+
+// write_all for text.
+io_result write_text(int fd, std::string_view text);
+
+// The directory that holds a path's last component, and that component: "a/b/c" gives "a/b"
+// and "c", "c" gives "." and "c", "/c" gives "/" and "c".
+std::pair<std::string, std::string> split_path(const std::string& path);
 
 // Reply transfers on the maintain file: the bytes read (fewer at the end of the file) or -5.
 int read_file_full(int fd, uint8_t* buf, int bflen);

@@ -109,8 +109,7 @@ void put_stdout(const std::string& text) {
 
 void put(int fd, const std::string& text) {
     // A reader that went away is the stop signal's business (SIGPIPE), not this copy's.
-    (void)write_all(fd, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()),
-                                                 text.size()));
+    (void)write_text(fd, text);
 }
 
 // The body of a pass's process: the pass as qxupdate_main would run it, then the hand-back.

@@ -10,8 +10,7 @@ namespace {
 
 // A terminal that went away takes the lines with it; the run goes on.
 void put(const std::string& text) {
-    (void)write_all(STDERR_FILENO, std::span<const uint8_t>(
-                                       reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+    (void)write_text(STDERR_FILENO, text);
 }
 
 } // namespace

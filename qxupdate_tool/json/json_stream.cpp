@@ -5,6 +5,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <string_view>
+
+#include "base/file_io.h"
 
 namespace {
 
@@ -17,20 +20,6 @@ struct diversion {
 };
 
 diversion state;
-
-bool write_all(int fd, const char* data, size_t len) {
-    while (len > 0) {
-        const ssize_t n = ::write(fd, data, len);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += n;
-        len -= static_cast<size_t>(n);
-    }
-    return true;
-}
 
 void note_text(const char* data, size_t len) {
     for (size_t i = 0; i < len; ++i) {
@@ -46,7 +35,8 @@ void note_text(const char* data, size_t len) {
 
 ssize_t write_message(void*, const char* data, size_t len) {
     note_text(data, len);
-    return write_all(STDERR_FILENO, data, len) ? static_cast<ssize_t>(len) : -1;
+    return write_text(STDERR_FILENO, std::string_view(data, len)).failed ? -1
+                                                                       : static_cast<ssize_t>(len);
 }
 
 } // namespace
@@ -95,9 +85,10 @@ int restore_output(const std::string& document) {
     state.messages = nullptr;
     int error = 0;
     if (!document.empty()) {
-        const std::string text = document + "\n";
-        if (!write_all(state.kept_stdout, text.data(), text.size()))
-            error = errno;
+        errno = 0;
+        // A file that takes nothing sets no errno; it is still a failed write.
+        if (write_text(state.kept_stdout, document + "\n").failed)
+            error = errno != 0 ? errno : EIO;
     }
     ::dup2(state.kept_stdout, STDOUT_FILENO);
     ::close(state.kept_stdout);

@@ -35,14 +35,6 @@ std::string without_trailing_slashes(std::string path) {
     return path;
 }
 
-// The directory that holds the path's last component, and that component.
-std::pair<std::string, std::string> split_last(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return {".", path};
-    return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
-}
-
 // Between making a directory and opening it, whoever can write its parent could put another in
 // its place; one of the process's own, found through O_NOFOLLOW, is the one it made.
 bool made_by_this_user(int fd) {
@@ -109,7 +101,7 @@ bool backup_dir::open_parent(const std::string& given, std::string& why) {
         return false;
     }
     // One level is made when missing, as mkdir would; a deeper path is taken for a typo.
-    const auto [above, leaf] = split_last(parent_path_);
+    const auto [above, leaf] = split_path(parent_path_);
     above_.emplace(::open(above.c_str(), DIR_FLAGS));
     const bool made = above_->valid() && ::mkdirat(above_->get(), leaf.c_str(), 0755) == 0;
     if (!made && (!above_->valid() || errno != EEXIST)) {
