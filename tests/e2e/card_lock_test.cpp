@@ -188,11 +188,8 @@ std::string waiting_line(long holder) {
 class CardLockRuns : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (auto why = simulator::unavailable())
+        if (auto why = start_demo_sim(sim_, qxtest::start_flash()))
             GTEST_SKIP() << *why;
-        sim_.emplace();
-        add_demo_cards(*sim_, qxtest::start_flash());
-        sim_->start();
         // Each request of card 0 takes a while, so a run stopped after its load is still far
         // from its save.
         sim_->control("eth1 delay_ms 100\n");

@@ -312,11 +312,8 @@ INSTANTIATE_TEST_SUITE_P(Cards, ImagesOnSim, ::testing::Values(QX7_CARD, QX3_CAR
 class VersionOnSim : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (auto why = simulator::unavailable())
+        if (auto why = start_demo_sim(sim_))
             GTEST_SKIP() << *why;
-        sim_.emplace();
-        add_demo_cards(*sim_);
-        sim_->start();
     }
     std::optional<simulator> sim_;
 };

@@ -409,14 +409,11 @@ const json_case CASES[] = {
 class JsonOnSim : public testing::TestWithParam<json_case> {
   protected:
     void SetUp() override {
-        if (auto why = simulator::unavailable())
-            GTEST_SKIP() << *why;
-        sim_.emplace();
         std::vector<uint8_t> qx7 = erased_image(QX7_FLASH_SIZE);
         put_record(qx7, QX7_UCFG_OFFSET, qxtest::full_record());
         put_record(qx7, 0x40000, qxtest::full_net_config());
-        add_demo_cards(*sim_, qx7);
-        sim_->start();
+        if (auto why = start_demo_sim(sim_, qx7))
+            GTEST_SKIP() << *why;
         write_bytes(sim_->dir() + "/fw.bin", firmware_file());
         write_bytes(sim_->dir() + "/pxe.bin", std::vector<uint8_t>(PXE_SIZE, 0x5a));
         write_bytes(sim_->dir() + "/image.bin", image_file());

@@ -23,13 +23,10 @@ const std::string LOST_OUTPUT = "qxupdate_tool: standard output could not be wri
 class OutputOnSim : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (auto why = simulator::unavailable())
-            GTEST_SKIP() << *why;
-        sim_.emplace();
         std::vector<uint8_t> qx7 = erased_image(QX7_FLASH_SIZE);
         put_record(qx7, QX7_UCFG_OFFSET, make_ucfg({{"00:a0:c9:00:00:10"}, "SN-0001", "PN", ""}));
-        add_demo_cards(*sim_, qx7);
-        sim_->start();
+        if (auto why = start_demo_sim(sim_, qx7))
+            GTEST_SKIP() << *why;
         work_ = sim_->dir() + "/work";
         fs::create_directory(work_);
     }

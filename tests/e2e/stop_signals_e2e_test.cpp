@@ -72,12 +72,7 @@ using card_setup = std::optional<std::string> (*)(std::optional<simulator>&);
 
 // The demo's QX7 card (eth1 to eth4) and QX3 card (eth5), both erased.
 std::optional<std::string> start_demo_cards(std::optional<simulator>& sim) {
-    if (auto why = simulator::unavailable())
-        return why;
-    sim.emplace();
-    add_demo_cards(*sim);
-    sim->start();
-    return std::nullopt;
+    return start_demo_sim(sim);
 }
 
 class StopSignals : public ::testing::Test {

@@ -54,11 +54,8 @@ std::string read_text(const std::string& path) {
 class SimFuse : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (auto why = simulator::unavailable())
+        if (auto why = start_demo_sim(sim_))
             GTEST_SKIP() << *why;
-        sim_.emplace();
-        add_demo_cards(*sim_);
-        sim_->start();
     }
     std::string at(const std::string& path) const { return sim_->mount_dir() + path; }
 

@@ -351,6 +351,17 @@ qxtest::run_request simulator::tool_request(const std::vector<std::string>& args
 #endif
 }
 
+std::optional<std::string> start_demo_sim(std::optional<simulator>& sim,
+                                          const std::vector<uint8_t>& qx7_flash,
+                                          const std::vector<uint8_t>& qx3_flash) {
+    if (auto why = simulator::unavailable())
+        return why;
+    sim.emplace();
+    add_demo_cards(*sim, qx7_flash, qx3_flash);
+    sim->start();
+    return std::nullopt;
+}
+
 void add_demo_cards(simulator& sim, const std::vector<uint8_t>& qx7_flash,
                     const std::vector<uint8_t>& qx3_flash) {
     auto port = [](const char* ifname, int idx, int carrier, const char* mac) {

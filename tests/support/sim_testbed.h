@@ -144,6 +144,12 @@ class log_cursor {
 void add_demo_cards(simulator& sim, const std::vector<uint8_t>& qx7_flash = {},
                     const std::vector<uint8_t>& qx3_flash = {});
 
+// Starts sim with the demo cards and the given flash contents: nothing when it runs, else why
+// the simulator cannot run here (the caller skips its test).
+std::optional<std::string> start_demo_sim(std::optional<simulator>& sim,
+                                          const std::vector<uint8_t>& qx7_flash = {},
+                                          const std::vector<uint8_t>& qx3_flash = {});
+
 // The device table -l prints for the demo cards.
 inline constexpr const char* DEMO_TABLE =
     "======= ostrel net devices =======\n"
