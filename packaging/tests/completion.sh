@@ -162,7 +162,7 @@ while read -r short long takes; do
         [[ $after == *--help* ]] || fail "no options offered after the flag --$long"
     fi
 done <"$options"
-((rows == 58)) || fail "read $rows option rows, expected 58"
+((rows == 66)) || fail "read $rows option rows, expected 66"
 [[ $all == *" -h "* && $all == *" --help "* ]] || fail "-h and --help are not offered"
 for wrong in -verbose --v -slot --s; do
     [[ $all != *" $wrong "* ]] || fail "$wrong is offered"

@@ -1,6 +1,6 @@
 #!/bin/bash
 # Checks the manual pages: they render without any warning, carry the project's version, and
-# qxupdate_tool(8) documents every option of the tool's option table.
+# qxupdate_tool(8) has an entry for every option of the tool's option table and for no other.
 # Usage: man_pages.sh VERSION OPTION_NAMES_FILE PAGE...
 set -euo pipefail
 
@@ -38,18 +38,34 @@ done
 # Rendered as plain text on very long lines, so that no option name is hyphenated or broken.
 tool_page=$(printf '%s\n' "$@" | grep '/qxupdate_tool\.8$')
 text=$(groff -man -Tascii -P-cbou -rLL=2000n -rHY=0 "$tool_page")
-documented() {
-    grep -qE "(^|[^-[:alnum:]_])$1([^-[:alnum:]_]|$)" <<<"$text"
+
+# The page's option list: the names in the tags of its entries (the line after each .TP),
+# with the escapes of dashes, fonts and quotes taken out.
+entry_names=" $(awk 'previous == ".TP" { print } { previous = $0 }' "$tool_page" |
+    sed -e 's/\\-/-/g' -e 's/\\f[RIBP]//g' -e 's/\\(dq/"/g' |
+    grep -oE '(^|[ "])-{1,2}[A-Za-z][-A-Za-z0-9_]*' | sed 's/^[ "]//' | sort -u | tr '\n' ' ') "
+has_entry() {
+    [[ $entry_names == *" $1 "* ]]
 }
+# Both ways: every option of the table has an entry, and every entry names an option of the
+# table (by its long name with two dashes, its short name with one).
+table_names=" --help -h "
 checked=0
 while read -r short long _; do
     [[ -z $short || $short == \#* ]] && continue
-    documented "--$long" || fail "qxupdate_tool.8 does not document --$long"
-    [[ $short == - ]] || documented "-$short" || fail "qxupdate_tool.8 does not document -$short"
+    has_entry "--$long" || fail "qxupdate_tool.8 has no entry for --$long"
+    table_names+="--$long "
+    if [[ $short != - ]]; then
+        has_entry "-$short" || fail "qxupdate_tool.8 has no entry for -$short"
+        table_names+="-$short "
+    fi
     checked=$((checked + 1))
 done <"$options"
-documented "--help" || fail "qxupdate_tool.8 does not document --help"
-((checked == 58)) || fail "read $checked option rows, expected 58"
+has_entry "--help" || fail "qxupdate_tool.8 has no entry for --help"
+for name in $entry_names; do
+    [[ $table_names == *" $name "* ]] || fail "qxupdate_tool.8 has an entry for $name, which the tool does not take"
+done
+((checked == 66)) || fail "read $checked option rows, expected 66"
 
 # The sections a reader looks for.
 for section in SYNOPSIS DESCRIPTION OPTIONS "ORDER OF OPERATIONS" LOCKING FILES "EXIT STATUS" \
