@@ -167,15 +167,19 @@ int shell_status(const process_result& r) {
 // Runs the command and sends it the signal once the card was asked for its first write.
 process_result run_and_signal_after_first_write(const simulator& sim,
                                                 const std::vector<std::string>& args, int signo) {
+    const auto writes_logged = [&sim] {
+        size_t writes = 0;
+        for (const std::string& line : sim.log_lines())
+            writes += line.find("cmd=write") != std::string::npos;
+        return writes;
+    };
+    const size_t writes_before = writes_logged();
     std::atomic<pid_t> pid{0};
     std::atomic<bool> ended{false};
     std::thread sender([&] {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
         while (!ended && std::chrono::steady_clock::now() < deadline) {
-            bool written = false;
-            for (const std::string& line : sim.log_lines())
-                written = written || line.find("cmd=write") != std::string::npos;
-            if (pid != 0 && written) {
+            if (pid != 0 && writes_logged() > writes_before) {
                 ::kill(pid, signo);
                 return;
             }
