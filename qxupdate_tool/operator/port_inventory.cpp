@@ -3,10 +3,10 @@
 #include <cstdio>
 
 #include "image/images.h"
-#include "json/json_records.h"
 #include "layout/flash_layout.h"
 #include "record/record_text.h"
 #include "record/ucfg.h"
+#include "json/json_records.h"
 
 const char* port_chip(const eth_dev& port) {
     return &port_layout(&port) == &QX3_LAYOUT ? "QX3" : "QX7";

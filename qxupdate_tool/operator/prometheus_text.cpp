@@ -79,7 +79,8 @@ std::string prometheus_text(const std::vector<port_inventory>& ports) {
             sample(out, "ostnet_user_config_state", {{"interface", p.interface}, {"state", state}},
                    p.record_state == state ? 1 : 0);
 
-    family_header(out, "ostnet_link_up", "Whether the port has a link (its carrier): 1 up, 0 down.");
+    family_header(out, "ostnet_link_up",
+                  "Whether the port has a link (its carrier): 1 up, 0 down.");
     for (const port_inventory& p : ports)
         sample(out, "ostnet_link_up", {{"interface", p.interface}}, p.link_up ? 1 : 0);
     return out;

@@ -54,15 +54,20 @@ class PrometheusOnSim : public ::testing::Test {
         std::vector<uint8_t> two_port = erased_image(QX7_FLASH_SIZE);
         put_record(two_port, QX7_UCFG_OFFSET, broken);
         add_demo_cards(*sim_, qx7);
-        sim_->add_card(
-            {{"name", "qx7-2port"},
-             {"device", "0x8318"},
-             {"functions",
-              {{{"pci", "0000:03:00.0"},
-                {"ports",
-                 {{{"ifname", "eth6"}, {"port_idx", 0}, {"carrier", 0}, {"mac", "00:a0:c9:00:00:30"}},
-                  {{"ifname", "eth7"}, {"port_idx", 1}, {"carrier", 1}, {"mac", "00:a0:c9:00:00:31"}}}}}}}},
-            two_port);
+        sim_->add_card({{"name", "qx7-2port"},
+                        {"device", "0x8318"},
+                        {"functions",
+                         {{{"pci", "0000:03:00.0"},
+                           {"ports",
+                            {{{"ifname", "eth6"},
+                              {"port_idx", 0},
+                              {"carrier", 0},
+                              {"mac", "00:a0:c9:00:00:30"}},
+                             {{"ifname", "eth7"},
+                              {"port_idx", 1},
+                              {"carrier", 1},
+                              {"mac", "00:a0:c9:00:00:31"}}}}}}}},
+                       two_port);
         sim_->start();
     }
 
@@ -116,10 +121,14 @@ TEST_F(PrometheusOnSim, names_every_port_with_its_chip_versions_record_and_link)
         double link;
     };
     const std::map<std::string, port_row> expected = {
-        {"eth1", {"0000:01:00.0", "QX7", "8848:8308", "1.4.2.0", "2.1.0", SERIAL, "PN-4410", "valid", 1}},
-        {"eth2", {"0000:01:00.0", "QX7", "8848:8308", "1.4.2.0", "2.1.0", SERIAL, "PN-4410", "valid", 0}},
-        {"eth3", {"0000:01:00.1", "QX7", "8848:8308", "1.4.2.0", "2.1.0", SERIAL, "PN-4410", "valid", 1}},
-        {"eth4", {"0000:01:00.1", "QX7", "8848:8308", "1.4.2.0", "2.1.0", SERIAL, "PN-4410", "valid", 0}},
+        {"eth1",
+         {"0000:01:00.0", "QX7", "8848:8308", "1.4.2.0", "2.1.0", SERIAL, "PN-4410", "valid", 1}},
+        {"eth2",
+         {"0000:01:00.0", "QX7", "8848:8308", "1.4.2.0", "2.1.0", SERIAL, "PN-4410", "valid", 0}},
+        {"eth3",
+         {"0000:01:00.1", "QX7", "8848:8308", "1.4.2.0", "2.1.0", SERIAL, "PN-4410", "valid", 1}},
+        {"eth4",
+         {"0000:01:00.1", "QX7", "8848:8308", "1.4.2.0", "2.1.0", SERIAL, "PN-4410", "valid", 0}},
         {"eth5", {"0000:02:00.0", "QX3", "8848:8208", "1.1.0.3", "1.0.5", "", "", "erased", 1}},
         // No version record on this card, and the invalid record shows no texts.
         {"eth6", {"0000:03:00.0", "QX7", "8848:8318", "", "", "", "", "invalid", 0}},
@@ -145,7 +154,8 @@ TEST_F(PrometheusOnSim, names_every_port_with_its_chip_versions_record_and_link)
         EXPECT_EQ(l.value("part_number", ""), want.part) << ifname;
         EXPECT_EQ(s["value"], 1.0);
     }
-    EXPECT_EQ(named, (std::vector<std::string>{"eth1", "eth2", "eth3", "eth4", "eth5", "eth6", "eth7"}))
+    EXPECT_EQ(named,
+              (std::vector<std::string>{"eth1", "eth2", "eth3", "eth4", "eth5", "eth6", "eth7"}))
         << "every port once, in the order of the device table";
 
     std::map<std::string, std::set<std::string>> states_on;
@@ -164,7 +174,8 @@ TEST_F(PrometheusOnSim, names_every_port_with_its_chip_versions_record_and_link)
         EXPECT_EQ(states_on[ifname], std::set<std::string>{want.state}) << ifname;
 
     for (const std::string& line : sim_->log_lines())
-        EXPECT_EQ(line.find("cmd=write"), std::string::npos) << "the inventory only reads: " << line;
+        EXPECT_EQ(line.find("cmd=write"), std::string::npos)
+            << "the inventory only reads: " << line;
 }
 
 struct failing_read {
@@ -189,12 +200,12 @@ TEST_P(PrometheusReadFails, prints_nothing_and_fails) {
     EXPECT_NE(r.err.find("eth5"), std::string::npos) << r.err;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Reads, PrometheusReadFails,
-    ::testing::Values(failing_read{"record_read", "eth5 fail_reads 1\n"},
-                      failing_read{"version_read", "eth5 after 1\neth5 fail_reads 1\n"},
-                      failing_read{"short_record", "eth5 cut_reply 100\n"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Reads, PrometheusReadFails,
+                         ::testing::Values(failing_read{"record_read", "eth5 fail_reads 1\n"},
+                                           failing_read{"version_read",
+                                                        "eth5 after 1\neth5 fail_reads 1\n"},
+                                           failing_read{"short_record", "eth5 cut_reply 100\n"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PrometheusOnSim, refuses_options_that_print_a_document_of_their_own) {
     for (const char* other : {"--json", "-l", "--genbin"}) {

@@ -54,8 +54,8 @@ TEST(PrometheusText, every_family_lists_the_ports_in_order_with_one_state_set) {
 }
 
 TEST(PrometheusText, invalid_record_and_no_ports) {
-    port_inventory p = {"eth3", "0000:03:00.0", "QX7", "8848:8318", "1.0.0.0", "1.0.0", "", "",
-                        "invalid", true};
+    port_inventory p = {"eth3", "0000:03:00.0", "QX7", "8848:8318", "1.0.0.0", "1.0.0", "",
+                        "",     "invalid",      true};
     const std::string text = prometheus_text({p});
     EXPECT_NE(text.find("ostnet_user_config_state{interface=\"eth3\",state=\"valid\"} 0\n"
                         "ostnet_user_config_state{interface=\"eth3\",state=\"erased\"} 0\n"
@@ -72,13 +72,14 @@ struct escape_case {
     const char* escaped;
 };
 
+// A backslash followed by an n must not come out as an escaped line feed.
 TEST(PrometheusText, label_values_escape_backslash_quote_and_line_feed_only) {
     const escape_case cases[] = {
         {"SN-0001", "SN-0001"},
         {"a\\b", "a\\\\b"},
         {"say \"hi\"", "say \\\"hi\\\""},
         {"two\nlines", "two\\nlines"},
-        {"\\n", "\\\\n"}, // a backslash before an n stays two characters
+        {"\\n", "\\\\n"},
         {"tab\there\r", "tab\there\r"},
         {"", ""},
     };
@@ -87,10 +88,11 @@ TEST(PrometheusText, label_values_escape_backslash_quote_and_line_feed_only) {
 }
 
 TEST(PrometheusText, serial_with_every_special_character_stays_one_label) {
-    port_inventory p = {"eth1", "0000:01:00.0", "QX7", "8848:8308", "", "", "x\"}\n\\", "",
-                        "valid", true};
+    port_inventory p = {"eth1", "0000:01:00.0", "QX7", "8848:8308", "",
+                        "",     "x\"}\n\\",     "",    "valid",     true};
     const std::string text = prometheus_text({p});
-    EXPECT_NE(text.find(",serial_number=\"x\\\"}\\n\\\\\",part_number=\"\"} 1\n"), std::string::npos)
+    EXPECT_NE(text.find(",serial_number=\"x\\\"}\\n\\\\\",part_number=\"\"} 1\n"),
+              std::string::npos)
         << text;
 }
 
