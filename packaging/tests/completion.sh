@@ -5,6 +5,8 @@
 set -uo pipefail
 
 script=$1 options=$2 mdio_script=$3
+# Every row of the list must be read; the list itself is held to the parser's table by a unit test.
+expected_rows=$(grep -cvE '^(#|$)' "$options")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failures=0
@@ -162,7 +164,7 @@ while read -r short long takes; do
         [[ $after == *--help* ]] || fail "no options offered after the flag --$long"
     fi
 done <"$options"
-((rows == 66)) || fail "read $rows option rows, expected 66"
+((rows == expected_rows)) || fail "read $rows option rows, expected $expected_rows"
 [[ $all == *" -h "* && $all == *" --help "* ]] || fail "-h and --help are not offered"
 for wrong in -verbose --v -slot --s; do
     [[ $all != *" $wrong "* ]] || fail "$wrong is offered"

@@ -5,6 +5,8 @@
 set -euo pipefail
 
 version=$1 options=$2
+# Every row of the list must be read; the list itself is held to the parser's table by a unit test.
+expected_rows=$(grep -cvE '^(#|$)' "$options")
 shift 2
 command -v groff >/dev/null || {
     echo "FAIL: groff is not installed (scripts/install-deps installs it)"
@@ -65,7 +67,7 @@ has_entry "--help" || fail "qxupdate_tool.8 has no entry for --help"
 for name in $entry_names; do
     [[ $table_names == *" $name "* ]] || fail "qxupdate_tool.8 has an entry for $name, which the tool does not take"
 done
-((checked == 66)) || fail "read $checked option rows, expected 66"
+((checked == expected_rows)) || fail "read $checked option rows, expected $expected_rows"
 
 # The sections a reader looks for.
 for section in SYNOPSIS DESCRIPTION OPTIONS "ORDER OF OPERATIONS" LOCKING FILES "EXIT STATUS" \

@@ -78,6 +78,7 @@ struct settings_t {
     int if_changed = 0;         // --if-changed
     int jobs = 1;               // --jobs N: passes of -a run at once
     int progress = 0;           // --progress
+    int prometheus = 0;         // --prometheus
 
     // The text of --si-p<n>, n from 0 to 7.
     const char* si_port_text(int n) const;

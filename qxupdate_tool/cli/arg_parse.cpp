@@ -127,6 +127,8 @@ arg_option options[] = {
            HIDDEN),
     QX_ROW("", "progress", NO_ARG, progress, CONV_FLAG, nullptr,
            "live stage of each pass on a terminal", HIDDEN),
+    QX_ROW("", "prometheus", NO_ARG, prometheus, CONV_FLAG, nullptr,
+           "inventory of every port as metrics for a collector's text file", HIDDEN),
     arg_option{nullptr, nullptr, 0, nullptr, 0, nullptr, nullptr, 0, 0},
 };
 

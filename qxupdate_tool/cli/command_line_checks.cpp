@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "base/exit.h"
 #include "base/settings.h"
@@ -100,11 +101,30 @@ void refuse_options_adapter_run_drops(const arg_option* opts, int argc, char** a
     refuse_short_file_name(opts, argc, argv, "--pxe", settings.pxe_bin);
 }
 
+// The metrics document is meant to be the whole of standard output, and it describes the
+// adapters themselves.
+void refuse_options_beside_prometheus() {
+    const std::pair<bool, const char*> others[] = {
+        {settings.json_output != 0, "--json"},
+        {settings.gen_bin != 0, "--genbin"},
+        {settings.in_file_eeprom_name[0] != '\0', "--eeprom"},
+        {settings.do_list_devices != 0, "-l"},
+    };
+    for (const auto& [given, option] : others) {
+        if (!given)
+            continue;
+        std::printf("--prometheus prints a document of its own and does not go with %s\n", option);
+        end_process(255);
+    }
+}
+
 } // namespace
 
 void refuse_unusable_settings(const arg_option* opts, int argc, char** argv) {
     refuse_unprintable_identity();
     refuse_si_after_a_gap();
+    if (settings.prometheus)
+        refuse_options_beside_prometheus();
     if (settings.gen_bin)
         refuse_options_generation_drops(opts, argc, argv);
     else

@@ -3,6 +3,7 @@
 #include "base/file_io.h"
 #include "cli/device_sequence.h"
 #include "cli/pass_jobs.h"
+#include "cli/prometheus_output.h"
 #include "cli/run_status.h"
 
 #include <cstdio>
@@ -280,11 +281,14 @@ int run(int argc, char** argv) {
         end_process(255);
     refuse_unusable_settings(opts, argc, argv);
 
-    if (!settings.be_quiet)
+    // The metrics document is all that run prints on standard output.
+    if (!settings.be_quiet && !settings.prometheus)
         print_banner();
 
     if (settings.gen_bin)
         run_gen_bin();
+    if (settings.prometheus)
+        run_prometheus_inventory();
 
     run_plan plan;
     if (settings.in_file_eeprom_name[0] != '\0')

@@ -62,19 +62,27 @@ uint32_t crxsum(const uint8_t* ptr, int size) {
     return sum;
 }
 
+fw_version_read read_fw_version(eth_dev* eth_dev) {
+    // The driver answers with the partition's full request size; the record is its start.
+    std::vector<uint8_t> buf(static_cast<size_t>(partion_max_sz(VERSION_INFO)), 0);
+    fw_version_read result;
+    result.read_result = read_flash_partion(eth_dev, VERSION_INFO, nullptr, buf.data());
+    if (result.read_result < static_cast<int>(sizeof(fw_version)))
+        return result;
+    fw_version rec;
+    std::memcpy(&rec, buf.data(), sizeof(rec));
+    if (rec.magic == FW_VERSION_MAGIC)
+        result.record = rec;
+    return result;
+}
+
 int get_fw_version(eth_dev* eth_dev, fw_version* ver) {
     if (ver == nullptr)
         return -1;
-    // The driver answers with the partition's full request size; the record is its start.
-    std::vector<uint8_t> buf(static_cast<size_t>(partion_max_sz(VERSION_INFO)), 0);
-    const int got = read_flash_partion(eth_dev, VERSION_INFO, nullptr, buf.data());
-    if (got < static_cast<int>(sizeof(fw_version)))
+    const fw_version_read got = read_fw_version(eth_dev);
+    if (!got.record)
         return -1;
-    fw_version rec;
-    std::memcpy(&rec, buf.data(), sizeof(rec));
-    if (rec.magic != FW_VERSION_MAGIC)
-        return -1;
-    *ver = rec;
+    *ver = *got.record;
     return 0;
 }
 

@@ -18,6 +18,13 @@ int check_crc(uint8_t* data, int len);
 void add_crc(uint8_t* data, int len);
 uint32_t crxsum(const uint8_t* ptr, int size);
 int get_fw_version(eth_dev* eth_dev, fw_version* ver);
+// The version partition read apart from what it held: a caller that must tell a failed read
+// (read_result negative) from an adapter that keeps no version record (no record).
+struct fw_version_read {
+    int read_result = 0;
+    std::optional<fw_version> record;
+};
+fw_version_read read_fw_version(eth_dev* eth_dev);
 // The version words as the card's users read them: the firmware word's four bytes from the
 // highest, "a.b.c.d"; the PXE word's three low bytes from the lowest, "a.b.c".
 std::string fw_version_text(uint32_t word);
