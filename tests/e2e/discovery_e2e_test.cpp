@@ -21,7 +21,9 @@ using qxtest::fake_sysfs_desc;
 using qxtest::process_result;
 using qxtest::up_port;
 
-const std::string USAGE = qxtest::read_whole_file(QX_TEST_DATA_DIR "/usage.txt");
+// The classic usage text, then the operator options that follow it.
+const std::string USAGE = qxtest::read_whole_file(QX_TEST_DATA_DIR "/usage.txt") +
+                          qxtest::read_whole_file(QX_TEST_DATA_DIR "/usage_operator.txt");
 
 // Two cards: card A with two functions of two ports (2-port device), card B with one function
 // of two ports, one of them without a port index. Besides them a virtual function and a
