@@ -107,6 +107,7 @@ struct end_case {
     int status;
     std::string out; // after the banner when banner is set
     bool banner = false;
+    std::string err = "";
 };
 
 const std::string LONG_SN(33, 'S');
@@ -164,7 +165,9 @@ const end_case END_CASES[] = {
      true,
      {"-q", "--eeprom", "/nonexistent/image.bin", "-l"},
      255,
-     "read file /nonexistent/image.bin failed \n"},
+     "read file /nonexistent/image.bin failed \n",
+     false,
+     "qxupdate_tool: /nonexistent/image.bin: No such file or directory\n"},
     {"MissingDriverList",
      false,
      {"-q", "-l"},
@@ -205,7 +208,7 @@ TEST_P(RunEnds, StatusAndOutput) {
     const std::string banner = strip_banner(r.out);
     EXPECT_EQ(!banner.empty(), c.banner) << r.describe();
     EXPECT_TRUE(qxtest::same_bytes(c.out, r.out)) << r.describe();
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, c.err);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RunEnds, testing::ValuesIn(END_CASES),

@@ -114,8 +114,9 @@ TEST_F(RestoreCfg, files_that_are_not_a_record_are_refused_before_any_write) {
         const std::string name = path(std::string(c.name) + ".bin");
         if (c.bytes)
             write_contents(name, *c.bytes);
-        if (c.special != nullptr && std::string(c.special) == "fifo")
+        if (c.special != nullptr && std::string(c.special) == "fifo") {
             ASSERT_EQ(mkfifo(name.c_str(), 0600), 0);
+        }
         if (c.special != nullptr && std::string(c.special) == "dir")
             std::filesystem::create_directory(name);
         std::vector<std::string> args = {"-d", "eth1", "--restore-cfg", name};
