@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -422,6 +423,10 @@ const request_case REQUEST_CASES[] = {
     {"inside_a_value", {"--pName", "x --json"}, false},
     {"another_case", {"-d", "eth1", "--JSON"}, false},
 };
+void PrintTo(const request_case& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class JsonRequest : public testing::TestWithParam<request_case> {};
 
 TEST_P(JsonRequest, counts_wherever_it_stands) {
