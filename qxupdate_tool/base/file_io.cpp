@@ -11,6 +11,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 unique_fd::~unique_fd() {
@@ -206,48 +207,90 @@ int write_to_file(const uint8_t* buf, int buflen, const char* fname) {
 
 namespace {
 
-// The size fstat reports; 0 when it cannot be taken. Lengths are 32-bit signed everywhere
-// downstream, so larger files count as unreadable.
-size_t file_size(int fd) {
+// Lengths are 32-bit signed everywhere downstream, so larger files count as unreadable.
+constexpr off_t LARGEST_FILE = INT_MAX;
+
+std::string system_reason() {
+    return std::strerror(errno);
+}
+
+// Input files are opened without waiting for a writer or a device: a FIFO named by mistake
+// would otherwise hold the run for ever before the check below could refuse it.
+int open_input_file(const char* fname) {
+    return open(fname, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+}
+
+// Why an open file is not read as a whole; nothing when it is a regular file of a usable size,
+// which then goes to size.
+std::string input_file_problem(int fd, size_t& size) {
+    size = 0;
     struct stat st;
-    if (fstat(fd, &st) != 0 || st.st_size <= 0 || st.st_size > INT_MAX)
-        return 0;
-    return static_cast<size_t>(st.st_size);
+    if (fstat(fd, &st) != 0)
+        return system_reason();
+    if (S_ISDIR(st.st_mode))
+        return std::strerror(EISDIR);
+    if (!S_ISREG(st.st_mode))
+        return "not a regular file";
+    if (st.st_size == 0)
+        return "empty file";
+    if (st.st_size > LARGEST_FILE)
+        return "file too large";
+    size = static_cast<size_t>(st.st_size);
+    return "";
 }
 
 // Reads until `want` bytes are in or the file ends; sysfs reports a size (a page) larger than an
 // attribute's text, so the end of the file comes first there. A read error part-way gives
 // nothing: what came before it is not the file.
-size_t read_up_to(int fd, uint8_t* buf, size_t want) {
+size_t read_up_to(int fd, uint8_t* buf, size_t want, std::string& why) {
     const io_result r = read_all(fd, {buf, want});
-    return r.failed ? 0 : r.done;
+    if (r.failed) {
+        why = system_reason();
+        return 0;
+    }
+    if (r.done == 0)
+        why = "empty file";
+    return r.done;
 }
 
 } // namespace
 
 // The result holds only what was read.
-std::optional<std::vector<uint8_t>> read_file(const char* fname) {
-    unique_fd file(open(fname, O_RDONLY | O_CLOEXEC));
-    if (!file.valid())
-        return std::nullopt;
-    const size_t size = file_size(file.get());
-    if (size == 0)
-        return std::nullopt;
-    std::vector<uint8_t> data(size);
-    const size_t got = read_up_to(file.get(), data.data(), size);
-    if (got == 0)
-        return std::nullopt;
-    data.resize(got);
+std::optional<std::vector<uint8_t>> read_file(const char* fname, std::string* why) {
+    size_t size = 0;
+    unique_fd file(open_input_file(fname));
+    std::string reason = file.valid() ? input_file_problem(file.get(), size) : system_reason();
+    std::optional<std::vector<uint8_t>> data;
+    if (reason.empty()) {
+        data.emplace(size);
+        const size_t got = read_up_to(file.get(), data->data(), size, reason);
+        if (got == 0)
+            data.reset();
+        else
+            data->resize(got);
+    }
+    if (why != nullptr)
+        *why = reason;
     return data;
 }
 
-size_t read_file_into(const char* fname, uint8_t* buf, size_t room, size_t* size) {
+size_t read_file_into(const char* fname, uint8_t* buf, size_t room, size_t* size,
+                      std::string* why) {
     *size = 0;
-    unique_fd file(open(fname, O_RDONLY | O_CLOEXEC));
-    if (!file.valid())
-        return 0;
-    *size = file_size(file.get());
-    return read_up_to(file.get(), buf, *size < room ? *size : room);
+    unique_fd file(open_input_file(fname));
+    std::string reason = file.valid() ? input_file_problem(file.get(), *size) : system_reason();
+    const size_t got =
+        reason.empty() ? read_up_to(file.get(), buf, *size < room ? *size : room, reason) : 0;
+    if (why != nullptr)
+        *why = reason;
+    return got;
+}
+
+void report_file_reason(const char* fname, const std::string& why) {
+    if (why.empty())
+        return;
+    std::fflush(stdout);
+    std::fprintf(stderr, "qxupdate_tool: %s: %s\n", fname, why.c_str());
 }
 
 namespace {

@@ -60,13 +60,22 @@ int write_file_full(int fd, const uint8_t* buf, int len);
 // the name is written in place.
 int write_to_file(const uint8_t* buf, int buflen, const char* fname);
 
-// Whole-file reads. read_file gives the file's bytes, or nothing when the file cannot be
-// opened, sized or read, is empty, or is too large for a 32-bit length.
-std::optional<std::vector<uint8_t>> read_file(const char* fname);
+// Whole-file reads. Only a regular file is read, and it is opened without waiting: a FIFO or a
+// device named by mistake would otherwise hold the run for ever. read_file gives the file's
+// bytes, or nothing when the file cannot be opened, sized or read, is not a regular file, is
+// empty, or is too large for a 32-bit length; why, when given, then receives the reason (the
+// system's, or "not a regular file", "empty file", "file too large").
+std::optional<std::vector<uint8_t>> read_file(const char* fname, std::string* why = nullptr);
 // Reads the named file straight into buf, at most room bytes, and stores the file's size
 // through size (0 when it cannot be opened or sized). Gives the number of bytes read: 0 when the
-// file cannot be opened, sized or read, or is empty. A file larger than room fills buf.
-size_t read_file_into(const char* fname, uint8_t* buf, size_t room, size_t* size);
+// file cannot be read as read_file says, with the reason in why. A file larger than room fills
+// buf.
+size_t read_file_into(const char* fname, uint8_t* buf, size_t room, size_t* size,
+                      std::string* why = nullptr);
+// The line that follows a message saying a file could not be read or written, on standard
+// error: "qxupdate_tool: <name>: <reason>". Standard output is flushed first, so the reason
+// comes after its message also when both go to one place.
+void report_file_reason(const char* fname, const std::string& why);
 // A sysfs attribute as a number, 0xFFFFFFFF when it cannot be read.
 uint32_t read_file_int(const char* fname);
 uint32_t read_file_hex(const char* fname);

@@ -32,8 +32,9 @@ constexpr int HIDDEN = 0;
 arg_option options[] = {
     QX_ROW("v", "verbose", NO_ARG, verbose, CONV_FLAG, nullptr, "versbose descript", SHOWN),
     QX_ROW("l", "list", NO_ARG, do_list_devices, CONV_FLAG, nullptr, "list deivces", SHOWN),
-    QX_ROW("", "vv", NO_ARG, verbose2, CONV_FLAG, nullptr, "verbose", HIDDEN),
-    QX_ROW("", "vvv", NO_ARG, verbose3, CONV_FLAG, nullptr, "verbose3", HIDDEN),
+    QX_ROW("", "vv", NO_ARG, verbose2, CONV_FLAG, nullptr, "print level-2 traces", HIDDEN),
+    QX_ROW("", "vvv", NO_ARG, verbose3, CONV_FLAG, nullptr, "print level-2 and level-3 traces",
+           HIDDEN),
     QX_ROW("q", "quiet", NO_ARG, be_quiet, CONV_FLAG, nullptr, "quiet", SHOWN),
     QX_ROW("", "genbin", NO_ARG, gen_bin, CONV_FLAG, nullptr, "gen bin", SHOWN),
     QX_ROW("", "overwrite_all_usr_cfg", NO_ARG, overwrite_all_usr_cfg, CONV_FLAG, nullptr,
@@ -57,36 +58,42 @@ arg_option options[] = {
     QX_ROW("", "pn-show", NO_ARG, show_pn, CONV_FLAG, nullptr, "show pn", SHOWN),
     QX_ROW("", "pName-show", NO_ARG, show_pName, CONV_FLAG, nullptr, "show product name", SHOWN),
     QX_ROW("", "mac-show", NO_ARG, show_mac, CONV_FLAG, nullptr, "show mac info", SHOWN),
-    QX_ROW("", "si-show", NO_ARG, show_si, CONV_FLAG, nullptr, "show si", HIDDEN),
+    QX_ROW("", "si-show", NO_ARG, show_si, CONV_FLAG, nullptr, "show the SerDes settings",
+           HIDDEN),
     QX_ROW("", "led", HAS_ARG, led_str, CONV_STRING, nullptr,
            "led: <led_ctrl>,<led_act_tmout>,<led_blk_thr_h>,<led_blk_thr_l>", SHOWN),
-    QX_ROW("", "led-show", NO_ARG, show_led, CONV_FLAG, nullptr, "show led", HIDDEN),
+    // No effect: no help line.
+    QX_ROW("", "led-show", NO_ARG, show_led, CONV_FLAG, nullptr, "", HIDDEN),
     QX_ROW("", "pack_id", HAS_ARG, pack_id_str, CONV_STRING, nullptr,
            "pack_id: <id0_group:0-3>,<id0_pin:0-3>,<id1_group:0-3>,<id1_pin:0-3>", SHOWN),
-    QX_ROW("", "pack_id-show", NO_ARG, show_pack_id, CONV_FLAG, nullptr, "show pack_id", HIDDEN),
+    QX_ROW("", "pack_id-show", NO_ARG, show_pack_id, CONV_FLAG, nullptr, "show the pack id",
+           HIDDEN),
     QX_ROW("", "lldp_status", HAS_ARG, lldp_status_str, CONV_STRING, nullptr,
            "lldp_status: <port0_status:0-3>,<port1_status:0-3>,<port2_status:0-3>,"
            "<port3_status:0-3>",
            SHOWN),
     QX_ROW("", "lldp_tx", HAS_ARG, lldp_txIntval_str, CONV_STRING, nullptr,
            "lldp_tx: <port0_tx:0-255>,<port1_tx:0-255>,<port2_tx:0-255>,<port3_tx:0-255>", SHOWN),
-    QX_ROW("", "lldp-show", NO_ARG, show_lldp, CONV_FLAG, nullptr, "show lldp", HIDDEN),
+    QX_ROW("", "lldp-show", NO_ARG, show_lldp, CONV_FLAG, nullptr, "show the LLDP settings",
+           HIDDEN),
     QX_ROW("", "wol_en", HAS_ARG, wol_en_str, CONV_STRING, nullptr,
            "wol_en: <port0_en:0-1>,<port1_en:0-1>,<port2_en:0-1>,<port3_en:0-1>", SHOWN),
     QX_ROW("", "wol_mode", HAS_ARG, wol_mode_str, CONV_STRING, nullptr,
            "wol_mode: <port0_mode:0-65535>,<port1_mode:0-65535>,<port2_mode:0-65535>,"
            "<port3_mode:0-65535>",
            SHOWN),
-    QX_ROW("", "wol-show", NO_ARG, show_wol, CONV_FLAG, nullptr, "show wol", HIDDEN),
+    QX_ROW("", "wol-show", NO_ARG, show_wol, CONV_FLAG, nullptr, "show the Wake-on-LAN settings",
+           HIDDEN),
     QX_ROW("", "force_state", HAS_ARG, force_status_str, CONV_STRING, nullptr,
            "force_state: <port0_en:0-1>,<port1_en:0-1>,<port2_en:0-1>,<port3_en:0-1>", SHOWN),
-    QX_ROW("", "force-state-show", NO_ARG, show_force_state, CONV_FLAG, nullptr, "show force state",
-           HIDDEN),
+    QX_ROW("", "force-state-show", NO_ARG, show_force_state, CONV_FLAG, nullptr,
+           "show the forced link states", HIDDEN),
     QX_ROW("", "ports", HAS_ARG, port_cnts_of_card, CONV_INT, nullptr, "ports nums:1~7 ", SHOWN),
     QX_ROW("f", "fw", HAS_ARG, fw_bin, CONV_STRING, nullptr, "fw bin", SHOWN),
-    QX_ROW("", "pxe", HAS_ARG, pxe_bin, CONV_STRING, nullptr, "pxe bin", HIDDEN),
-    QX_ROW("", "eeprom", HAS_ARG, in_file_eeprom_name, CONV_STRING, nullptr, "file as eeprom",
+    QX_ROW("", "pxe", HAS_ARG, pxe_bin, CONV_STRING, nullptr, "write the PXE option ROM file <arg>",
            HIDDEN),
+    QX_ROW("", "eeprom", HAS_ARG, in_file_eeprom_name, CONV_STRING, nullptr,
+           "work on the image file <arg> in place of an adapter", HIDDEN),
     QX_ROW("s", "si", HAS_ARG, si_str, CONV_STRING, nullptr,
            "si: <main:0~63>,<pre:0~63>,<post:0~63>,<tx_boost:0~15>", SHOWN),
     QX_ROW("", "si-p0", HAS_ARG, si_0, CONV_STRING, nullptr, "si for port 0", SHOWN),
@@ -97,38 +104,41 @@ arg_option options[] = {
     QX_ROW("", "si-p5", HAS_ARG, si_5, CONV_STRING, nullptr, "si for port 5", SHOWN),
     QX_ROW("", "si-p6", HAS_ARG, si_6, CONV_STRING, nullptr, "si for port 6", SHOWN),
     QX_ROW("", "si-p7", HAS_ARG, si_7, CONV_STRING, nullptr, "si for port 7", SHOWN),
-    QX_ROW("", "dp", HAS_ARG, dump_para, CONV_INT, nullptr, "", HIDDEN),
+    QX_ROW("", "dp", HAS_ARG, dump_para, CONV_INT, nullptr,
+           "read partition number <arg> out to the -o file", HIDDEN),
     QX_ROW("", "fw-version", NO_ARG, show_version, CONV_FLAG, nullptr, "show firmware version",
            SHOWN),
     QX_ROW("o", "out", HAS_ARG, out_bin_f, CONV_STRING, nullptr, "out bin", SHOWN),
     QX_ROW("a", "all", NO_ARG, in_all_device, CONV_FLAG, nullptr, "all network device", SHOWN),
-    QX_ROW("", "none_prefetchable", NO_ARG, none_prefetable, CONV_FLAG, nullptr,
-           "none_prefetchable", HIDDEN),
+    // No effect: no help line.
+    QX_ROW("", "none_prefetchable", NO_ARG, none_prefetable, CONV_FLAG, nullptr, "", HIDDEN),
     QX_ROW("", "dump0", NO_ARG, dump_ucfg_mac_sn, CONV_FLAG, nullptr, "dump mac+si", SHOWN),
-    QX_ROW("", "dumpcfg", NO_ARG, dump_cfg_partion1, CONV_FLAG, nullptr, "dump partion1", HIDDEN),
+    QX_ROW("", "dumpcfg", NO_ARG, dump_cfg_partion1, CONV_FLAG, nullptr,
+           "show the configuration partition", HIDDEN),
     QX_ROW("s", "slot", HAS_ARG, in_pci_slot, CONV_STRING, nullptr,
            "find device by pci slot. ie: a0:00.1", SHOWN),
     QX_ROW("d", "dump", HAS_ARG, datalen, CONV_INT, nullptr, "data len", SHOWN),
-    // Operator options added after the classic rows; none is listed in the usage text, so the
-    // usage text stays as it always was.
-    QX_ROW("", "json", NO_ARG, json_output, CONV_FLAG, nullptr, "one JSON document on stdout",
-           HIDDEN),
+    // Operator options added after the classic rows. Like the hidden classic rows above, each
+    // is listed after the classic usage text with its description, so the classic text stays
+    // as it always was; a hidden row needs a description to be listed.
+    QX_ROW("", "json", NO_ARG, json_output, CONV_FLAG, nullptr,
+           "write one JSON document on stdout", HIDDEN),
     QX_ROW("", "dry-run", NO_ARG, dry_run, CONV_FLAG, nullptr, "check and read, write nothing",
            HIDDEN),
     QX_ROW("", "verify", NO_ARG, verify_writes, CONV_FLAG, nullptr,
            "read firmware and PXE back after writing", HIDDEN),
     QX_ROW("", "backup", HAS_ARG, backup_dir, CONV_STRING, nullptr,
-           "save the partitions a run changes into DIR first", HIDDEN),
+           "save the partitions a run changes into the directory <arg> first", HIDDEN),
     QX_ROW("", "restore-cfg", HAS_ARG, restore_cfg, CONV_STRING, nullptr,
-           "write a saved user configuration record back", HIDDEN),
+           "write the saved user configuration record file <arg> back", HIDDEN),
     QX_ROW("", "if-changed", NO_ARG, if_changed, CONV_FLAG, nullptr,
            "leave out writes whose bytes the flash already holds", HIDDEN),
-    QX_ROW("", "jobs", HAS_ARG, jobs, CONV_INT, nullptr, "with -a, update up to N cards at once",
-           HIDDEN),
+    QX_ROW("", "jobs", HAS_ARG, jobs, CONV_INT, nullptr,
+           "with -a, update up to <arg> cards at once", HIDDEN),
     QX_ROW("", "progress", NO_ARG, progress, CONV_FLAG, nullptr,
-           "live stage of each pass on a terminal", HIDDEN),
+           "show the stage of each pass live on a terminal", HIDDEN),
     QX_ROW("", "prometheus", NO_ARG, prometheus, CONV_FLAG, nullptr,
-           "inventory of every port as metrics for a collector's text file", HIDDEN),
+           "print every port as Prometheus metrics", HIDDEN),
     arg_option{nullptr, nullptr, 0, nullptr, 0, nullptr, nullptr, 0, 0},
 };
 
@@ -324,16 +334,23 @@ int parse_args(arg_option* opts, int argc, char** argv) {
     end_process(255);
 }
 
-// Whether the parser will switch --json on before it stops: the parser's own walk, storing
-// nothing. It stops where the parser stops, so --json counts exactly when the parser would have
-// switched it on.
+// --json counts wherever it stands, also after an argument where the parser stops, so that a
+// script that puts it last gets its document for a mistake earlier on the line too. It is never
+// taken for an option's value: a value never begins with a dash, so "--sn --json" is a missing
+// value, reported in the document.
 bool json_requested(const arg_option* opts, int argc, char** argv) {
-    bool requested = false;
-    walk_args(opts, argc, argv, [&](const arg_option* opt, const char*) {
-        requested = opt->data == &settings.json_output;
-        return !requested;
-    });
-    return requested;
+    const arg_option* json_row = nullptr;
+    for (const arg_option* opt = opts; !is_end_row(opt); ++opt)
+        if (opt->data == &settings.json_output)
+            json_row = opt;
+    if (json_row == nullptr)
+        return false;
+    for (int i = 1; i < argc; ++i) {
+        const char* arg = argv[i];
+        if (arg[0] == '-' && std::strcmp(option_name(arg), json_row->long_name) == 0)
+            return true;
+    }
+    return false;
 }
 
 bool option_given(const arg_option* opts, int argc, char** argv, const void* setting) {
@@ -345,15 +362,30 @@ bool option_given(const arg_option* opts, int argc, char** argv, const void* set
     return given;
 }
 
+namespace {
+
+void print_usage_row(const arg_option* opt) {
+    std::printf("  %2s | %-10s %s %-8s %s\n", opt->short_name ? opt->short_name : "",
+                opt->long_name ? opt->long_name : "", opt->has_arg ? "<arg>" : "\t", "\t",
+                opt->descripts ? opt->descripts : "");
+}
+
+bool has_help_line(const arg_option* opt) {
+    return opt->descripts != nullptr && opt->descripts[0] != '\0';
+}
+
+} // namespace
+
 void print_opts_usages(const arg_option* opts, int status) {
     json_note_usage_printed();
     std::printf("Usage:\n");
-    for (const arg_option* opt = opts; !is_end_row(opt); ++opt) {
-        if (!opt->view)
-            continue;
-        std::printf("  %2s | %-10s %s %-8s %s\n", opt->short_name ? opt->short_name : "",
-                    opt->long_name ? opt->long_name : "", opt->has_arg ? "<arg>" : "\t", "\t",
-                    opt->descripts ? opt->descripts : "");
-    }
+    for (const arg_option* opt = opts; !is_end_row(opt); ++opt)
+        if (opt->view)
+            print_usage_row(opt);
+    // The rows the classic text leaves out follow it, so that text stays as it always was.
+    std::printf("Operator options:\n");
+    for (const arg_option* opt = opts; !is_end_row(opt); ++opt)
+        if (!opt->view && has_help_line(opt))
+            print_usage_row(opt);
     end_process(status);
 }

@@ -31,14 +31,16 @@ arg_option* qxupdate_options();
 int parse_args(arg_option* opts, int argc, char** argv);
 
 // Prints the usage text and ends the process with the status: 0 when it was asked for, 255
-// when it follows a mistake.
+// when it follows a mistake. The rows marked view come first, as the classic text always had
+// them; then, after "Operator options:", every other row with a description, in the same
+// format. A row without a description (one that has no effect) is not listed.
 [[noreturn]] void print_opts_usages(const arg_option* opts, int status = 0);
 
 // Whether the command line gives the option whose setting this is, also with a value that reads
 // the same as the default (--ports 0, an empty -f). Walks as parse_args does.
 bool option_given(const arg_option* opts, int argc, char** argv, const void* setting);
 
-// Whether parse_args will switch --json on before it stops: the same walk over the argument
-// vector, without printing or storing anything. The JSON account has to start before the parser
-// runs, since the parser's own messages must already go to standard error.
+// Whether an argument anywhere after the program name is exactly --json (or -json), wherever
+// parse_args stops. The JSON account has to start before the parser runs, since the parser's
+// own messages, a mistake before --json included, must already go to standard error.
 bool json_requested(const arg_option* opts, int argc, char** argv);

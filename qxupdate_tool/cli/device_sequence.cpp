@@ -81,9 +81,11 @@ uint32_t firmware_ucfg_offset(const eth_dev* net_dev) {
 }
 
 std::vector<uint8_t> read_image_or_fail(const char* name) {
-    auto image = read_file(name);
+    std::string why;
+    auto image = read_file(name, &why);
     if (!image) {
         std::printf("canot' read %s\n", name);
+        report_file_reason(name, why);
         end_process(255);
     }
     return std::move(*image);

@@ -83,9 +83,11 @@ uint16_t image_device_id(const std::vector<uint8_t>& image) {
 }
 
 void plan_image_file(run_plan& plan) {
-    auto image = read_file(settings.in_file_eeprom_name);
+    std::string why;
+    auto image = read_file(settings.in_file_eeprom_name, &why);
     if (!image) {
         std::printf("read file %s failed \n", settings.in_file_eeprom_name);
+        report_file_reason(settings.in_file_eeprom_name, why);
         end_process(255);
     }
     in_file_eeprom = std::move(*image);

@@ -79,6 +79,6 @@ int dry_run_flash::read(eth_dev* port, FLASH_PART partion, const char* out_bin_f
 // A dry run plans its writes instead of making them; should one slip through all the same, it
 // stops here, before the maintain file is even opened.
 int dry_run_flash::write(eth_dev*, FLASH_PART partion, const uint8_t*, int) {
-    std::printf("dry run: write request of partion %d refused\n", static_cast<int>(partion));
+    std::printf("dry run: write request of partition %d refused\n", static_cast<int>(partion));
     return -1;
 }

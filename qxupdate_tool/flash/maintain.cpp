@@ -111,7 +111,7 @@ int take_reply(int fd, FLASH_PART partion, uint8_t* buf, int max_data, const cha
     std::memcpy(&reply, buf, sizeof(reply));
     // The buffer, and every caller's buffer, has room for the partition's request size only.
     if (reply.data_bytes < 0 || reply.data_bytes > max_data) {
-        std::printf("bad reply: %d data bytes for partion %d, at most %d expected\n",
+        std::printf("bad reply: %d data bytes for partition %d, at most %d expected\n",
                     reply.data_bytes, static_cast<int>(partion), max_data);
         return -5;
     }
@@ -123,7 +123,7 @@ int take_reply(int fd, FLASH_PART partion, uint8_t* buf, int max_data, const cha
     // A reply that ends before the data its header counts would hand out zeros in place of the
     // missing bytes: a record that lost its part number, an image that lost its tail.
     if (got < reply.data_bytes) {
-        std::printf("short reply: %d of %d data bytes for partion %d\n", got, reply.data_bytes,
+        std::printf("short reply: %d of %d data bytes for partition %d\n", got, reply.data_bytes,
                     static_cast<int>(partion));
         return -5;
     }

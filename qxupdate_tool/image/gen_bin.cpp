@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "base/file_io.h"
 #include "layout/cfg.h"
@@ -132,9 +133,11 @@ int do_gen_bin() {
     }
     uint8_t* image = image_buffer();
     size_t fw_size = 0;
-    const size_t fw_len = read_file_into(settings.fw_bin, image, FW_BIN_MAX_SZ, &fw_size);
+    std::string why;
+    const size_t fw_len = read_file_into(settings.fw_bin, image, FW_BIN_MAX_SZ, &fw_size, &why);
     if (fw_len == 0) {
         std::printf("canot' read %s\n", settings.fw_bin);
+        report_file_reason(settings.fw_bin, why);
         return -1;
     }
 
@@ -152,10 +155,11 @@ int do_gen_bin() {
 
     if (settings.pxe_bin[0] != '\0') {
         size_t pxe_size = 0;
-        const size_t pxe_len =
-            read_file_into(settings.pxe_bin, image + layout.pxe_off, layout.pxe_max, &pxe_size);
+        const size_t pxe_len = read_file_into(settings.pxe_bin, image + layout.pxe_off,
+                                              layout.pxe_max, &pxe_size, &why);
         if (pxe_len == 0) {
             std::printf("canot' read %s\n", settings.pxe_bin);
+            report_file_reason(settings.pxe_bin, why);
             return -1;
         }
         if (!fits("PXE", settings.pxe_bin, pxe_size, layout.pxe_max, "PXE area"))

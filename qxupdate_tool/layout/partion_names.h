@@ -27,9 +27,9 @@ inline const char* partion_enum_name(int partion) {
 }
 
 // The name as operators see it in the manual and in the partition numbers of --dp; unnamed
-// identifiers read "partion N".
+// identifiers read "partition N".
 inline std::string partion_name(FLASH_PART partion) {
     if (const char* name = partion_enum_name(partion))
         return name;
-    return "partion " + std::to_string(static_cast<int>(partion));
+    return "partition " + std::to_string(static_cast<int>(partion));
 }

@@ -268,6 +268,7 @@ class backup_writer {
         char buf[160];
         std::snprintf(buf, sizeof buf, "%s file=%s bytes=%zu crc32=0x%08x", name.c_str(),
                       file.c_str(), bytes, crc);
+        // The key keeps the spelling of the MANIFEST files already written.
         return line("partion", std::string(buf) + (version.empty() ? "" : " version=" + version));
     }
 
@@ -298,7 +299,7 @@ class backup_writer {
         if (!record_restorable(record) && !record_erased(record))
             std::printf("backup: the saved record has no user configuration record magic; "
                         "--restore-cfg refuses it\n");
-        std::printf("backup: to write the saved partions back:\n");
+        std::printf("backup: to write the saved partitions back:\n");
         for (const std::string& cmd : restore_commands())
             std::printf("  %s\n", cmd.c_str());
     }

@@ -17,13 +17,14 @@ step_result refuse(const char* fname, const std::string& why) {
 } // namespace
 
 step_result read_saved_record(const char* fname, ucfg_mac_sn& rec) {
-    auto bytes = read_file(fname);
+    std::string why;
+    auto bytes = read_file(fname, &why);
     if (!bytes) {
         struct stat st;
         // read_file gives nothing for an empty file too; that one is a wrong size.
         if (stat(fname, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0)
             return refuse(fname, "the file is 0 bytes, a user configuration record is 480");
-        return refuse(fname, "the file cannot be read");
+        return refuse(fname, "the file cannot be read: " + why);
     }
     if (bytes->size() != sizeof(ucfg_mac_sn)) {
         char why[96];

@@ -41,7 +41,7 @@ step_result verify_written(eth_dev* net_dev, FLASH_PART partion, const uint8_t* 
         note.bytes_not_compared = len;
         json_note_verify(note);
         return step_result::failed("verify " + name +
-                                   " failed: the partion could not be read back");
+                                   " failed: the partition could not be read back");
     }
     // A read returns at most the partition's request size, which can be less than a firmware
     // image written from address 0: only the overlap can be compared.

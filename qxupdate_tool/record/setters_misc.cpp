@@ -95,24 +95,30 @@ std::optional<long long> read_value(std::string_view piece, const option_text_ki
     end_process(255);
 }
 
-// Reads the four space-separated values of an option text and hands each to store(k, value).
-// Only the space separates. A missing value, an empty piece (two adjacent spaces), a piece that
-// is not a whole number and a value its field cannot hold are all refused before anything is
-// stored; pieces after the fourth are not read. The text itself is only read, so the same
-// option text is parsed again for every port of a run.
+// Reads the four values of an option text, separated by blanks or commas (value_reader), and
+// hands each to store(k, value). A missing value, an empty piece (two adjacent separators), a
+// piece that is not a whole number and a value its field cannot hold are all refused before
+// anything is stored. Pieces after the fourth are not read in a text of blanks; in a text with
+// a comma a fifth value is refused, since the LED help writes the bytes of the LED control word
+// with commas, and "0x47,0x46,0xc4,0x42 ..." must not set the four words to those bytes. The
+// text itself is only read, so the same option text is parsed again for every port of a run.
 template <typename Store>
 int parse_four(const char* in_str, const option_text_kind& kind, Store store) {
     if (!in_str)
         in_str = "";
-    piece_reader pieces(in_str);
+    value_reader pieces(in_str);
     long long values[VALUES_PER_OPTION];
     for (long long& value : values) {
-        const auto piece = pieces.next(' ');
+        const auto piece = pieces.next();
         const auto number = piece ? read_value(*piece, kind) : std::nullopt;
         if (!number)
             refuse_text(in_str, kind);
         value = *number;
     }
+    if (std::string_view(in_str).find(',') != std::string_view::npos)
+        while (const auto extra = pieces.next())
+            if (!extra->empty())
+                refuse_text(in_str, kind);
     for (int k = 0; k < VALUES_PER_OPTION; ++k)
         store(k, values[k]);
     return 0;

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/exit.h"
 #include "base/number_text.h"
@@ -74,6 +75,57 @@ bool read_lane(std::string_view lane_text, struct si* lane) {
     return true;
 }
 
+std::string_view without_blanks_around(std::string_view text) {
+    const size_t first = text.find_first_not_of(' ');
+    if (first == std::string_view::npos)
+        return {};
+    return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
+// Whether the commas of an SI text separate single values ("29,0,12,15", "29, 0, 12, 15")
+// rather than lanes of four blank-separated values: no comma-separated piece holds a blank
+// between two values.
+bool commas_separate_values(std::string_view text) {
+    if (text.find(',') == std::string_view::npos)
+        return false;
+    piece_reader pieces(text);
+    while (const auto piece = pieces.next(','))
+        if (without_blanks_around(*piece).find(' ') != std::string_view::npos)
+            return false;
+    return true;
+}
+
+// The lanes of an SI text, each as "<main> <pre> <post> <boost>", at most four. Lanes are
+// separated by commas; a text of single values separated by commas holds one lane (4 values)
+// or four (16 values), and any other count or an empty value is refused.
+std::vector<std::string> lane_texts(const char* in_str, std::string_view text) {
+    std::vector<std::string> lanes;
+    if (!commas_separate_values(text)) {
+        piece_reader pieces(text);
+        while (lanes.size() < static_cast<size_t>(LANES_PER_PORT)) {
+            const auto lane = pieces.next(',');
+            if (!lane)
+                break;
+            lanes.emplace_back(*lane);
+        }
+        return lanes;
+    }
+    std::vector<std::string_view> values;
+    value_reader reader(text);
+    while (const auto value = reader.next()) {
+        if (value->empty())
+            si_usage_error(in_str);
+        values.push_back(*value);
+    }
+    const size_t lane_values = SI_VALUES;
+    if (values.size() != lane_values && values.size() != lane_values * LANES_PER_PORT)
+        si_usage_error(in_str);
+    for (size_t v = 0; v < values.size(); v += lane_values)
+        lanes.push_back(std::string(values[v]) + " " + std::string(values[v + 1]) + " " +
+                        std::string(values[v + 2]) + " " + std::string(values[v + 3]));
+    return lanes;
+}
+
 uint32_t si_bit(int entry, int field_bit) {
     return 1u << (4 * entry + field_bit);
 }
@@ -95,16 +147,15 @@ int str_2_si_v2(const char* in_str, struct si* si_lanes) {
     if (!in_str)
         in_str = "";
     const malloc_text copy = stripped_copy(in_str);
-    piece_reader lanes(copy.get());
+    const std::vector<std::string> lanes = lane_texts(in_str, copy.get());
     for (int i = 0; i < LANES_PER_PORT; ++i) {
-        const auto lane_text = lanes.next(',');
-        if (!lane_text) {
+        if (static_cast<size_t>(i) >= lanes.size()) {
             if (i == 1)
                 return 1;
             si_usage_error(in_str);
         }
         struct si lane;
-        if (!read_lane(*lane_text, &lane))
+        if (!read_lane(lanes[static_cast<size_t>(i)], &lane))
             si_usage_error(in_str);
         if (trace2())
             std::printf("[%d] main:%u pre:%u post:%u boost:%u\n", i, lane.tx_eq_main,

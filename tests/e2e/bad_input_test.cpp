@@ -3,6 +3,8 @@
 // (so what it writes). docs/bad-input.md names these cases.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <optional>
 
@@ -214,22 +216,40 @@ const bad_input cases[] = {
      {"-d", "eth1", "-f", "@DIR@/missing.bin"},
      255,
      PORT + "canot' read @DIR@/missing.bin\n",
-     ""},
+     "",
+     "qxupdate_tool: @DIR@/missing.bin: No such file or directory\n"},
     {"firmware_file_missing_after_a_pxe_image",
      {"-d", "eth1", "--pxe", "@DIR@/tiny.bin", "-f", "@DIR@/missing.bin"},
      255,
      PORT + "canot' read @DIR@/missing.bin\n",
-     ""},
+     "",
+     "qxupdate_tool: @DIR@/missing.bin: No such file or directory\n"},
     {"firmware_file_empty",
      {"-d", "eth1", "-f", "@DIR@/empty.bin"},
      255,
      PORT + "canot' read @DIR@/empty.bin\n",
-     ""},
+     "",
+     "qxupdate_tool: @DIR@/empty.bin: empty file\n"},
     {"firmware_file_a_directory",
      {"-d", "eth1", "-f", "@DIR@/dir"},
      255,
      PORT + "canot' read @DIR@/dir\n",
-     ""},
+     "",
+     "qxupdate_tool: @DIR@/dir: Is a directory\n"},
+    // Nothing writes to the FIFO: a run that waited on it would never end.
+    {"firmware_file_a_fifo",
+     {"-d", "eth1", "-f", "@DIR@/fifo"},
+     255,
+     PORT + "canot' read @DIR@/fifo\n",
+     "",
+     "qxupdate_tool: @DIR@/fifo: not a regular file\n"},
+    {"firmware_file_a_device",
+     {"-d", "eth1", "-f", "/dev/zero"},
+     255,
+     PORT + "canot' read /dev/zero\n",
+     "",
+     "qxupdate_tool: /dev/zero: not a regular file\n"},
+
     {"firmware_name_of_one_character",
      {"-d", "eth1", "-f", "x"},
      255,
@@ -250,7 +270,20 @@ const bad_input cases[] = {
      {"-d", "eth1", "--pxe", "@DIR@/empty.bin"},
      255,
      PORT + "canot' read @DIR@/empty.bin\n",
-     ""},
+     "",
+     "qxupdate_tool: @DIR@/empty.bin: empty file\n"},
+    {"pxe_file_a_fifo",
+     {"-d", "eth1", "--pxe", "@DIR@/fifo"},
+     255,
+     PORT + "canot' read @DIR@/fifo\n",
+     "",
+     "qxupdate_tool: @DIR@/fifo: not a regular file\n"},
+    {"pxe_file_a_directory",
+     {"-d", "eth1", "--pxe", "@DIR@/dir"},
+     255,
+     PORT + "canot' read @DIR@/dir\n",
+     "",
+     "qxupdate_tool: @DIR@/dir: Is a directory\n"},
     {"firmware_file_shorter_than_a_block_is_written_as_it_is",
      {"-d", "eth1", "-f", "@DIR@/tiny.bin"},
      0,
@@ -273,12 +306,27 @@ const bad_input cases[] = {
     {"image_file_missing",
      {"--eeprom", "@DIR@/missing.bin"},
      255,
-     "read file @DIR@/missing.bin failed \n"},
+     "read file @DIR@/missing.bin failed \n",
+     "",
+     "qxupdate_tool: @DIR@/missing.bin: No such file or directory\n"},
     {"image_file_empty",
      {"--eeprom", "@DIR@/empty.bin"},
      255,
-     "read file @DIR@/empty.bin failed \n"},
-    {"image_file_a_directory", {"--eeprom", "@DIR@/dir"}, 255, "read file @DIR@/dir failed \n"},
+     "read file @DIR@/empty.bin failed \n",
+     "",
+     "qxupdate_tool: @DIR@/empty.bin: empty file\n"},
+    {"image_file_a_directory",
+     {"--eeprom", "@DIR@/dir"},
+     255,
+     "read file @DIR@/dir failed \n",
+     "",
+     "qxupdate_tool: @DIR@/dir: Is a directory\n"},
+    {"image_file_a_fifo",
+     {"--eeprom", "@DIR@/fifo"},
+     255,
+     "read file @DIR@/fifo failed \n",
+     "",
+     "qxupdate_tool: @DIR@/fifo: not a regular file\n"},
     {"image_file_shorter_than_the_areas",
      {"--eeprom", "@DIR@/tiny.bin"},
      0,
@@ -300,7 +348,29 @@ const bad_input cases[] = {
     {"genbin_firmware_missing",
      {"--genbin", "--ports", "2", "-f", "@DIR@/missing.bin"},
      255,
-     "canot' read @DIR@/missing.bin\n"},
+     "canot' read @DIR@/missing.bin\n",
+     "",
+     "qxupdate_tool: @DIR@/missing.bin: No such file or directory\n"},
+    {"genbin_firmware_a_fifo",
+     {"--genbin", "--ports", "2", "-f", "@DIR@/fifo", "-o", "@DIR@/gen.bin"},
+     255,
+     "canot' read @DIR@/fifo\n",
+     "",
+     "qxupdate_tool: @DIR@/fifo: not a regular file\n"},
+    {"genbin_pxe_a_fifo",
+     {"--genbin", "--ports", "2", "-f", "@DIR@/tiny.bin", "--pxe", "@DIR@/fifo", "-o",
+      "@DIR@/gen.bin"},
+     255,
+     "canot' read @DIR@/fifo\n",
+     "",
+     "qxupdate_tool: @DIR@/fifo: not a regular file\n"},
+    {"genbin_pxe_a_directory",
+     {"--genbin", "--ports", "2", "-f", "@DIR@/tiny.bin", "--pxe", "@DIR@/dir", "-o",
+      "@DIR@/gen.bin"},
+     255,
+     "canot' read @DIR@/dir\n",
+     "",
+     "qxupdate_tool: @DIR@/dir: Is a directory\n"},
     {"genbin_firmware_larger_than_the_image",
      {"--genbin", "--ports", "2", "-f", "@DIR@/huge.bin", "-o", "@DIR@/gen.bin"},
      255,
@@ -344,6 +414,7 @@ class BadInputRun : public ::testing::TestWithParam<bad_input> {
         const std::string dir = sim_->dir();
         qxtest::write_file_bytes(dir + "/empty.bin", {});
         std::filesystem::create_directory(dir + "/dir");
+        ASSERT_EQ(mkfifo((dir + "/fifo").c_str(), 0600), 0);
         qxtest::write_file_bytes(dir + "/tiny.bin", std::vector<uint8_t>(100, 0));
         qxtest::write_file_bytes(dir + "/huge.bin", std::vector<uint8_t>(QX7_FLASH_SIZE + 1, 0));
         qxtest::write_file_bytes(dir + "/bigpxe.bin", std::vector<uint8_t>(0x80001, 0));
@@ -371,7 +442,7 @@ TEST_P(BadInputRun, says_why_ends_and_writes_only_what_it_should) {
     if (c.err.empty())
         EXPECT_EQ(r.err, "");
     else
-        EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(in_dir(c.err, dir)), std::string::npos) << r.err;
     EXPECT_EQ(request_tokens(sim_->log_lines()), c.requests);
     for (const char* file : {"out.bin", "gen.bin"}) {
         const bool wanted = c.creates != nullptr && std::string(c.creates) == file;

@@ -17,10 +17,15 @@ namespace {
 
 using namespace qxtest;
 
+// The classic usage text, then the operator options that follow it.
 std::string usage_text() {
-    std::ifstream in(QX_TEST_DATA_DIR "/usage.txt");
     std::stringstream text;
-    text << in.rdbuf();
+    const char* const names[] = {QX_TEST_DATA_DIR "/usage.txt",
+                                 QX_TEST_DATA_DIR "/usage_operator.txt"};
+    for (const char* name : names) {
+        std::ifstream in(name);
+        text << in.rdbuf();
+    }
     return text.str();
 }
 

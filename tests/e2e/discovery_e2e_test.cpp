@@ -21,7 +21,9 @@ using qxtest::fake_sysfs_desc;
 using qxtest::process_result;
 using qxtest::up_port;
 
-const std::string USAGE = qxtest::read_whole_file(QX_TEST_DATA_DIR "/usage.txt");
+// The classic usage text, then the operator options that follow it.
+const std::string USAGE = qxtest::read_whole_file(QX_TEST_DATA_DIR "/usage.txt") +
+                          qxtest::read_whole_file(QX_TEST_DATA_DIR "/usage_operator.txt");
 
 // Two cards: card A with two functions of two ports (2-port device), card B with one function
 // of two ports, one of them without a port index. Besides them a virtual function and a
@@ -105,6 +107,7 @@ struct end_case {
     int status;
     std::string out; // after the banner when banner is set
     bool banner = false;
+    std::string err = "";
 };
 
 const std::string LONG_SN(33, 'S');
@@ -162,7 +165,9 @@ const end_case END_CASES[] = {
      true,
      {"-q", "--eeprom", "/nonexistent/image.bin", "-l"},
      255,
-     "read file /nonexistent/image.bin failed \n"},
+     "read file /nonexistent/image.bin failed \n",
+     false,
+     "qxupdate_tool: /nonexistent/image.bin: No such file or directory\n"},
     {"MissingDriverList",
      false,
      {"-q", "-l"},
@@ -203,7 +208,7 @@ TEST_P(RunEnds, StatusAndOutput) {
     const std::string banner = strip_banner(r.out);
     EXPECT_EQ(!banner.empty(), c.banner) << r.describe();
     EXPECT_TRUE(qxtest::same_bytes(c.out, r.out)) << r.describe();
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, c.err);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RunEnds, testing::ValuesIn(END_CASES),

@@ -70,7 +70,7 @@ constexpr uint32_t CFG_OFFSET = 0x40000;
 const char* const NEW_SN = "SN-NEW-0002";
 
 std::string bad_reply(int data_bytes, int part, int max) {
-    return "bad reply: " + std::to_string(data_bytes) + " data bytes for partion " +
+    return "bad reply: " + std::to_string(data_bytes) + " data bytes for partition " +
            std::to_string(part) + ", at most " + std::to_string(max) + " expected\n";
 }
 

@@ -188,13 +188,13 @@ TEST_F(FlashOnSim, reply_with_an_impossible_length_fails_the_read) {
         std::string printed;
     } const cases[] = {
         {33, "10", 1,
-         "eth1 port0\nbad reply: 33 data bytes for partion 10, at most 32 expected\n"
+         "eth1 port0\nbad reply: 33 data bytes for partition 10, at most 32 expected\n"
          "read flash dump_para failed \n"},
         {481, "3", 0,
-         "eth1 port0\nbad reply: 481 data bytes for partion 3, at most 480 expected\n"
+         "eth1 port0\nbad reply: 481 data bytes for partition 3, at most 480 expected\n"
          "io eeprom error!canot load mac-sn from flash\n"},
         {-1, "3", 0,
-         "eth1 port0\nbad reply: -1 data bytes for partion 3, at most 480 expected\n"
+         "eth1 port0\nbad reply: -1 data bytes for partition 3, at most 480 expected\n"
          "io eeprom error!canot load mac-sn from flash\n"},
     };
     for (const auto& c : cases) {

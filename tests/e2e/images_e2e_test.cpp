@@ -290,7 +290,7 @@ TEST_P(ImagesOnSim, reply_cut_short_is_a_failed_read) {
     const std::string dump = sim_->dir() + "/record.bin";
     run_result r = sim_->run_tool({"-q", "-d", c.ifname, "--dp", "2", "-o", dump});
     EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(r.out, port + " port0\nshort reply: 100 of 4096 data bytes for partion 2\n"
+    EXPECT_EQ(r.out, port + " port0\nshort reply: 100 of 4096 data bytes for partition 2\n"
                             "read flash dump_para failed \n");
     EXPECT_FALSE(std::filesystem::exists(dump));
 

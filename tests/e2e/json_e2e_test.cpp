@@ -466,4 +466,73 @@ INSTANTIATE_TEST_SUITE_P(Cases, JsonOnSim, testing::ValuesIn(CASES),
                              return std::string(info.param.name);
                          });
 
+// --json anywhere on the command line makes standard output the document, also when the
+// parser stops at a mistake before it; the classic text goes to standard error.
+struct anywhere_case {
+    const char* name;
+    std::vector<std::string> args; // "--json" stands where the case puts it
+    int status;
+    const char* failure; // the failure's message, or null for none
+    bool usage_printed;
+};
+
+const anywhere_case ANYWHERE_CASES[] = {
+    {"unknown_option_before_it", {"-q", "--bogus", "--json"}, 255, "invalid arg:--bogus index:2",
+     true},
+    {"word_where_an_option_should_stand",
+     {"-q", "-d", "eth1", "extra", "--json"},
+     255,
+     "invalid arg:extra index:4",
+     true},
+    // --json is never an option's value: a value never begins with a dash.
+    {"where_a_value_should_stand", {"-q", "--sn", "--json"}, 255, "arg:--sn need value", false},
+    {"after_a_value_that_is_not_a_number",
+     {"-q", "-i", "abc", "--json"},
+     255,
+     "arg:-i value [abc] is not a whole number from 0 to 2147483647",
+     false},
+    {"single_dash_after_a_lone_dash", {"-q", "-", "-json"}, 255, "invalid arg:- index:2", true},
+    {"after_help", {"-h", "--json"}, 0, nullptr, true},
+    {"last_on_a_good_run", {"-q", "-d", "eth1", "--sn-show", "--json"}, 0, nullptr, false},
+};
+
+void PrintTo(const anywhere_case& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class JsonAnywhere : public testing::TestWithParam<anywhere_case> {
+  protected:
+    void SetUp() override {
+        if (auto why = start_demo_sim(sim_))
+            GTEST_SKIP() << *why;
+    }
+    std::optional<simulator> sim_;
+};
+
+TEST_P(JsonAnywhere, document_on_stdout_whatever_stops_the_parser) {
+    const anywhere_case& c = GetParam();
+    const run_result with_json = sim_->run_tool(c.args);
+    EXPECT_EQ(with_json.status, c.status);
+    json doc;
+    ASSERT_NO_THROW(doc = json::parse(with_json.out)) << with_json.out;
+    if (c.failure == nullptr)
+        expect_no_failure(doc);
+    else
+        expect_failure(doc, c.failure, c.status);
+    EXPECT_EQ(doc["usage_printed"], c.usage_printed);
+
+    std::vector<std::string> without_json;
+    for (const std::string& a : c.args)
+        if (a != "--json" && a != "-json")
+            without_json.push_back(a);
+    const run_result classic = sim_->run_tool(without_json);
+    EXPECT_EQ(classic.status, c.status);
+    EXPECT_EQ(with_json.err, classic.out + classic.err);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, JsonAnywhere, testing::ValuesIn(ANYWHERE_CASES),
+                         [](const testing::TestParamInfo<anywhere_case>& info) {
+                             return std::string(info.param.name);
+                         });
+
 } // namespace

@@ -108,7 +108,7 @@ TEST_F(Backup, holds_the_flash_before_the_run_and_its_commands_restore_it) {
               "backup: PART_FW, IPXE, PART_MAC_ADDR, PART_CFG saved in " +
                   saved +
                   "\n"
-                  "backup: to write the saved partions back:\n  " +
+                  "backup: to write the saved partitions back:\n  " +
                   commands[0] + "\n  " + commands[1] + "\n  " + commands[2] +
                   "\n"
                   "writing flash.... Done\nwriting flash.... Done\nwriting flash.... Done\n");

@@ -3,7 +3,10 @@
 // not a record are refused before anything is written.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -67,8 +70,15 @@ TEST_F(RestoreCfg, files_that_are_not_a_record_are_refused_before_any_write) {
         std::optional<std::vector<uint8_t>> bytes; // none: the file does not exist
         std::vector<std::string> more;
         std::string why;
+        const char* special = nullptr; // "fifo" or "dir": made at the name instead of a file
     } cases[] = {
-        {"missing", std::nullopt, {}, "refused: the file cannot be read"},
+        {"missing",
+         std::nullopt,
+         {},
+         "refused: the file cannot be read: No such file or directory"},
+        // Neither is waited on nor read.
+        {"fifo", std::nullopt, {}, "refused: the file cannot be read: not a regular file", "fifo"},
+        {"directory", std::nullopt, {}, "refused: the file cannot be read: Is a directory", "dir"},
         {"empty",
          std::vector<uint8_t>{},
          {},
@@ -104,6 +114,11 @@ TEST_F(RestoreCfg, files_that_are_not_a_record_are_refused_before_any_write) {
         const std::string name = path(std::string(c.name) + ".bin");
         if (c.bytes)
             write_contents(name, *c.bytes);
+        if (c.special != nullptr && std::string(c.special) == "fifo") {
+            ASSERT_EQ(mkfifo(name.c_str(), 0600), 0);
+        }
+        if (c.special != nullptr && std::string(c.special) == "dir")
+            std::filesystem::create_directory(name);
         std::vector<std::string> args = {"-d", "eth1", "--restore-cfg", name};
         args.insert(args.end(), c.more.begin(), c.more.end());
         new_log_lines();

@@ -324,6 +324,67 @@ const setting_case SETTING_CASES[] = {
          put_le32(b, OFF_FORCE + 12, 0xffffffff);
          put_magic(b);
      }},
+    // ---- commas separate values as blanks do, with or without blanks next to them ----
+    {"si_commas_between_values",
+     "eth1",
+     {"-s", "29,0,12,15"},
+     "",
+     [](record_bytes& b) {
+         put_si(b, 0, {29, 0, 12, 15});
+         or_le32(b, OFF_SI_VALID, 0x0000000f);
+     }},
+    {"si_per_port_sixteen_values_between_commas_make_four_lanes",
+     "eth1",
+     {"--si-p0", "21, 0, 11, 11, 22, 0, 12, 12, 23, 0, 13, 13, 24, 0, 14, 14"},
+     "",
+     [](record_bytes& b) {
+         four_lanes_at(b, 0);
+         or_le32(b, OFF_SI_VALID, 0x0000ffff);
+         put_magic(b);
+     }},
+    {"led_words_between_commas",
+     "eth1",
+     {"--led", "0x4746c442,0x3b9aca0,0x9e4f58,0x17d7840"},
+     "",
+     [](record_bytes& b) {
+         put_le32(b, OFF_LED, 0x4746c442);
+         put_le32(b, OFF_LED + 4, 0x3b9aca0);
+         put_le32(b, OFF_LED + 8, 0x9e4f58);
+         put_le32(b, OFF_LED + 12, 0x17d7840);
+         put_magic(b);
+     }},
+    {"lldp_between_commas",
+     "eth2",
+     {"--lldp_status", "0, 1, 2, 3", "--lldp_tx", "30,31,32,33"},
+     "",
+     [](record_bytes& b) {
+         put_bytes(b, OFF_LLDP_STATUS, {0, 1, 2, 3});
+         put_bytes(b, OFF_LLDP_TX, {30, 31, 32, 33});
+         put_magic(b);
+     }},
+    {"wol_between_commas_and_blanks",
+     "eth1",
+     {"--wol_mode", "1,2,3,0x10", "--wol_en", "1 ,0, 1 -1"},
+     "",
+     [](record_bytes& b) {
+         wol_at(b, 0, 1, 1);
+         wol_at(b, 1, 2, 0);
+         wol_at(b, 2, 3, 1);
+         wol_at(b, 3, 0x10, 0xffffffff);
+         put_magic(b);
+     }},
+    {"pack_id_and_force_state_between_commas",
+     "eth3",
+     {"--pack_id", "1,2,3,0", "--force_state", "1,0,0x7fffffff,-1"},
+     "",
+     [](record_bytes& b) {
+         put_bytes(b, OFF_PACK_ID, {1, 2, 3, 0});
+         put_le32(b, OFF_FORCE, 1);
+         put_le32(b, OFF_FORCE + 4, 0);
+         put_le32(b, OFF_FORCE + 8, 0x7fffffff);
+         put_le32(b, OFF_FORCE + 12, 0xffffffff);
+         put_magic(b);
+     }},
     // ---- all of them in one run ----
     {"every_setting_at_once",
      "eth2",

@@ -16,7 +16,11 @@
 
 namespace {
 
-const std::string USAGE = qxtest::read_whole_file(QX_TEST_DATA_DIR "/usage.txt");
+// The classic rows exactly as the tool always printed them, then the operator options.
+const std::string CLASSIC_USAGE = qxtest::read_whole_file(QX_TEST_DATA_DIR "/usage.txt");
+const std::string OPERATOR_USAGE =
+    qxtest::read_whole_file(QX_TEST_DATA_DIR "/usage_operator.txt");
+const std::string USAGE = CLASSIC_USAGE + OPERATOR_USAGE;
 
 struct parse_outcome {
     bool ended = false; // the parser ended the process
@@ -346,9 +350,8 @@ TEST_P(ParseArgs, StatusOutputAndSettings) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, ParseArgs, testing::ValuesIn(CASES), case_name);
 
-TEST(Usage, MatchesGoldenText) {
+std::string usage_output() {
     reset_process_state();
-    ASSERT_EQ(std::count(USAGE.begin(), USAGE.end(), '\n'), 46) << "golden usage text unreadable";
     testing::internal::CaptureStdout();
     int status = -1;
     try {
@@ -356,9 +359,48 @@ TEST(Usage, MatchesGoldenText) {
     } catch (const process_exit& e) {
         status = e.status;
     }
-    const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(status, 0);
-    EXPECT_TRUE(qxtest::same_bytes(USAGE, out));
+    return testing::internal::GetCapturedStdout();
+}
+
+TEST(Usage, MatchesGoldenText) {
+    ASSERT_EQ(std::count(CLASSIC_USAGE.begin(), CLASSIC_USAGE.end(), '\n'), 46)
+        << "golden usage text unreadable";
+    ASSERT_EQ(OPERATOR_USAGE.rfind("Operator options:\n", 0), 0u)
+        << "golden operator options unreadable";
+    const std::string out = usage_output();
+    EXPECT_TRUE(qxtest::same_bytes(CLASSIC_USAGE, out.substr(0, CLASSIC_USAGE.size())));
+    const std::string after_classic = out.substr(std::min(out.size(), CLASSIC_USAGE.size()));
+    EXPECT_TRUE(qxtest::same_bytes(OPERATOR_USAGE, after_classic));
+}
+
+// Every option the classic rows leave out is listed after them in their format, with its
+// description; only the options that have no effect are not. An option added without a
+// description fails here.
+TEST(Usage, ListsEveryOtherOptionWithItsDescription) {
+    const std::vector<std::string> no_effect = {"led-show", "none_prefetchable"};
+    const std::string out = usage_output();
+    const size_t section = out.find("Operator options:\n");
+    ASSERT_NE(section, std::string::npos);
+    const std::string listed = out.substr(section);
+    for (const arg_option* opt = qxupdate_options(); opt->long_name != nullptr; ++opt) {
+        if (opt->view)
+            continue;
+        const std::string name = opt->long_name;
+        SCOPED_TRACE(name);
+        const bool lists_it = listed.find("| " + name + " ") != std::string::npos;
+        if (std::find(no_effect.begin(), no_effect.end(), name) != no_effect.end()) {
+            EXPECT_FALSE(lists_it);
+            continue;
+        }
+        ASSERT_NE(std::string(opt->descripts), "");
+        std::string padded = name;
+        padded.resize(std::max<size_t>(name.size(), 10), ' ');
+        const std::string row = std::string("     | ") + padded + " " +
+                                (opt->has_arg ? "<arg>" : "\t") + " \t        " + opt->descripts +
+                                "\n";
+        EXPECT_NE(listed.find(row), std::string::npos) << listed;
+    }
 }
 
 } // namespace

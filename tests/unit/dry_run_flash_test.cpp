@@ -159,7 +159,7 @@ TEST_F(DryRunChannel, AWriteRequestIsRefusedBeforeTheFileIsOpened) {
     const uint8_t data[4] = {1, 2, 3, 4};
     CaptureStdout();
     EXPECT_NE(write_flash_partion(&port_, PART_FW, data, sizeof data), 0);
-    EXPECT_EQ(GetCapturedStdout(), "dry run: write request of partion 1 refused\n");
+    EXPECT_EQ(GetCapturedStdout(), "dry run: write request of partition 1 refused\n");
     std::ifstream in(file, std::ios::binary);
     EXPECT_EQ(in.peek(), std::ifstream::traits_type::eof()) << "the maintain file was written";
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -403,25 +404,32 @@ struct request_case {
     bool json;
 };
 
+// --json counts wherever it stands, also after the argument where the parser stops; it is
+// never an option's value, and a text that only contains it does not count.
 const request_case REQUEST_CASES[] = {
     {"alone", {"--json"}, true},
     {"single_dash", {"-json"}, true},
     {"after_options_and_values", {"-q", "-d", "eth1", "--sn", "X", "--json"}, true},
     {"after_a_lone_dash_value", {"-m", "-", "--json"}, true},
     {"absent", {"-d", "eth1"}, false},
-    {"after_a_plain_argument", {"-d", "eth1", "extra", "--json"}, false},
-    {"after_help", {"--help", "--json"}, false},
+    {"after_a_plain_argument", {"-d", "eth1", "extra", "--json"}, true},
+    {"after_help", {"--help", "--json"}, true},
     {"before_help", {"--json", "-h"}, true},
-    {"after_an_unknown_option", {"--bogus", "--json"}, false},
-    {"as_a_missing_value", {"--sn", "--json"}, false},
-    {"after_a_too_long_value", {"-d", std::string(100, 'e'), "--json"}, false},
-    {"after_a_value_that_just_fits", {"-d", std::string(99, 'e'), "--json"}, true},
-    {"after_a_lone_dash", {"-", "--json"}, false},
+    {"after_an_unknown_option", {"--bogus", "--json"}, true},
+    {"as_a_missing_value", {"--sn", "--json"}, true},
+    {"after_a_too_long_value", {"-d", std::string(100, 'e'), "--json"}, true},
+    {"after_a_lone_dash", {"-", "--json"}, true},
+    {"three_dashes", {"-d", "eth1", "---json"}, false},
+    {"inside_a_value", {"--pName", "x --json"}, false},
+    {"another_case", {"-d", "eth1", "--JSON"}, false},
 };
+void PrintTo(const request_case& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class JsonRequest : public testing::TestWithParam<request_case> {};
 
-TEST_P(JsonRequest, counts_exactly_when_the_parser_would_switch_it_on) {
+TEST_P(JsonRequest, counts_wherever_it_stands) {
     reset_process_state();
     std::vector<std::string> words = {"qxupdate_tool"};
     words.insert(words.end(), GetParam().args.begin(), GetParam().args.end());

@@ -128,6 +128,14 @@ TEST_F(MiscSetters, ParsersStoreFourValuesExactly) {
         {&pack_id, "1 2 3 0", bytes_at(OFF_PACK_ID, {1, 2, 3, 0})},
         {&force_state, "1 0 -1 0x7fffffff", le32s(OFF_FORCE, 4, {1, 0, 0xffffffff, 0x7fffffff})},
         {&force_state, "1 0 1 0 1", le32s(OFF_FORCE, 4, {1, 0, 1, 0})},
+        // Commas separate as blanks do, with or without blanks next to them.
+        {&led, "0x4746c442,0x3b9aca0,0x9e4f58,0x17d7840",
+         le32s(OFF_LED, 4, {0x4746c442, 0x3b9aca0, 0x9e4f58, 0x17d7840})},
+        {&lldp_tx, "30,31,32,33", bytes_at(OFF_LLDP_TX, {30, 31, 32, 33})},
+        {&lldp_status, "0, 1, 2, 3", bytes_at(OFF_LLDP_STATUS, {0, 1, 2, 3})},
+        {&pack_id, "1 ,2 , 3,0", bytes_at(OFF_PACK_ID, {1, 2, 3, 0})},
+        {&wol_en, "1,0 1,0", le32s(OFF_WOL + 4, 8, {1, 0, 1, 0})},
+        {&force_state, "1,0,1,0,", le32s(OFF_FORCE, 4, {1, 0, 1, 0})},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.m->name << " [" << c.text << "]");
@@ -158,14 +166,20 @@ TEST_F(MiscSetters, ARefusedTextPrintsTheMessageAndUsageEndsWith255AndStoresNoth
         {&wol_mode, "1 2 3"},
         {&pack_id, "1 2"},
         {&force_state, "1 1 1"},
-        // commas do not separate: the whole text is the first value, and not a number
-        {&led, "0x4746c442,0x3b9aca0,0x9e4f58,0x17d7840"},
+        // commas separate single values: three values are too few, and with a comma a fifth
+        // value is refused rather than left unread (these are the LED control word's bytes)
+        {&wol_en, "1,1,1"},
         {&led, "0x47,0x46,0xc4,0x42 0x3b9aca0 0x9e4f58 0x17d7840"},
-        {&wol_en, "1,1,1,1"},
-        // an empty piece: two adjacent spaces, or a space at the end before the fourth value
+        {&lldp_tx, "30,30,30,30,30"},
+        // an empty piece: two adjacent separators, a separator first, or one at the end before
+        // the fourth value
         {&led, "1  2 3 4"},
         {&lldp_tx, "1  2 3 4"},
         {&lldp_tx, "1 2 3 "},
+        {&lldp_tx, "30,,31,32"},
+        {&lldp_status, ",0,1,2,3"},
+        {&pack_id, "1,2,3,"},
+        {&force_state, "1, ,1,0"},
         // not a whole number
         {&lldp_tx, "abc 1 2 3"},
         {&lldp_tx, "1 12abc 2 3"},

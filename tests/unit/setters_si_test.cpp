@@ -63,6 +63,12 @@ TEST_F(SiSetters, SiTextGivesOneOrFourQuadruples) {
         {"21 0 11 11 ,  22 0 12 12,23  0 13 13,24 0 14 14 ", 4, four},
         {"21 0 11 11,22 0 12 12,23 0 13 13,24 0 14 14,99 99 99 99", 4, four},
         {"21 0 11 11,22 0 12 12,23 0 13 13,24 0 14 14,", 4, four},
+        // Where every comma stands between single values, commas separate values: four make
+        // one quadruple, sixteen make four lanes.
+        {"29,0,12,15", 1, {{29, 0, 12, 15}}},
+        {"29, 0, 12, 15", 1, {{29, 0, 12, 15}}},
+        {"29 ,0x0 ,014 , 0xf", 1, {{29, 0, 12, 15}}},
+        {"21,0,11,11,22,0,12,12,23,0,13,13,24,0,14,14", 4, four},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -95,7 +101,13 @@ TEST_F(SiSetters, SiTextErrorsPrintTheirMessageAndEndWith255) {
         {"29", usage_error("29")},
         {"", usage_error("")},
         {"   ", usage_error("   ")},
-        {"29,0,12,15", usage_error("29,0,12,15")},
+        {"29,0,12", usage_error("29,0,12")},
+        {"29,0,12,15,7", usage_error("29,0,12,15,7")},
+        {"29,,0,12,15", usage_error("29,,0,12,15")},
+        {"29,0,12,15,", usage_error("29,0,12,15,")},
+        {"1,2,3,4,5,6,7,8", usage_error("1,2,3,4,5,6,7,8")},
+        {"29 0,12 15", usage_error("29 0,12 15")},
+        {"64,0,0,0", "invalid main:64\n"},
         // Every value a whole number, with nothing after it.
         {"a b c d", usage_error("a b c d")},
         {"+5 7abc 08 9", usage_error("+5 7abc 08 9")},
