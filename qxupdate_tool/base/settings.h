@@ -78,6 +78,7 @@ struct settings_t {
     int if_changed = 0;         // --if-changed
     int jobs = 1;               // --jobs N: passes of -a run at once
     int progress = 0;           // --progress
+    char eeprom_out[200] = {};  // --eeprom-out FILE: where image-file mode writes its image
 
     // The text of --si-p<n>, n from 0 to 7.
     const char* si_port_text(int n) const;

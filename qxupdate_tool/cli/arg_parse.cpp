@@ -127,6 +127,8 @@ arg_option options[] = {
            HIDDEN),
     QX_ROW("", "progress", NO_ARG, progress, CONV_FLAG, nullptr,
            "live stage of each pass on a terminal", HIDDEN),
+    QX_ROW("", "eeprom-out", HAS_ARG, eeprom_out, CONV_STRING, nullptr,
+           "with --eeprom, write the changed image to FILE", HIDDEN),
     arg_option{nullptr, nullptr, 0, nullptr, 0, nullptr, nullptr, 0, 0},
 };
 
