@@ -79,6 +79,7 @@ struct settings_t {
     int jobs = 1;               // --jobs N: passes of -a run at once
     int progress = 0;           // --progress
     int prometheus = 0;         // --prometheus
+    char eeprom_out[200] = {};  // --eeprom-out FILE: where image-file mode writes its image
 
     // The text of --si-p<n>, n from 0 to 7.
     const char* si_port_text(int n) const;

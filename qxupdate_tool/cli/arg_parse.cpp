@@ -139,6 +139,8 @@ arg_option options[] = {
            "show the stage of each pass live on a terminal", HIDDEN),
     QX_ROW("", "prometheus", NO_ARG, prometheus, CONV_FLAG, nullptr,
            "print every port as Prometheus metrics", HIDDEN),
+    QX_ROW("", "eeprom-out", HAS_ARG, eeprom_out, CONV_STRING, nullptr,
+           "with --eeprom, write the changed image to the file <arg>", HIDDEN),
     arg_option{nullptr, nullptr, 0, nullptr, 0, nullptr, nullptr, 0, 0},
 };
 

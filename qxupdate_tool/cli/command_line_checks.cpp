@@ -118,6 +118,61 @@ void refuse_options_beside_prometheus() {
     }
 }
 
+// The first option on the command line's list of those that change flash, or nothing.
+const char* first_writing_option() {
+    struct writer {
+        const char* option;
+        bool given;
+    };
+    const writer writers[] = {
+        {"--reset-cfg", settings.do_reset_cfg != 0},
+        {"--restore-cfg", settings.restore_cfg[0] != '\0'},
+        {"--pxe", settings.pxe_bin[0] != '\0'},
+        {"-f", settings.fw_bin[0] != '\0'},
+        {"--mac-p0", settings.in_mac_addr_p0[0] != '\0'},
+        {"-m", settings.in_mac_addr[0] != '\0'},
+        {"-s", settings.si_str[0] != '\0'},
+        {"--si-p0", settings.si_port_text(0)[0] != '\0'},
+        {"--led", settings.led_str[0] != '\0'},
+        {"--lldp_status", settings.lldp_status_str[0] != '\0'},
+        {"--lldp_tx", settings.lldp_txIntval_str[0] != '\0'},
+        {"--wol_en", settings.wol_en_str[0] != '\0'},
+        {"--wol_mode", settings.wol_mode_str[0] != '\0'},
+        {"--pack_id", settings.pack_id_str[0] != '\0'},
+        {"--force_state", settings.force_status_str[0] != '\0'},
+        {"--an", settings.in_an_en != -1},
+        {"--link-traing", settings.in_link_traing != -1},
+        {"--fec", settings.in_fec != -1},
+        {"--pn", settings.vdp_pn_valid >= 0},
+        {"--sn", settings.vdp_sn_valid >= 0},
+        {"--pName", settings.vdp_pName_valid >= 0},
+    };
+    for (const writer& w : writers)
+        if (w.given)
+            return w.option;
+    return nullptr;
+}
+
+// An image file is changed only into the file --eeprom-out names. Without it a write would be
+// dropped, and the run would end as if it had written (or fail its save's read-back), so such a
+// run is refused before anything is read. A dry run writes nothing and goes ahead.
+void refuse_image_writes_without_output() {
+    if (settings.in_file_eeprom_name[0] == '\0') {
+        if (settings.eeprom_out[0] != '\0')
+            refuse("--eeprom-out writes the image read with --eeprom: give --eeprom FILE too");
+        return;
+    }
+    if (settings.eeprom_out[0] != '\0' || settings.dry_run)
+        return;
+    const char* option = first_writing_option();
+    if (option == nullptr)
+        return;
+    std::printf("%s changes the image %s, which is not written: give --eeprom-out FILE to write "
+                "the changed image to FILE\n",
+                option, settings.in_file_eeprom_name);
+    end_process(255);
+}
+
 } // namespace
 
 void refuse_unusable_settings(const arg_option* opts, int argc, char** argv) {
@@ -129,4 +184,6 @@ void refuse_unusable_settings(const arg_option* opts, int argc, char** argv) {
         refuse_options_generation_drops(opts, argc, argv);
     else
         refuse_options_adapter_run_drops(opts, argc, argv);
+    if (!settings.gen_bin)
+        refuse_image_writes_without_output();
 }

@@ -14,7 +14,6 @@
 #include "json/json_account.h"
 #include "flash/card_lock.h"
 #include "flash/flash_port.h"
-#include "flash/image_file.h"
 #include "flash/maintain.h"
 #include "operator/pass_writes.h"
 #include "cli/device_sequence.h"
@@ -279,11 +278,11 @@ void read_firmware_checked(const eth_dev* net_dev, pass_images& images) {
 }
 
 // A dump that cannot produce its file is refused before the pass writes anything: an identifier
-// the request functions refuse, or image-file mode, whose reads never write the file.
-void check_dump_request(const eth_dev* net_dev) {
+// the request functions refuse.
+void check_dump_request() {
     if (settings.dump_para == -1)
         return;
-    if (settings.dump_para < 1 || settings.dump_para > PART_MAX || net_dev == fake_net_dev)
+    if (settings.dump_para < 1 || settings.dump_para > PART_MAX)
         fail(DUMP_FAILED);
 }
 
@@ -298,7 +297,7 @@ pass_images check_inputs(eth_dev* net_dev, int max_valid_port_num) {
     if (names_file(settings.fw_bin))
         read_firmware_checked(net_dev, images);
     rehearse([&](ucfg_mac_sn* cfg) { apply_settings(net_dev, cfg); });
-    check_dump_request(net_dev);
+    check_dump_request();
     return images;
 }
 

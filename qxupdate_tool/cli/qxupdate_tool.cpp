@@ -110,6 +110,23 @@ void plan_image_file(run_plan& plan) {
     plan.image_file = true;
     plan.cur_dev = plan.fake.get();
     plan.count = 1;
+    // An image written out to --eeprom-out is the flash of a card of the image's chip, so
+    // --mac-p0 hands out as many addresses as that card has ports. Without it nothing is
+    // written and the count stays 0.
+    if (settings.eeprom_out[0] != '\0')
+        plan.max_valid_port_num = net_card_max_port_cnt(&port);
+}
+
+// --eeprom-out: the image, with this run's writes, replaces the named file as a whole once
+// every pass has succeeded; the file may be the input image itself.
+void write_image_out() {
+    if (settings.eeprom_out[0] == '\0' || settings.dry_run)
+        return;
+    const int len = static_cast<int>(in_file_eeprom.size());
+    if (write_to_file(in_file_eeprom.data(), len, settings.eeprom_out) < 0)
+        end_process(255);
+    std::printf("eeprom out: %s %d bytes\n", settings.eeprom_out, len);
+    json_note_image_out(settings.eeprom_out, len);
 }
 
 eth_dev* find_or_fail(const char* text, eth_dev* (*lookup)(const char*)) {
@@ -299,6 +316,8 @@ int run(int argc, char** argv) {
         plan_adapters(plan, argc, opts);
 
     run_device_loop(plan);
+    if (plan.image_file)
+        write_image_out();
     return 0;
 }
 

@@ -21,6 +21,15 @@ std::optional<uint32_t> partion_offset(const eth_dev* net_dev, FLASH_PART partio
     return area->offset;
 }
 
+// Room for any reply of the partition: a driver sends at most the request size, an image file
+// the area's whole read length, which for the PCS/PHY area is the larger.
+size_t reply_room(const eth_dev* port, FLASH_PART partion) {
+    size_t room = static_cast<size_t>(partion_max_sz(partion));
+    if (const auto area = area_of(port_layout(port), partion))
+        room = std::max<size_t>(room, area->read_len);
+    return room;
+}
+
 } // namespace
 
 dry_run_flash::dry_run_flash(const eth_dev* net_dev, flash_backend& inner)
@@ -68,7 +77,7 @@ void dry_run_flash::overlay(const eth_dev* port, FLASH_PART partion, uint8_t* da
 
 int dry_run_flash::read(eth_dev* port, FLASH_PART partion, const char* out_bin_fname,
                         uint8_t* out_buf) {
-    std::vector<uint8_t> data(static_cast<size_t>(partion_max_sz(partion)));
+    std::vector<uint8_t> data(reply_room(port, partion));
     const int got = inner_.read(port, partion, nullptr, data.data());
     if (got <= 0)
         return got;

@@ -1,11 +1,14 @@
 // Image-file mode: the areas of a flash image held in memory stand in for an adapter's flash.
-// Reads are served from the image; writes never reach it.
+// Reads are served from the image. Writes are dropped, unless the run writes its image to an
+// output file: then they change the image in memory as a card's flash would take them.
 #include "flash/image_file.h"
 
 #include <cstdio>
 #include <cstring>
 
 #include "base/exit.h"
+#include "base/settings.h"
+#include "flash/maintain.h"
 
 namespace {
 
@@ -15,14 +18,38 @@ const flash_layout& image_layout() {
     return fake_net_dev != nullptr ? port_layout(fake_net_dev) : QX7_LAYOUT;
 }
 
+// A dump (--dp) gets the area's bytes in its file, as a card's dump does.
+int read_image_area(eth_dev* port, FLASH_PART partion, const char* out_bin_fname,
+                    uint8_t* out_buf) {
+    if (out_bin_fname == nullptr)
+        return read_fake_file_eeprom_partion(port, partion, nullptr, out_buf);
+    const auto area = area_of(image_layout(), partion);
+    std::vector<uint8_t> data(area ? area->read_len : 0);
+    const int got = read_fake_file_eeprom_partion(port, partion, nullptr, data.data());
+    if (got <= 0)
+        return got;
+    return deliver_reply(data.data(), got, out_bin_fname, out_buf);
+}
+
 class image_file final : public flash_backend {
   public:
     int read(eth_dev* port, FLASH_PART partion, const char* out_bin_fname,
              uint8_t* out_buf) override {
-        return read_fake_file_eeprom_partion(port, partion, out_bin_fname, out_buf);
+        return read_image_area(port, partion, out_bin_fname, out_buf);
     }
-    // Image files are never changed.
+    // Without an output file the image is never changed.
     int write(eth_dev*, FLASH_PART, const uint8_t*, int) override { return 0; }
+};
+
+class writable_image_file final : public flash_backend {
+  public:
+    int read(eth_dev* port, FLASH_PART partion, const char* out_bin_fname,
+             uint8_t* out_buf) override {
+        return read_image_area(port, partion, out_bin_fname, out_buf);
+    }
+    int write(eth_dev*, FLASH_PART partion, const uint8_t* data, int dlen) override {
+        return write_image_area(partion, data, dlen);
+    }
 };
 
 } // namespace
@@ -62,7 +89,33 @@ int read_fake_file_eeprom_partion(eth_dev*, FLASH_PART partion, const char*, uin
     return static_cast<int>(area->read_len);
 }
 
+int write_image_area(FLASH_PART partion, const uint8_t* data, int dlen) {
+    const auto area = area_of(image_layout(), partion);
+    if (!area || dlen < 0 || (dlen > 0 && data == nullptr)) {
+        std::printf("write to image: partion %d cannot be written\n", static_cast<int>(partion));
+        return -22;
+    }
+    // The driver refuses a write larger than its partition; so does the image.
+    if (static_cast<uint32_t>(dlen) > area->write_limit) {
+        std::printf("write to image: %d bytes do not fit partion %d (at most %u)\n", dlen,
+                    static_cast<int>(partion), area->write_limit);
+        return -27;
+    }
+    // An image shorter than the write grows with erased flash, which is what a card holding the
+    // short image has behind it.
+    const size_t end = static_cast<size_t>(area->offset) + static_cast<size_t>(dlen);
+    if (end > in_file_eeprom.size())
+        in_file_eeprom.resize(end, 0xff);
+    if (dlen > 0)
+        std::memcpy(in_file_eeprom.data() + area->offset, data, static_cast<size_t>(dlen));
+    in_file_eeprom_len = static_cast<int>(in_file_eeprom.size());
+    return 0;
+}
+
 flash_backend& image_file_backend() {
-    static image_file backend;
-    return backend;
+    static image_file read_only;
+    static writable_image_file writable;
+    if (settings.eeprom_out[0] != '\0')
+        return writable;
+    return read_only;
 }

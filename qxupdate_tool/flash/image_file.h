@@ -18,10 +18,18 @@ bool is_image_file_port(const eth_dev* eth_dev);
 
 // The area of the partition copied from the image into out_buf (when given): the area's size,
 // or 0 when the image is too short for it. An identifier without an area ends the process.
+// No dump file is written here; the backend writes it.
 int read_fake_file_eeprom_partion(eth_dev* eth_dev, FLASH_PART partion, const char* out_bin_fname,
                                   uint8_t* out_buf);
 
-// The image in memory as a flash backend: reads come from it, writes are dropped.
+// Writes a partition's data into the image in memory at the partition's area, under a card's
+// rules: a partition without an area, or data larger than the partition takes, is refused
+// (-22, -27); an image too short for the write grows with erased bytes (0xff). 0 when written.
+int write_image_area(FLASH_PART partion, const uint8_t* data, int dlen);
+
+// The image in memory as a flash backend: reads come from it (a dump file, when asked for,
+// receives the area's bytes). Writes are dropped, unless --eeprom-out names the file the run
+// writes its image to; then they go into the image with write_image_area.
 flash_backend& image_file_backend();
 
 // Back to the start-up state: no pseudo-port, no image.

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <cstdlib>
+#include <iterator>
 #include <memory>
 #include <string>
 
@@ -75,12 +77,39 @@ bool fits(const char* kind, const char* name, size_t len, uint32_t room, const c
     return false;
 }
 
+// A text the card cannot run at would be stored as it is and leave the link untrained, and a
+// text matched only in part (x4 for four lanes) would silently keep the defaults.
+bool pci_speed_accepted() {
+    int gen = 0;
+    int lanes = 0;
+    if (settings.in_pci_speed[0] == '\0' || parse_pci_speed(settings.in_pci_speed, &gen, &lanes))
+        return true;
+    std::printf("--pci %s: give gen<N> or gen<N>x<M>, N from 1 to 6, M one of 1, 2, 4, 8, 16\n",
+                settings.in_pci_speed);
+    return false;
+}
+
+// A MAC address for a port the chip does not have would be stored all the same.
+bool port_count_accepted(uint32_t group) {
+    const bool qx3 = group == QX3_CHIP_GROUP;
+    const int most = qx3 ? 1 : 4;
+    if (settings.port_cnts_of_card >= 1 && settings.port_cnts_of_card <= most)
+        return true;
+    if (qx3)
+        std::printf("--ports %d: a QX3 image is for a card of 1 port; give --ports 1\n",
+                    settings.port_cnts_of_card);
+    else
+        std::printf("--ports %d: a QX7 image is for a card of 1 to 4 ports; give --ports 1 to 4\n",
+                    settings.port_cnts_of_card);
+    return false;
+}
+
 // The PCI link speed lives in the configuration record, whose checksum must be redone after
 // the edit; the checksum covers the length the record claims, in the buffer as it stands.
 void apply_pci_speed(uint8_t* cfg) {
     int gen = 3;
     int lanes = 8;
-    std::sscanf(settings.in_pci_speed, "gen%dx%d", &gen, &lanes);
+    parse_pci_speed(settings.in_pci_speed, &gen, &lanes);
 
     net_config rec;
     std::memcpy(&rec, cfg, sizeof(rec));
@@ -112,6 +141,28 @@ void apply_user_settings(ucfg_mac_sn* rec) {
 
 } // namespace
 
+bool parse_pci_speed(const char* text, int* gen, int* lanes) {
+    if (std::strncmp(text, "gen", 3) != 0 || text[3] < '1' || text[3] > '6')
+        return false;
+    const int n = text[3] - '0';
+    const char* rest = text + 4;
+    int m = 8;
+    if (*rest == 'x') {
+        static const char* const widths[] = {"1", "2", "4", "8", "16"};
+        const char* const* found =
+            std::find_if(std::begin(widths), std::end(widths),
+                         [&](const char* w) { return std::strcmp(rest + 1, w) == 0; });
+        if (found == std::end(widths))
+            return false;
+        m = std::atoi(*found);
+    } else if (*rest != '\0') {
+        return false;
+    }
+    *gen = n;
+    *lanes = m;
+    return true;
+}
+
 std::optional<generated_image> last_generated_image() {
     return last_image;
 }
@@ -125,6 +176,8 @@ int do_gen_bin() {
         std::printf("please set numbers of ports by -ports <num-ports>\n");
         return -1;
     }
+    if (!pci_speed_accepted())
+        return -1;
     const ucfg_mac_sn fresh = fresh_record();
 
     if (settings.fw_bin[0] == '\0') {
@@ -148,6 +201,8 @@ int do_gen_bin() {
         std::printf("fw bin is not for %s !\n", group == QX7_CHIP_GROUP ? "QX7" : "QX3");
         return -1;
     }
+    if (!port_count_accepted(group))
+        return -1;
     if (!fits("firmware", settings.fw_bin, fw_size, layout.full_len, "image"))
         return -1;
     erase_behind_firmware(image, fw_len, layout.ucfg_off, fresh);

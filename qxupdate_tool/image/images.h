@@ -41,6 +41,10 @@ uint32_t chip_group_word(const uint8_t* fw, size_t len);
 // Offline image generation.
 int do_gen_bin();
 
+// A PCI speed text of offline generation: gen<N> (8 lanes) or gen<N>x<M>, whole, with N from 1
+// to 6 and M one of 1, 2, 4, 8, 16. False for any other text.
+bool parse_pci_speed(const char* text, int* gen, int* lanes);
+
 // The file the last offline generation wrote, and its length; nothing before one succeeded.
 struct generated_image {
     std::string file;

@@ -53,6 +53,7 @@ json_value empty_document() {
         .set("schema_version", JSON_SCHEMA_VERSION)
         .set("mode", nullptr)
         .set("eeprom_file", nullptr)
+        .set("eeprom_out", nullptr)
         .set("usage_printed", false)
         .set("devices", nullptr)
         .set("backup_dir", nullptr)
@@ -473,6 +474,12 @@ void json_note_write_unchanged() {
 void json_note_backup(const std::string& dir) {
     if (json_value* entry = current_port())
         (*entry)["backup"] = dir;
+}
+
+void json_note_image_out(const char* file, int bytes) {
+    account& a = the_account();
+    if (a.active)
+        a.doc["eeprom_out"] = json_value::object().set("file", file).set("bytes", bytes);
 }
 
 void json_note_generated_image(const char* file, int bytes) {

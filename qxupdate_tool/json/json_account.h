@@ -58,10 +58,12 @@ void json_note_pxe_written(const char* file, size_t bytes, int result);
 void json_note_firmware_written(const char* file, size_t bytes, bool user_config_kept,
                                 bool crc_restamped, int result);
 void json_note_dump(int partition, const char* file, int bytes);
+// --eeprom-out: the file the changed image was written to, and its length.
+void json_note_image_out(const char* file, int bytes);
 void json_note_user_config_saved(int result);
 // --verify read the last noted write back.
 struct verify_note {
-    // "equal", "different", "unreadable", or "not_read_back" (an image file is never written)
+    // "equal", "different" or "unreadable"
     const char* result = "equal";
     int bytes_compared = 0;
     int bytes_not_compared = 0; // written past what the driver returns

@@ -316,9 +316,10 @@ class backup_writer {
 } // namespace
 
 step_result take_backup(eth_dev* net_dev, const backup_scope& scope) {
-    // Writes to an image file are dropped: the file stays as it is and is its own backup.
+    // The input image is read whole and the changed image goes to --eeprom-out: the input is
+    // its own backup, unless --eeprom-out names it.
     if (is_image_file_port(net_dev)) {
-        std::printf("backup: nothing saved, an image file is never written\n");
+        std::printf("backup: nothing saved, an image file is its own backup\n");
         return step_result::done();
     }
     return backup_writer(net_dev, scope).run();

@@ -110,19 +110,14 @@ void plan_user_configuration(const std::vector<uint8_t>& image, const firmware_p
 
 } // namespace
 
-// Writes to an image file are dropped whether or not the run is a dry one, so there the run
-// simply goes as it would: its saves fail or pass exactly as they will.
-pass_writes::pass_writes(eth_dev* net_dev)
-    : net_dev_(net_dev), dry_(settings.dry_run != 0 && !is_image_file_port(net_dev)) {
+// An image file is planned on like a card: the overlay lies over the image in memory.
+pass_writes::pass_writes(eth_dev* net_dev) : net_dev_(net_dev), dry_(settings.dry_run != 0) {
     if (dry_) {
         dry_flash_.emplace(net_dev, default_backend(net_dev));
         flash_.emplace(net_dev, *dry_flash_);
     } else {
         flash_.emplace(net_dev, default_backend(net_dev));
     }
-    if (!dry_ && settings.dry_run)
-        std::printf("dry run: an image file is never written; the run goes as without "
-                    "--dry-run\n");
     if (settings.restore_cfg[0] == '\0')
         return;
     // A saved record holds one card's MAC addresses and serial number.
@@ -151,16 +146,15 @@ bool pass_writes::unchanged(FLASH_PART partion, const uint8_t* data, size_t len,
 }
 
 void pass_writes::sending() const {
-    // Writes to an image file are dropped: the run changes nothing there.
-    if (!is_image_file_port(net_dev_))
-        json_note_write_sent();
+    json_note_write_sent();
 }
 
 void pass_writes::before_write() {
     ++writes_;
     take_backup_once();
     // From the first write request on, the pass is finished before a stop signal takes effect.
-    // A dry run and an image file send none.
+    // A dry run sends none; an image file is changed in memory and written out only at the end
+    // of a successful run.
     if (!dry_ && !is_image_file_port(net_dev_))
         hold_stop_signals();
 }
@@ -334,4 +328,6 @@ void pass_writes::finish() {
                         c.after.c_str());
     }
     std::printf("dry run: no write request sent to %s\n", net_dev_->name);
+    if (is_image_file_port(net_dev_) && settings.eeprom_out[0] != '\0')
+        std::printf("dry run: %s not written\n", settings.eeprom_out);
 }

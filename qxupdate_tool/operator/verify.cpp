@@ -2,7 +2,6 @@
 #include <cstdio>
 #include <vector>
 
-#include "flash/image_file.h"
 #include "json/json_account.h"
 #include "flash/flash_port.h"
 #include "flash/maintain.h"
@@ -24,15 +23,6 @@ std::string difference_line(const std::string& name, int offset, uint8_t written
 
 step_result verify_written(eth_dev* net_dev, FLASH_PART partion, const uint8_t* data, int len) {
     const std::string name = partion_name(partion);
-    // Writes to an image file are dropped, so there is nothing of this run's to read back.
-    if (is_image_file_port(net_dev)) {
-        std::printf("verify %s: not read back, an image file is never written\n", name.c_str());
-        verify_note note;
-        note.result = "not_read_back";
-        note.bytes_not_compared = len;
-        json_note_verify(note);
-        return step_result::done();
-    }
     std::vector<uint8_t> back(static_cast<size_t>(partion_max_sz(partion)), 0);
     const int got = read_flash_partion(net_dev, partion, nullptr, back.data());
     verify_note note;

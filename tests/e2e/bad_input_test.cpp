@@ -383,7 +383,7 @@ const bad_input cases[] = {
      {"--genbin", "--ports", "9", "--mac-p0", "02:00:00:00:01:00", "-f", "@DIR@/tiny.bin", "-o",
       "@DIR@/gen.bin"},
      255,
-     "invalid ports:9, a card has at most 8 ports\n"},
+     "--ports 9: a QX7 image is for a card of 1 to 4 ports; give --ports 1 to 4\n"},
     {"genbin_with_a_per_card_setting",
      {"--genbin", "--ports", "2", "-f", "@DIR@/tiny.bin", "-o", "@DIR@/gen.bin", "--pack_id",
       "0 0 0 0"},

@@ -404,16 +404,17 @@ class ImageFileMode : public FlashOnSim {
     }
 };
 
-// The adapters stay untouched: no request reaches the driver in image-file mode.
-TEST_F(ImageFileMode, neither_dump_nor_version_come_from_the_image) {
+// The adapters stay untouched: no request reaches the driver in image-file mode. A dump writes
+// the image's area to its file; the version record is no area of an image.
+TEST_F(ImageFileMode, dump_comes_from_the_image_and_version_does_not) {
     start(qx7_flash());
     const std::string image = make_image("qx7.bin", 0xCA000, 0x88488308, 0x41000, STORED);
     const std::string out = path("dump.bin");
-    // Image-file mode writes no dump file, so a dump there fails before anything is read.
     run_result r = tool({"--eeprom", image, "--dp", "3", "-o", out});
-    EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(r.out, "fake port0\nread flash dump_para failed \n");
-    EXPECT_FALSE(std::filesystem::exists(out));
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, "fake port0\nout to: " + out + "\n");
+    EXPECT_TRUE(same(slice(qxtest::read_file_bytes(image), 0x41000, 480),
+                     qxtest::read_file_bytes(out)));
 
     r = tool({"--eeprom", image, "--fw-version"});
     EXPECT_EQ(r.status, 255);
@@ -429,34 +430,42 @@ TEST_F(ImageFileMode, short_image_loads_defaults) {
     EXPECT_EQ(r.out, "fake port0\nabove eeprom size: part:3 in-size:266240\n");
 }
 
-// Writes are dropped: a save verifies only when the image already holds exactly that record,
-// which also shows where the record was looked for.
-TEST_F(ImageFileMode, save_verifies_only_against_the_record_at_the_layouts_offset) {
+// The save goes to the record at the offset of the image's own layout: the output differs from
+// the input there and nowhere else, and reads back with the new serial number.
+TEST_F(ImageFileMode, save_goes_to_the_record_at_the_layouts_offset) {
     start({});
     const ucfg_mac_sn rec = STORED;
     struct {
         const char* name;
         size_t len;
         uint32_t chip_group;
-        size_t ucfg_off;
+        size_t ucfg_off;   // where the image holds its record
+        size_t layout_off; // where the layout puts it
         const char* sn;
-        int status;
     } const cases[] = {
-        {"qx7-same.bin", 0xCA000, 0x88488308, 0x41000, "SN-0001", 0},
-        {"qx7-changed.bin", 0xCA000, 0x88488308, 0x41000, "SN-0002", 255},
-        {"qx3-same.bin", 0x80000, 0x88488208, 0x1e000, "SN-0001", 0},
-        {"qx3-at-qx7-offset.bin", 0x80000, 0x88488208, 0x41000, "SN-0001", 255},
-        {"qx7-at-qx3-offset.bin", 0xCA000, 0x88488308, 0x1e000, "SN-0001", 255},
+        {"qx7-same.bin", 0xCA000, 0x88488308, 0x41000, 0x41000, "SN-0001"},
+        {"qx7-changed.bin", 0xCA000, 0x88488308, 0x41000, 0x41000, "SN-0002"},
+        {"qx3-same.bin", 0x80000, 0x88488208, 0x1e000, 0x1e000, "SN-0001"},
+        {"qx3-at-qx7-offset.bin", 0x80000, 0x88488208, 0x41000, 0x1e000, "SN-0001"},
+        {"qx7-at-qx3-offset.bin", 0xCA000, 0x88488308, 0x1e000, 0x41000, "SN-0001"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string image = make_image(c.name, c.len, c.chip_group, c.ucfg_off, rec);
+        const std::string out = path(std::string("out-") + c.name);
         const std::vector<uint8_t> before = qxtest::read_file_bytes(image);
-        run_result r = tool({"--eeprom", image, "--sn", c.sn});
-        EXPECT_EQ(r.status, c.status) << r.out << r.err;
-        EXPECT_EQ(r.out, c.status == 0 ? "fake port0\n" : "fake port0\nflash write faild!\n");
-        EXPECT_TRUE(same(before, qxtest::read_file_bytes(image)))
-            << "the image file is never changed";
+        run_result r = tool({"--eeprom", image, "--eeprom-out", out, "--sn", c.sn});
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_EQ(r.out, "fake port0\neeprom out: " + out + " " + std::to_string(c.len) +
+                             " bytes\n");
+        std::vector<uint8_t> after = qxtest::read_file_bytes(out);
+        ASSERT_EQ(after.size(), before.size());
+        std::copy_n(before.begin() + static_cast<std::ptrdiff_t>(c.layout_off), 480,
+                    after.begin() + static_cast<std::ptrdiff_t>(c.layout_off));
+        EXPECT_TRUE(same(before, after)) << "only the layout's record area changes";
+        EXPECT_TRUE(same(before, qxtest::read_file_bytes(image))) << "the input stays as it was";
+        r = tool({"--eeprom", out, "--sn-show"});
+        EXPECT_EQ(r.out, std::string("fake port0\nsn: ") + c.sn + "\n");
     }
     EXPECT_TRUE(new_log_lines().empty());
 }

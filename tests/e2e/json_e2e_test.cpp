@@ -293,7 +293,7 @@ const json_case CASES[] = {
     // The firmware write finds no user configuration area in the image file and ends the run
     // with a message that has no line end: the message is the unfinished line.
     {"failure_without_line_end",
-     {"-q", "--eeprom", "{dir}/short.bin", "-f", "{dir}/fw.bin"},
+     {"-q", "--eeprom", "{dir}/short.bin", "--eeprom-out", "{dir}/out.bin", "-f", "{dir}/fw.bin"},
      255,
      [](const json& doc, const std::string&) {
          expect_failure(doc, "io eeprom error!", 255, "fake", 0);

@@ -217,26 +217,41 @@ using namespace qxtest;
 
 class DryRunImageFile : public ops_bed {};
 
-// An image file is never written, so a dry run there is the run itself: a save that cannot
-// stick fails just as it will without the option.
-TEST_F(DryRunImageFile, goes_as_the_run_would) {
+// A dry run on an image file plans what the run would write into the image, the same plan as
+// on a card holding that image, and writes no output.
+TEST_F(DryRunImageFile, plans_as_on_a_card_and_writes_no_output) {
     start();
     const std::string image = file("image.bin", qx7_flash());
-    const std::vector<std::string> args = {"--eeprom", image, "--sn", "SN-NEW", "--sn-show"};
-    const run_result real = sim_->run_tool(args);
-    std::vector<std::string> dry_args = args;
-    dry_args.push_back("--dry-run");
-    const run_result dry = sim_->run_tool(dry_args);
-    EXPECT_EQ(real.status, 255);
-    EXPECT_EQ(dry.status, real.status);
-    const std::string note =
-        "dry run: an image file is never written; the run goes as without --dry-run\n";
-    const size_t port_line = real.out.find("fake port0\n");
-    ASSERT_NE(port_line, std::string::npos) << real.out;
-    std::string expected = real.out;
-    expected.insert(port_line + std::strlen("fake port0\n"), note);
-    EXPECT_EQ(dry.out, expected);
-    EXPECT_NE(real.out.find("flash write faild!\n"), std::string::npos) << real.out;
+    const std::string out = path("out.bin");
+    const std::vector<std::string> writes = {"--reset-cfg", "--sn", "SN-NEW", "--sn-show",
+                                             "--dry-run"};
+    std::vector<std::string> on_image = {"--eeprom", image, "--eeprom-out", out};
+    on_image.insert(on_image.end(), writes.begin(), writes.end());
+    std::vector<std::string> on_card = {"-d", "eth1"};
+    on_card.insert(on_card.end(), writes.begin(), writes.end());
+    const run_result dry = sim_->run_tool(on_image);
+    const run_result card = sim_->run_tool(on_card);
+    ASSERT_EQ(dry.status, 0) << dry.out;
+    ASSERT_EQ(card.status, 0) << card.out;
+    const plan image_plan = parse_plan(dry.out);
+    const plan card_plan = parse_plan(card.out);
+    ASSERT_EQ(image_plan.passes, std::vector<std::string>{"fake"});
+    ASSERT_EQ(image_plan.writes.size(), 2u) << dry.out;
+    ASSERT_EQ(card_plan.writes.size(), image_plan.writes.size()) << card.out;
+    for (size_t i = 0; i < card_plan.writes.size(); ++i) {
+        EXPECT_EQ(image_plan.writes[i].part, card_plan.writes[i].part);
+        EXPECT_EQ(image_plan.writes[i].bytes, card_plan.writes[i].bytes);
+    }
+    EXPECT_EQ(image_plan.fields.at("fake"), card_plan.fields.at("eth1"));
+    EXPECT_NE(dry.out.find("dry run: " + out + " not written\n"), std::string::npos) << dry.out;
+    EXPECT_FALSE(std::filesystem::exists(out));
+    EXPECT_EQ(file_contents(image), qx7_flash());
+
+    // Without an output a dry run goes ahead all the same: it writes nothing either way.
+    on_image.erase(on_image.begin() + 2, on_image.begin() + 4);
+    const run_result no_output = sim_->run_tool(on_image);
+    EXPECT_EQ(no_output.status, 0) << no_output.out;
+    EXPECT_EQ(parse_plan(no_output.out).fields, image_plan.fields);
 }
 
 } // namespace

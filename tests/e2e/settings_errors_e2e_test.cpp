@@ -362,9 +362,9 @@ TEST_P(BadSettingText, ends_with_its_message_and_writes_nothing) {
 INSTANTIATE_TEST_SUITE_P(Cases, BadSettingText, ::testing::ValuesIn(ERROR_CASES),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Offline generation has no card whose port count bounds --ports; the record's eight MAC rows
-// do, and a larger count is refused before any output is made.
-TEST_F(BadSettingText, more_ports_than_mac_rows_in_offline_generation) {
+// Offline generation has no card whose port count bounds --ports; the firmware's chip does, and
+// a larger count is refused before any output is made.
+TEST_F(BadSettingText, more_ports_than_the_chip_has_in_offline_generation) {
     start_cards(start::factory);
     const std::string fw = sim_->dir() + "/fw.bin";
     const std::string out = sim_->dir() + "/image.bin";
@@ -377,7 +377,7 @@ TEST_F(BadSettingText, more_ports_than_mac_rows_in_offline_generation) {
         run({"--genbin", "-f", fw, "-o", out, "--mac-p0", MAC_P0, "--ports", "9"});
 
     EXPECT_EQ(r.status, 255) << r.err;
-    EXPECT_EQ(r.out, "invalid ports:9, a card has at most 8 ports\n");
+    EXPECT_EQ(r.out, "--ports 9: a QX7 image is for a card of 1 to 4 ports; give --ports 1 to 4\n");
     EXPECT_FALSE(std::filesystem::exists(out));
     EXPECT_TRUE(sim_->log_lines().empty());
 }

@@ -121,12 +121,12 @@ class GenBin : public ::testing::Test {
         std::filesystem::remove_all(dir_);
     }
 
-    // Start-up settings, two ports, output into the test's directory.
+    // Start-up settings, one port (which both chips have), output into the test's directory.
     void reset() {
         reset_process_state();
         out_path_ = dir_ + "/out.bin";
         set_text(settings.out_bin_f, out_path_);
-        settings.port_cnts_of_card = 2;
+        settings.port_cnts_of_card = 1;
         std::filesystem::remove(out_path_);
     }
 
@@ -431,17 +431,15 @@ INSTANTIATE_TEST_SUITE_P(Layouts, GenBinLayout, ::testing::Values(QX7, QX3),
 
 // ---- PCI speed -----------------------------------------------------------------------------
 
-// The text is matched like scanf's "gen%dx%d": whatever matching does not reach keeps its
-// default (generation 3, 8 lanes); values are cut to 8 bits. The checksum is redone so the
-// record's words XOR to zero; nothing else changes.
+// gen<N> keeps 8 lanes; gen<N>x<M> sets both. The checksum is redone so the record's words XOR
+// to zero; nothing else changes. (Texts outside these forms are refused: see the e2e table.)
 TEST_F(GenBin, PciSpeedForms) {
     struct pci_case {
         const char* text;
         uint8_t gen, lanes;
     };
     const pci_case cases[] = {
-        {"gen3x4", 3, 4}, {"gen2", 2, 8},     {"x4", 3, 8},        {"gen1x16", 1, 16},
-        {"gen4X2", 4, 8}, {"gen 5x 2", 5, 2}, {"gen300x1", 44, 1}, {"Gen2x2", 3, 8},
+        {"gen3x4", 3, 4}, {"gen2", 2, 8}, {"gen1x16", 1, 16}, {"gen6x1", 6, 1}, {"gen4x2", 4, 2},
     };
     bytes fw = firmware(0x41000, 0, 21);
     add_net_config(fw, 0x40000);
@@ -537,20 +535,39 @@ TEST_F(GenBin, MacAddressesOfAllPortsFromPortZero) {
     EXPECT_EQ(get_le32(out, 0x41000 + 96), 0x87654321u);
 }
 
-// The record has eight MAC rows: more ports than that cannot be given addresses.
-TEST_F(GenBin, MoreThanEightPortsWithMacAddressesIsRefused) {
-    use_firmware(firmware(0x41000, 0, 42));
-    set_text(settings.in_mac_addr_p0, "00:11:22:33:44:00");
-    settings.port_cnts_of_card = 9;
-    const run_result r = run();
-    EXPECT_EQ(r.status, 255) << r.out;
-    EXPECT_FALSE(output().has_value());
-
-    // Without addresses the count is not used.
+// A port count above the chip's is refused before anything is built, with or without
+// addresses to hand out.
+TEST_F(GenBin, MorePortsThanTheChipHasIsRefused) {
+    struct ports_case {
+        uint32_t word;
+        int ports;
+        bool with_macs;
+        const char* message;
+    };
+    const ports_case cases[] = {
+        {0, 9, true, "--ports 9: a QX7 image is for a card of 1 to 4 ports; give --ports 1 to 4\n"},
+        {0, 9, false, "--ports 9: a QX7 image is for a card of 1 to 4 ports; give --ports 1 to 4\n"},
+        {QX7_WORD, 5, true,
+         "--ports 5: a QX7 image is for a card of 1 to 4 ports; give --ports 1 to 4\n"},
+        {QX3_WORD, 2, true, "--ports 2: a QX3 image is for a card of 1 port; give --ports 1\n"},
+        {QX3_WORD, -1, false, "--ports -1: a QX3 image is for a card of 1 port; give --ports 1\n"},
+    };
+    for (const ports_case& c : cases) {
+        SCOPED_TRACE(c.message);
+        reset();
+        use_firmware(firmware(c.word == QX3_WORD ? 0x1E000 : 0x41000, c.word, 42));
+        if (c.with_macs)
+            set_text(settings.in_mac_addr_p0, "00:11:22:33:44:00");
+        settings.port_cnts_of_card = c.ports;
+        const run_result r = run();
+        EXPECT_EQ(r.result, -1);
+        EXPECT_EQ(r.out, c.message);
+        EXPECT_FALSE(output().has_value());
+    }
     reset();
-    use_firmware(firmware(0x41000, 0, 42));
-    settings.port_cnts_of_card = 9;
-    EXPECT_EQ(generate().size(), 0x41000u);
+    use_firmware(firmware(0x1E000, QX3_WORD, 42));
+    settings.port_cnts_of_card = 1;
+    EXPECT_EQ(generate().size(), 0x1E000u);
 }
 
 // Options that only the per-device sequence applies leave the image as it would be without

@@ -1,10 +1,13 @@
-// Image-file mode: areas served from the image in memory, writes dropped.
+// Image-file mode: areas served from the image in memory; writes dropped, or, when the run
+// writes its image out, taken into the image as a card's flash takes them.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "file_bytes.h"
 #include "flash_fixture.h"
 
 namespace {
@@ -34,7 +37,7 @@ const area QX3_AREAS[] = {
 class ImageFile : public qxtest::flash_fixture {
   protected:
     // Reads every area through the request function and checks its size, its bytes and that
-    // nothing beyond it was touched; no dump file is ever written in this mode.
+    // nothing beyond it was touched; a dump file, when named, receives the same bytes.
     template <size_t N>
     void expect_areas(const area (&areas)[N]) {
         const std::string dump = path("dump.bin");
@@ -42,12 +45,21 @@ class ImageFile : public qxtest::flash_fixture {
             SCOPED_TRACE("partion " + std::to_string(a.part));
             std::vector<uint8_t> out(a.bytes + 64, 0xEE);
             CaptureStdout();
-            EXPECT_EQ(read_flash_partion(fake_net_dev, a.part, dump.c_str(), out.data()),
+            EXPECT_EQ(read_flash_partion(fake_net_dev, a.part, nullptr, out.data()),
                       static_cast<int>(a.bytes));
             EXPECT_EQ(GetCapturedStdout(), "");
             EXPECT_TRUE(qxtest::bytes_equal(in_file_eeprom.data() + a.offset, out.data(), a.bytes));
             EXPECT_EQ(out[a.bytes], 0xEE);
-            EXPECT_FALSE(std::filesystem::exists(dump));
+
+            CaptureStdout();
+            EXPECT_EQ(read_flash_partion(fake_net_dev, a.part, dump.c_str(), nullptr),
+                      static_cast<int>(a.bytes));
+            EXPECT_EQ(GetCapturedStdout(), "out to: " + dump + "\n");
+            const std::vector<uint8_t> dumped = qxtest::read_file_bytes(dump);
+            ASSERT_EQ(dumped.size(), a.bytes);
+            EXPECT_TRUE(qxtest::bytes_equal(in_file_eeprom.data() + a.offset, dumped.data(),
+                                            a.bytes));
+            std::filesystem::remove(dump);
         }
     }
 };
@@ -153,6 +165,54 @@ TEST_F(ImageFile, WritesAreDroppedWhateverTheIdentifier) {
         EXPECT_EQ(GetCapturedStdout(), "");
     }
     EXPECT_TRUE(qxtest::bytes_equal(before, in_file_eeprom));
+}
+
+// With an output file named, a write lands at the area of the image's own layout; a partition
+// without an area or data larger than the partition is refused; a short image grows with
+// erased bytes up to the end of the write.
+TEST_F(ImageFile, WritesGoIntoTheImageWhenItIsWrittenOut) {
+    std::strcpy(settings.eeprom_out, "out.bin");
+    struct write_case {
+        uint16_t ddevice;
+        size_t image_len;
+        FLASH_PART part;
+        int len;
+        int result;
+        size_t offset; // where the data lands
+    };
+    const write_case cases[] = {
+        {QX7_4_PORT_DEV, 0xCA000, PART_MAC_ADDR, 480, 0, 0x41000},
+        {QX3_1_PORT_DEV, 0x80000, PART_MAC_ADDR, 480, 0, 0x1e000},
+        {QX7_4_PORT_DEV, 0xCA000, IPXE, 0x80000, 0, 0x4a000},
+        {QX7_4_PORT_DEV, 0xCA000, PART_FW, 0xCA000, 0, 0},
+        {QX7_4_PORT_DEV, 0x41000, PART_MAC_ADDR, 480, 0, 0x41000},
+        {QX7_4_PORT_DEV, 0x100, PART_FW, 0x200, 0, 0},
+        {QX7_4_PORT_DEV, 0xCA000, PART_MAC_ADDR, 481, -27, 0},
+        {QX3_1_PORT_DEV, 0x80000, IPXE, 0x60001, -27, 0},
+        {QX3_1_PORT_DEV, 0x80000, PCSPHY, 16, -22, 0},
+        {QX7_4_PORT_DEV, 0xCA000, VERSION_INFO, 16, -22, 0},
+    };
+    for (const write_case& c : cases) {
+        SCOPED_TRACE("partion " + std::to_string(c.part) + ", " + std::to_string(c.len) +
+                     " bytes into an image of " + std::to_string(c.image_len));
+        use_image(qxtest::patterned_image(c.image_len), c.ddevice);
+        const std::vector<uint8_t> before = in_file_eeprom;
+        const std::vector<uint8_t> data(static_cast<size_t>(c.len), 0xA5);
+        CaptureStdout();
+        EXPECT_EQ(write_flash_partion(fake_net_dev, c.part, data.data(), c.len), c.result);
+        const std::string printed = GetCapturedStdout();
+        if (c.result != 0) {
+            EXPECT_NE(printed, "");
+            EXPECT_TRUE(qxtest::bytes_equal(before, in_file_eeprom));
+            continue;
+        }
+        std::vector<uint8_t> expected = before;
+        if (expected.size() < c.offset + data.size())
+            expected.resize(c.offset + data.size(), 0xff);
+        std::copy(data.begin(), data.end(), expected.begin() + static_cast<long>(c.offset));
+        EXPECT_TRUE(qxtest::bytes_equal(expected, in_file_eeprom));
+        EXPECT_EQ(in_file_eeprom_len, static_cast<int>(in_file_eeprom.size()));
+    }
 }
 
 } // namespace

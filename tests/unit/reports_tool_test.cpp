@@ -81,17 +81,21 @@ class ReportsInARun : public testing::Test {
     std::vector<std::string> files_;
 };
 
-// The report reads the flash, not the record the run is changing; in image-file mode the save
-// that follows cannot reach the image and fails.
+// The report reads the flash, not the record the run is changing: the save that follows goes
+// into the image, and a second run shows the new serial number.
 TEST_F(ReportsInARun, SerialNumberShownIsTheOneStoredBeforeTheRun) {
-    const tool_run r =
-        run_tool({"-q", "--eeprom", full_image(), "--sn", "NEW-SERIAL", "--sn-show", "--pn-show"});
+    const std::string out = dir_ + "/out.bin";
+    files_.push_back(out);
+    const tool_run r = run_tool({"-q", "--eeprom", full_image(), "--eeprom-out", out, "--sn",
+                                 "NEW-SERIAL", "--sn-show", "--pn-show"});
     EXPECT_TRUE(same_text("fake port0\n"
                           "sn: QX7-SN-000123\n"
                           "pn: PN-4X10G-R2\n"
-                          "flash write faild!\n",
+                          "eeprom out: " + out + " 827392 bytes\n",
                           r.out));
-    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.status, 0);
+    const tool_run next = run_tool({"-q", "--eeprom", out, "--sn-show"});
+    EXPECT_TRUE(same_text("fake port0\nsn: NEW-SERIAL\n", next.out));
 }
 
 // Each report reads for itself, in the fixed order, whatever the order on the command line.
@@ -144,7 +148,10 @@ TEST_F(ReportsInARun, FirmwareWriteDumpsTheCopiedConfigurationAtTraceLevel3) {
     const std::string image = full_image();
     const std::string firmware =
         write_file("fw.bin", std::vector<uint8_t>(UCFG_MAC_SN_PARTION + sizeof(ucfg_mac_sn), 0));
-    const tool_run r = run_tool({"-q", "--vvv", "--eeprom", image, "-f", firmware});
+    const std::string out = dir_ + "/out.bin";
+    files_.push_back(out);
+    const tool_run r =
+        run_tool({"-q", "--vvv", "--eeprom", image, "--eeprom-out", out, "-f", firmware});
     EXPECT_TRUE(same_text("fake port0\n"
                           "xx: #480==\n"
                           "\n"
@@ -155,12 +162,14 @@ TEST_F(ReportsInARun, FirmwareWriteDumpsTheCopiedConfigurationAtTraceLevel3) {
                           " 64: 51 58 37 2d 53 4e 2d 30  30 30 31 32 33 00 00 00  \n"
                           " 80: 00 00 00 00 00 00 00 00  00 00 00 00 00 00 00 00  \n"
                           " 96: 21 43 65 87 ff ff 00 80  3c 05 0c 00 3d 06 0d 01  \n"
-                          "112: 3e 07 0e 02 3f 08 0f 03  40 09 10 04 41 0a 11 05  \n",
+                          "112: 3e 07 0e 02 3f 08 0f 03  40 09 10 04 41 0a 11 05  \n"
+                          "eeprom out: " + out + " 827392 bytes\n",
                           r.out));
     EXPECT_EQ(r.status, 0);
 
-    const tool_run quiet = run_tool({"-q", "--vv", "--eeprom", image, "-f", firmware});
-    EXPECT_TRUE(same_text("fake port0\n", quiet.out));
+    const tool_run quiet =
+        run_tool({"-q", "--vv", "--eeprom", image, "--eeprom-out", out, "-f", firmware});
+    EXPECT_TRUE(same_text("fake port0\neeprom out: " + out + " 827392 bytes\n", quiet.out));
 }
 
 } // namespace

@@ -1,0 +1,322 @@
+// Image files as a workbench: the writes of a run go into an image written to --eeprom-out, and
+// leave there exactly what they leave on a card whose flash holds the image; a writing run
+// without --eeprom-out is refused; --dp takes an area out of an image; offline generation takes
+// only PCI speeds and port counts a card can have.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "ops_bed.h"
+
+namespace {
+
+using namespace qxtest;
+using json = nlohmann::json;
+
+struct chip {
+    const char* name;
+    bool qx3;
+    const char* ifname; // the demo card of this chip
+    size_t card;
+    const char* ports; // every port of the card, for --mac-p0
+};
+
+const chip QX7 = {"QX7", false, "eth1", 0, "4"};
+const chip QX3 = {"QX3", true, "eth5", 1, "1"};
+
+class ImageWorkbench : public ops_bed {
+  protected:
+    // A fresh simulator whose cards hold the demo flash again; the work directory goes with it.
+    void restart() {
+        sim_.reset();
+        sim_.emplace();
+        work_ = sim_->dir() + "/work";
+        std::filesystem::create_directory(work_);
+        log_ = log_cursor{};
+        start();
+    }
+
+    static std::vector<uint8_t> flash_of(const chip& c) { return c.qx3 ? qx3_flash() : qx7_flash(); }
+
+    // The files a command line names with @NAME@, made for the chip.
+    std::vector<std::string> with_files(const chip& c, std::vector<std::string> args) {
+        ucfg_mac_sn saved = c.qx3 ? qx3_record() : qx7_record();
+        std::memcpy(saved.pName, "Restored name", sizeof("Restored name"));
+        const size_t full = c.qx3 ? QX3_FLASH_SIZE : QX7_FLASH_SIZE;
+        for (std::string& a : args) {
+            if (a == "@FW@")
+                a = file("fw.bin", firmware_image(c.qx3, full, 9));
+            else if (a == "@SHORT_FW@")
+                a = file("short_fw.bin", firmware_image(c.qx3, 0, 10, false));
+            else if (a == "@PXE@")
+                a = file("pxe.rom", patterned_bytes(0x10000, 0x77));
+            else if (a == "@SAVED@")
+                a = file("saved.bin", std::vector<uint8_t>(reinterpret_cast<uint8_t*>(&saved),
+                                                           reinterpret_cast<uint8_t*>(&saved) +
+                                                               sizeof saved));
+            else if (a == "@PORTS@")
+                a = c.ports;
+            else if (a == "@SN@")
+                a = c.qx3 ? "SN-QX3" : "SN-0001";
+        }
+        return args;
+    }
+
+    std::vector<std::string> files_in_work() const {
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(work_))
+            names.push_back(e.path().filename());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+};
+
+// Each write, run once on the card and once on an image of the card's flash: the image written
+// out is the card's flash afterwards, byte for byte.
+TEST_F(ImageWorkbench, each_write_leaves_in_the_image_what_it_leaves_on_the_card) {
+    struct write_case {
+        const char* what;
+        std::vector<std::string> args;
+        bool changes = true;
+    };
+    const std::vector<write_case> cases = {
+        {"settings save", {"--sn", "ENG-0002", "--pName", "Bench", "-m", "00:a0:c9:00:99:10"}},
+        {"addresses of every port", {"--mac-p0", "00:a0:c9:00:10:00", "--ports", "@PORTS@"}},
+        {"record reset", {"--reset-cfg"}},
+        {"firmware keeping the record", {"-f", "@FW@"}},
+        {"firmware over the record", {"-f", "@FW@", "--overwrite_all_usr_cfg"}},
+        {"PXE read back", {"--pxe", "@PXE@", "--verify"}},
+        {"saved record", {"--restore-cfg", "@SAVED@"}},
+        {"everything at once",
+         {"--reset-cfg", "--pxe", "@PXE@", "-f", "@SHORT_FW@", "--sn", "ENG-3", "--verify"}},
+        {"nothing to change", {"--if-changed", "--sn", "@SN@"}, false},
+    };
+    for (const chip& c : {QX7, QX3}) {
+        for (const write_case& w : cases) {
+            SCOPED_TRACE(std::string(c.name) + ": " + w.what);
+            restart();
+            const std::vector<std::string> opts = with_files(c, w.args);
+            std::vector<std::string> on_card = {"-d", c.ifname};
+            on_card.insert(on_card.end(), opts.begin(), opts.end());
+            const run_result card = tool(on_card);
+            ASSERT_EQ(card.status, 0) << card.out << card.err;
+
+            const std::string image = file("image.bin", flash_of(c));
+            const std::string out = path("out.bin");
+            std::vector<std::string> on_image = {"--eeprom", image, "--eeprom-out", out};
+            on_image.insert(on_image.end(), opts.begin(), opts.end());
+            const run_result r = tool(on_image);
+            ASSERT_EQ(r.status, 0) << r.out << r.err;
+            EXPECT_TRUE(same_bytes_as(sim_->flash(c.card), file_contents(out)));
+            EXPECT_TRUE(same_bytes_as(flash_of(c), file_contents(image)));
+            EXPECT_EQ(file_contents(out) != flash_of(c), w.changes);
+        }
+    }
+}
+
+// --eeprom-out may name the input image: it is then replaced as a whole by the changed image.
+TEST_F(ImageWorkbench, the_input_changes_only_when_named_as_the_output) {
+    start();
+    const std::string image = file("image.bin", qx7_flash());
+    const std::string out = path("out.bin");
+    run_result r = tool({"--eeprom", image, "--eeprom-out", out, "--sn", "ENG-0002"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, "fake port0\neeprom out: " + out + " 827392 bytes\n");
+    EXPECT_TRUE(same_bytes_as(qx7_flash(), file_contents(image)));
+
+    r = tool({"--eeprom", image, "--eeprom-out", image, "--sn", "ENG-0002"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(same_bytes_as(file_contents(out), file_contents(image)));
+    EXPECT_EQ(files_in_work(), (std::vector<std::string>{"image.bin", "out.bin"}))
+        << "no temporary file is left behind";
+    EXPECT_TRUE(new_log_lines().empty()) << "no card is asked";
+}
+
+// A run that fails writes no output, also when its writes went into the image before the failure.
+TEST_F(ImageWorkbench, a_failed_run_writes_no_output) {
+    start();
+    const std::string image = file("image.bin", qx7_flash());
+    const std::string out = path("out.bin");
+    const run_result r = tool({"--eeprom", image, "--eeprom-out", out, "--sn", "ENG-0002",
+                               "--fw-version"});
+    // The version record is no area of an image.
+    EXPECT_EQ(r.status, 255);
+    EXPECT_FALSE(std::filesystem::exists(out));
+}
+
+// Without --eeprom-out a writing run is refused before the image is read; reads go on as before.
+TEST_F(ImageWorkbench, writing_without_an_output_is_refused) {
+    start();
+    const std::string image = file("image.bin", qx7_flash());
+    const std::vector<std::vector<std::string>> writers = {
+        {"--sn", "ENG-0002"},       {"-f", "@FW@"},
+        {"--pxe", "@PXE@"},         {"--reset-cfg"},
+        {"--restore-cfg", "@SAVED@"}, {"--mac-p0", "00:a0:c9:00:10:00", "--ports", "4"},
+        {"--force_state", "1"},     {"--an", "1"},
+        {"-s", "1,2,3,4"},          {"--verify", "--pName", "X"},
+    };
+    for (const auto& w : writers) {
+        const std::vector<std::string> opts = with_files(QX7, w);
+        SCOPED_TRACE(opts[0]);
+        const std::vector<std::string> before = files_in_work();
+        std::vector<std::string> args = {"--eeprom", image};
+        args.insert(args.end(), opts.begin(), opts.end());
+        const run_result r = tool(args);
+        const std::string option = w[0] == "--verify" ? "--pName" : w[0];
+        EXPECT_EQ(r.status, 255);
+        EXPECT_EQ(r.out, option + " changes the image " + image +
+                             ", which is not written: give --eeprom-out FILE to write the "
+                             "changed image to FILE\n");
+        EXPECT_EQ(files_in_work(), before);
+        EXPECT_TRUE(same_bytes_as(qx7_flash(), file_contents(image)));
+    }
+    run_result r = tool({"--eeprom-out", path("out.bin"), "-d", "eth1", "--sn", "X"});
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.out, "--eeprom-out writes the image read with --eeprom: give --eeprom FILE too\n");
+
+    r = tool({"--eeprom", image, "--sn-show"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "fake port0\nsn: SN-0001\n");
+    EXPECT_TRUE(new_log_lines().empty());
+}
+
+// --dp writes the area's bytes to its file, at the offsets of the image's own layout; an area
+// beyond the end of the image fails the run and writes nothing.
+TEST_F(ImageWorkbench, dump_of_each_area) {
+    start();
+    struct area_case {
+        const chip* c;
+        int part;
+        size_t offset, bytes;
+    };
+    const area_case areas[] = {
+        {&QX7, 1, 0x0, 0x40000},     {&QX7, 2, 0x40000, 0x1000}, {&QX7, 3, 0x41000, 480},
+        {&QX7, 4, 0x42000, 0x8000},  {&QX7, 5, 0x4a000, 0x80000}, {&QX3, 1, 0x0, 0x1d000},
+        {&QX3, 2, 0x1d000, 0x1000},  {&QX3, 3, 0x1e000, 480},     {&QX3, 5, 0x20000, 0x60000},
+    };
+    for (const area_case& a : areas) {
+        SCOPED_TRACE(std::string(a.c->name) + " partion " + std::to_string(a.part));
+        const std::vector<uint8_t> flash = flash_of(*a.c);
+        const std::string image = file("image.bin", flash);
+        const std::string out = path("area.bin");
+        std::filesystem::remove(out);
+        const run_result r = tool({"--eeprom", image, "--dp", std::to_string(a.part), "-o", out});
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(r.out, "fake port0\nout to: " + out + "\n");
+        EXPECT_TRUE(same_bytes_as(slice_of(flash, a.offset, a.bytes), file_contents(out)));
+    }
+
+    struct beyond_case {
+        const char* what;
+        size_t image_len;
+        int part;
+        std::string out;
+    };
+    const std::string short_load = "above eeprom size: part:3 in-size:266240\n";
+    const beyond_case beyond[] = {
+        {"record of an image that ends before it", 0x41000, 3,
+         "fake port0\n" + short_load + short_load + "read flash dump_para failed \n"},
+        {"PXE area of an image one byte short", 0xCA000 - 1, 5,
+         "fake port0\nabove eeprom size: part:5 in-size:827391\nread flash dump_para failed \n"},
+        {"no PCS/PHY area in a QX3 image", 0x80000, 4, "fake port0\ninvalid partion: 4 \n"},
+    };
+    for (const beyond_case& b : beyond) {
+        SCOPED_TRACE(b.what);
+        std::vector<uint8_t> flash = b.part == 4 ? qx3_flash() : qx7_flash();
+        flash.resize(b.image_len);
+        const std::string image = file("image.bin", flash);
+        const std::string out = path("beyond.bin");
+        const run_result r = tool({"--eeprom", image, "--dp", std::to_string(b.part), "-o", out});
+        EXPECT_EQ(r.status, 255);
+        EXPECT_EQ(r.out, b.out);
+        EXPECT_FALSE(std::filesystem::exists(out));
+    }
+    EXPECT_TRUE(new_log_lines().empty());
+}
+
+// The account of a run into an image names the image written; a dry run writes none.
+TEST_F(ImageWorkbench, json_account_names_the_image_written) {
+    start();
+    const std::string image = file("image.bin", qx7_flash());
+    const std::string out = path("out.bin");
+    run_result r =
+        tool({"--json", "--eeprom", image, "--eeprom-out", out, "--sn", "ENG-0002"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    json doc = json::parse(r.out);
+    EXPECT_EQ(doc["eeprom_out"], (json{{"file", out}, {"bytes", 0xCA000}}));
+    EXPECT_EQ(doc["changed"], true);
+
+    std::filesystem::remove(out);
+    r = tool({"--json", "--dry-run", "--eeprom", image, "--eeprom-out", out, "--sn", "ENG-0002"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    doc = json::parse(r.out);
+    EXPECT_EQ(doc["eeprom_out"], nullptr);
+    EXPECT_EQ(doc["changed"], false);
+    EXPECT_FALSE(std::filesystem::exists(out));
+}
+
+// Offline generation takes the PCI speed texts a card can run at, whole, and no more ports than
+// the firmware's chip has; anything else is refused before an image is made.
+TEST_F(ImageWorkbench, offline_settings_a_card_cannot_have_are_refused) {
+    start();
+    const std::string qx7_fw = file("qx7_fw.bin", firmware_image(false, 0, 3));
+    const std::string qx3_fw = file("qx3_fw.bin", firmware_image(true, 0, 4));
+    const std::string pci_form =
+        ": give gen<N> or gen<N>x<M>, N from 1 to 6, M one of 1, 2, 4, 8, 16\n";
+    struct offline_case {
+        std::string fw;
+        const char* ports;
+        const char* pci; // nullptr: no --pci
+        std::string out; // empty: accepted
+    };
+    const std::vector<offline_case> cases = {
+        {qx7_fw, "4", "x4", "--pci x4" + pci_form},
+        {qx7_fw, "4", "pcie3", "--pci pcie3" + pci_form},
+        {qx7_fw, "4", "gen9x99", "--pci gen9x99" + pci_form},
+        {qx7_fw, "4", "gen3x8z", "--pci gen3x8z" + pci_form},
+        {qx7_fw, "4", "gen3x3", "--pci gen3x3" + pci_form},
+        {qx7_fw, "4", "gen0x8", "--pci gen0x8" + pci_form},
+        {qx7_fw, "4", "gen7", "--pci gen7" + pci_form},
+        {qx7_fw, "4", "gen3x", "--pci gen3x" + pci_form},
+        {qx7_fw, "4", "gen4X2", "--pci gen4X2" + pci_form},
+        {qx7_fw, "4", "Gen2x2", "--pci Gen2x2" + pci_form},
+        {qx7_fw, "4", "gen 5x 2", "--pci gen 5x 2" + pci_form},
+        {qx7_fw, "4", "gen300x1", "--pci gen300x1" + pci_form},
+        {qx7_fw, "4", "gen03x4", "--pci gen03x4" + pci_form},
+        {qx3_fw, "2", nullptr,
+         "--ports 2: a QX3 image is for a card of 1 port; give --ports 1\n"},
+        {qx7_fw, "5", nullptr,
+         "--ports 5: a QX7 image is for a card of 1 to 4 ports; give "
+         "--ports 1 to 4\n"},
+        {qx7_fw, "4", "gen6x16", ""},
+        {qx7_fw, "1", "gen1", ""},
+        {qx3_fw, "1", "gen2x1", ""},
+    };
+    for (const offline_case& c : cases) {
+        SCOPED_TRACE(std::string("--ports ") + c.ports + " --pci " + (c.pci ? c.pci : "-"));
+        const std::string out = path("gen.bin");
+        std::filesystem::remove(out);
+        std::vector<std::string> args = {"--genbin", "-f", c.fw, "--ports", c.ports, "-o", out};
+        if (c.pci != nullptr) {
+            args.push_back("--pci");
+            args.push_back(c.pci);
+        }
+        const run_result r = tool(args);
+        if (c.out.empty()) {
+            EXPECT_EQ(r.status, 0) << r.out;
+            EXPECT_TRUE(std::filesystem::exists(out));
+        } else {
+            EXPECT_EQ(r.status, 255);
+            EXPECT_EQ(r.out, c.out);
+            EXPECT_FALSE(std::filesystem::exists(out));
+        }
+    }
+}
+
+} // namespace
