@@ -121,6 +121,8 @@ arg_option options[] = {
            "save the partitions a run changes into DIR first", HIDDEN),
     QX_ROW("", "restore-cfg", HAS_ARG, restore_cfg, CONV_STRING, nullptr,
            "write a saved user configuration record back", HIDDEN),
+    QX_ROW("", "replace-identity", NO_ARG, replace_identity, CONV_FLAG, nullptr,
+           "with --restore-cfg, the card takes the file's serial number and MACs", HIDDEN),
     QX_ROW("", "if-changed", NO_ARG, if_changed, CONV_FLAG, nullptr,
            "leave out writes whose bytes the flash already holds", HIDDEN),
     QX_ROW("", "jobs", HAS_ARG, jobs, CONV_INT, nullptr, "with -a, update up to N cards at once",
