@@ -194,6 +194,23 @@ std::pair<std::string, std::string> split_path(const std::string& path) {
     return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
 }
 
+int output_file_error(const char* fname) {
+    struct stat st;
+    if (lstat(fname, &st) == 0) {
+        if (S_ISDIR(st.st_mode))
+            return EISDIR;
+        if (names_special_file(fname))
+            return 0;
+    }
+    // A new file comes into being in the directory, beside the name, and is renamed over it.
+    const std::string directory = split_path(fname).first;
+    if (stat(directory.c_str(), &st) != 0)
+        return errno;
+    if (!S_ISDIR(st.st_mode))
+        return ENOTDIR;
+    return access(directory.c_str(), W_OK | X_OK) == 0 ? 0 : errno;
+}
+
 int write_to_file(const uint8_t* buf, int buflen, const char* fname) {
     file_size_signal_ignored no_size_signal;
     const bool written = names_special_file(fname) ? write_special_file(buf, buflen, fname)

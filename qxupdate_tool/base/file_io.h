@@ -49,6 +49,11 @@ io_result write_text(int fd, std::string_view text);
 // and "c", "c" gives "." and "c", "/c" gives "/" and "c".
 std::pair<std::string, std::string> split_path(const std::string& path);
 
+// Whether write_to_file can put a file at the name, checked before a run starts work that the
+// file's failure would cut short: 0, or the error number that stands in the way (the name is a
+// directory; its directory is missing, not a directory or not writable).
+int output_file_error(const char* fname);
+
 // Reply transfers on the maintain file: the bytes read (fewer at the end of the file) or -5.
 int read_file_full(int fd, uint8_t* buf, int bflen);
 // len once every byte is written, or -5.

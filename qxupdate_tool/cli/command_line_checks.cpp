@@ -97,6 +97,9 @@ void refuse_options_adapter_run_drops(const arg_option* opts, int argc, char** a
     if (settings.in_mac_addr_p0[0] == '\0' &&
         option_given(opts, argc, argv, &settings.port_cnts_of_card))
         refuse("--ports has no effect without --mac-p0");
+    // Given alone it would read as permission to change a card's identity that no record asks for.
+    if (settings.replace_identity && settings.restore_cfg[0] == '\0')
+        refuse("--replace-identity has no effect without --restore-cfg");
     refuse_short_file_name(opts, argc, argv, "-f", settings.fw_bin);
     refuse_short_file_name(opts, argc, argv, "--pxe", settings.pxe_bin);
 }

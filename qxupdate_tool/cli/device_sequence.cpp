@@ -1,4 +1,5 @@
 // The fixed order of stages one run applies to every selected port.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -222,6 +223,35 @@ void show_firmware_version(eth_dev* net_dev) {
     std::printf(" PXE\t: %s\n", pxe_version_text(fw_ver.cur_pxe_version).c_str());
 }
 
+void dump_partition(eth_dev* net_dev) {
+    const int dumped = read_flash_partion(net_dev, static_cast<FLASH_PART>(settings.dump_para),
+                                          settings.out_bin_f, nullptr);
+    // An empty reply (an identifier the card has no area for) writes no file either.
+    if (dumped <= 0)
+        fail(DUMP_FAILED);
+    json_note_dump(settings.dump_para, settings.out_bin_f, dumped);
+}
+
+// The dump, the reports and the version write no flash. Once the pass has written, the record
+// it changed must still be saved: an erase or a firmware write without it would leave the card
+// without its MACs and serial number. Such a failure has printed its message where it stood; the
+// pass skips the rest of these stages, saves, and then ends with the failure's status.
+std::optional<process_exit> run_reading_stages(eth_dev* net_dev, const pass_writes& writes) {
+    try {
+        if (settings.dump_para > 0)
+            dump_partition(net_dev);
+        note_pass_stage(pass_stage::reading);
+        run_reports(net_dev);
+        if (settings.show_version)
+            show_firmware_version(net_dev);
+    } catch (const process_exit& failure) {
+        if (!writes.has_written())
+            throw;
+        return failure;
+    }
+    return std::nullopt;
+}
+
 // --mac-p0: the addresses of every port of the card, from port 0's.
 void set_port_macs(ucfg_mac_sn* cfg, int max_valid_port_num) {
     if (settings.in_mac_addr_p0[0] == '\0')
@@ -278,12 +308,19 @@ void read_firmware_checked(const eth_dev* net_dev, pass_images& images) {
 }
 
 // A dump that cannot produce its file is refused before the pass writes anything: an identifier
-// the request functions refuse.
+// the request functions refuse, or an output name where no file can be made. Found only after an
+// erase or a firmware write, the failure would leave the pass's record to be saved on the way out.
 void check_dump_request() {
     if (settings.dump_para == -1)
         return;
     if (settings.dump_para < 1 || settings.dump_para > PART_MAX)
         fail(DUMP_FAILED);
+    const int error = output_file_error(settings.out_bin_f);
+    if (error != 0) {
+        errno = error;
+        std::perror("save faild!\n");
+        fail(DUMP_FAILED);
+    }
 }
 
 // Everything the pass was given is checked before its first write, in the order of the stages
@@ -303,6 +340,20 @@ pass_images check_inputs(eth_dev* net_dev, int max_valid_port_num) {
 
 } // namespace
 
+void check_pass_inputs(eth_dev* net_dev, int max_valid_port_num) {
+    stdout_capture held;
+    try {
+        (void)check_inputs(net_dev, max_valid_port_num);
+    } catch (const process_exit&) {
+        const std::string said = held.release();
+        // Said as the card's own pass would say it.
+        json_note_port(net_dev);
+        std::printf("%s port%d\n", net_dev->name, net_dev->port_id);
+        std::fputs(said.c_str(), stdout);
+        throw;
+    }
+}
+
 void run_device_sequence(eth_dev* net_dev, int max_valid_port_num) {
     std::printf("%s port%d\n", net_dev->name, net_dev->port_id);
     note_pass_stage(pass_stage::reading);
@@ -313,6 +364,7 @@ void run_device_sequence(eth_dev* net_dev, int max_valid_port_num) {
     std::optional<card_lock> card;
     if (pass_writes_card(net_dev))
         card.emplace(net_dev);
+    writes.check_restore_identity();
 
     if (settings.do_reset_cfg) {
         if (writes.erase_record() != 0)
@@ -336,25 +388,14 @@ void run_device_sequence(eth_dev* net_dev, int max_valid_port_num) {
 
     apply_settings(net_dev, &cfg_cur);
 
-    if (settings.dump_para > 0) {
-        const int dumped = read_flash_partion(net_dev, static_cast<FLASH_PART>(settings.dump_para),
-                                              settings.out_bin_f, nullptr);
-        // An empty reply (an identifier the card has no area for) writes no file either.
-        if (dumped <= 0)
-            fail(DUMP_FAILED);
-        json_note_dump(settings.dump_para, settings.out_bin_f, dumped);
-    }
-
-    note_pass_stage(pass_stage::reading);
-    run_reports(net_dev);
-
-    if (settings.show_version)
-        show_firmware_version(net_dev);
+    const std::optional<process_exit> failed = run_reading_stages(net_dev, writes);
 
     if (ucfg_mac_sn_dirty) {
         if (writes.save_record(&cfg_cur) != 0)
             fail("flash write faild!");
     }
+    if (failed)
+        end_process(failed->status);
     writes.finish();
     json_note_pass_end();
 }

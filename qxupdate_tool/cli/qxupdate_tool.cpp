@@ -252,9 +252,12 @@ std::vector<eth_dev*> loop_ports(run_plan& plan) {
     return ports;
 }
 
+int port_count_bound(const run_plan& plan, eth_dev* port) {
+    return plan.count_per_card ? net_card_max_port_cnt(port) : plan.max_valid_port_num;
+}
+
 void run_pass(run_plan& plan, eth_dev* port) {
-    if (plan.count_per_card)
-        plan.max_valid_port_num = net_card_max_port_cnt(port);
+    plan.max_valid_port_num = port_count_bound(plan, port);
     stop_signal_pass pass(port_text(port));
     run_device_sequence(port, plan.max_valid_port_num);
 }
@@ -267,8 +270,19 @@ bool passes_at_once(const run_plan& plan) {
     return (plan.all_devices && settings.jobs > 1) || (settings.progress && isatty(STDERR_FILENO));
 }
 
+// -a on a machine with cards of both chips: a file or setting one card refuses would otherwise
+// stop the run half-way, with the cards before it updated and the rest not. Every card's inputs
+// are checked against its own chip before the first card is written.
+void check_every_card(const run_plan& plan, const std::vector<eth_dev*>& ports) {
+    if (!plan.all_devices)
+        return;
+    for (eth_dev* port : ports)
+        check_pass_inputs(port, port_count_bound(plan, port));
+}
+
 void run_device_loop(run_plan& plan) {
     const std::vector<eth_dev*> ports = loop_ports(plan);
+    check_every_card(plan, ports);
     if (passes_at_once(plan)) {
         std::vector<std::string> names;
         for (const eth_dev* port : ports)

@@ -98,7 +98,7 @@ bool firmware_fits_chip_group(const uint8_t* fw, size_t len, uint32_t chip_group
     if (len < sizeof(config_page_st))
         return false;
     const uint32_t word = chip_group_word(fw, len);
-    return word == 0 || word == chip_group;
+    return word == chip_group || (word == 0 && chip_group == QX7_CHIP_GROUP);
 }
 
 std::string fw_version_text(uint32_t word) {

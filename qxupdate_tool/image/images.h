@@ -31,8 +31,9 @@ std::string fw_version_text(uint32_t word);
 std::string pxe_version_text(uint32_t word);
 
 // Whether a firmware file may go into the flash of a card of the chip group: it holds the whole
-// boot configuration page, and its chip-group word is the card's own or 0 (files older than the
-// word were all built for QX7, and are accepted everywhere, as offline generation accepts them).
+// boot configuration page, and its chip-group word is the card's own. A word of 0 marks a file
+// older than the word, and those were all built for QX7: accepted on QX7 only, as offline
+// generation accepts them. On a QX3 card such a file would overwrite the trim information.
 bool firmware_fits_chip_group(const uint8_t* fw, size_t len, uint32_t chip_group);
 // The chip-group word of the boot configuration page, little-endian; a file too short to hold
 // all of it reads as zero beyond its end.

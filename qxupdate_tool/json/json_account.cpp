@@ -391,10 +391,28 @@ void json_note_erased_user_config(int result) {
                                 sizeof(ucfg_mac_sn), result));
 }
 
-void json_note_restored_user_config(const char* file, int result) {
+namespace {
+
+json_value identity_value(const record_identity& id) {
+    json_value value = json_value::object();
+    value["serial"] = id.serial;
+    value["mac_port0"] = id.mac_port0;
+    return value;
+}
+
+} // namespace
+
+void json_note_restored_user_config(const char* file, int result,
+                                    const std::optional<record_identity>& before,
+                                    const record_identity& after) {
     json_value action = partition_action("restore_user_config", PART_MAC_ADDR, "PART_MAC_ADDR",
                                          sizeof(ucfg_mac_sn), result);
     action["file"] = file;
+    json_value identity = json_value::object();
+    identity["before"] = before ? identity_value(*before) : json_value(nullptr);
+    identity["after"] = identity_value(after);
+    identity["replaced"] = before.has_value() && *before != after;
+    action["identity"] = std::move(identity);
     add_action(std::move(action));
 }
 

@@ -7,11 +7,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 #include <string>
 
 #include "layout/cfg.h"
 #include "discovery/discovery.h"
+#include "record/record_text.h"
 #include "report/reports.h"
 
 // Owns the account for one run of qxupdate_main: the constructor turns it on (when asked) and
@@ -53,7 +55,10 @@ void json_note_fw_version(const fw_version* ver);
 // A partition request of the pass, sent, planned or left out; result is what the write gave
 // (0 done, anything else failed), so a failed attempt is noted before the run ends.
 void json_note_erased_user_config(int result);
-void json_note_restored_user_config(const char* file, int result);
+// The identity the card held (none for an erased or invalid record) and the one it takes.
+void json_note_restored_user_config(const char* file, int result,
+                                    const std::optional<record_identity>& before,
+                                    const record_identity& after);
 void json_note_pxe_written(const char* file, size_t bytes, int result);
 void json_note_firmware_written(const char* file, size_t bytes, bool user_config_kept,
                                 bool crc_restamped, int result);

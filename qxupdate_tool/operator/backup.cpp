@@ -214,10 +214,20 @@ class backup_writer {
             out.push_back(tool + "--pxe " + shell_word(dir_.path() + "/IPXE.bin"));
         const std::vector<uint8_t>& record = find(PART_MAC_ADDR)->bytes;
         if (record_restorable(record))
-            out.push_back(tool + "--restore-cfg " + shell_word(dir_.path() + "/PART_MAC_ADDR.bin"));
+            out.push_back(tool + "--restore-cfg " + shell_word(dir_.path() + "/PART_MAC_ADDR.bin") +
+                          (run_changes_identity() ? " --replace-identity" : ""));
         else if (record_erased(record))
             out.push_back(tool + "--reset-cfg");
         return out;
+    }
+
+    // After a run that gives the card another serial number or MACs, or none, the saved record
+    // holds an identity the card no longer has: putting it back must say so.
+    static bool run_changes_identity() {
+        const bool firmware_record = settings.fw_bin[0] != '\0' && settings.overwrite_all_usr_cfg;
+        return settings.vdp_sn_valid >= 0 || settings.in_mac_addr[0] != '\0' ||
+               settings.in_mac_addr_p0[0] != '\0' || settings.do_reset_cfg || firmware_record ||
+               settings.replace_identity;
     }
 
     static bool record_restorable(const std::vector<uint8_t>& record) {

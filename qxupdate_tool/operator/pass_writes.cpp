@@ -22,6 +22,7 @@
 #include "operator/verify.h"
 #include "base/pass_stage.h"
 #include "operator/restore.h"
+#include "record/record_text.h"
 #include "json/json_account.h"
 #include "operator/flash_compare.h"
 
@@ -194,6 +195,39 @@ int pass_writes::erase_record_unnoted() {
     return 0;
 }
 
+void pass_writes::check_restore_identity() {
+    if (!restore_)
+        return;
+    ucfg_mac_sn loaded{};
+    ucfg_mac_sn as_stored{};
+    if (load_mac_sn_as_stored(net_dev_, &loaded, &as_stored) != 0)
+        end_pass("canot load mac-sn from flash");
+    end_pass_on_failure(::check_restore_identity(settings.restore_cfg, as_stored, *restore_,
+                                                 settings.replace_identity != 0));
+    record_on_card_ = as_stored;
+}
+
+// The line that says a card takes another identity: the operator sees it before the write.
+void pass_writes::say_identity_taken() const {
+    if (!record_on_card_ || record_on_card_->magic != MAC_SN_MAGIC)
+        return;
+    const record_identity before = identity_of(*record_on_card_);
+    const record_identity after = identity_of(*restore_);
+    if (before == after)
+        return;
+    std::printf("%s--restore-cfg %s: the card takes the file's identity: serial \"%s\" -> "
+                "\"%s\", port0 MAC %s -> %s\n",
+                dry_ ? "dry run: " : "", settings.restore_cfg, before.serial.c_str(),
+                after.serial.c_str(), before.mac_port0.c_str(), after.mac_port0.c_str());
+}
+
+void pass_writes::note_restore(int result) const {
+    std::optional<record_identity> before;
+    if (record_on_card_ && record_on_card_->magic == MAC_SN_MAGIC)
+        before = identity_of(*record_on_card_);
+    json_note_restored_user_config(settings.restore_cfg, result, before, identity_of(*restore_));
+}
+
 void pass_writes::restore_record(ucfg_mac_sn* cfg) {
     if (!restore_)
         return;
@@ -203,17 +237,18 @@ void pass_writes::restore_record(ucfg_mac_sn* cfg) {
         return;
     }
     before_write();
+    say_identity_taken();
     if (dry_) {
         plan_line(PART_MAC_ADDR, UCFG_SZ,
                   std::string(", the record of ") + settings.restore_cfg + " (--restore-cfg)");
         dry_flash_->planned_write(PART_MAC_ADDR, saved.data(), saved.size());
-        json_note_restored_user_config(settings.restore_cfg, 0);
+        note_restore(0);
     } else {
         note_pass_stage(pass_stage::saving);
         sending();
         ucfg_mac_sn rec = *restore_;
         const int result = save_mac_sn(net_dev_, &rec);
-        json_note_restored_user_config(settings.restore_cfg, result);
+        note_restore(result);
         if (result != 0)
             end_pass(std::string("--restore-cfg ") + settings.restore_cfg +
                      ": the record did not read back equal from flash");

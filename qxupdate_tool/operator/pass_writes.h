@@ -32,6 +32,10 @@ class pass_writes {
 
     // --reset-cfg: 0, or non-zero when the erase was not written.
     int erase_record();
+    // --restore-cfg: reads the card's record, under the card lock and before the pass writes
+    // anything, and refuses (status 255) a saved record of another identity than a valid record
+    // the card holds, unless --replace-identity is given.
+    void check_restore_identity();
     // --restore-cfg: writes the saved record and verifies it like the final save; it then
     // replaces cfg, so the settings of the pass apply on top of it.
     void restore_record(ucfg_mac_sn* cfg);
@@ -41,6 +45,8 @@ class pass_writes {
     int save_record(ucfg_mac_sn* cfg);
     // A dry run ends its plan with the record's changes, field by field.
     void finish();
+    // Whether the pass has sent a write request, or planned one in a dry run.
+    bool has_written() const { return writes_ > 0; }
 
   private:
     // --if-changed: true when the write is left out because the flash already holds its bytes.
@@ -53,6 +59,8 @@ class pass_writes {
     void take_backup_once();
     int erase_record_unnoted();
     int save_record_unnoted(ucfg_mac_sn* cfg);
+    void say_identity_taken() const;
+    void note_restore(int result) const;
     void note_firmware(const std::vector<uint8_t>& image, const firmware_prep& prep,
                        int result) const;
 
@@ -61,6 +69,8 @@ class pass_writes {
     bool backed_up_ = false;
     int writes_ = 0; // made, or planned in a dry run
     std::optional<ucfg_mac_sn> restore_;
+    // The record the card held when --restore-cfg was checked against it.
+    std::optional<ucfg_mac_sn> record_on_card_;
     std::optional<dry_run_flash> dry_flash_;
     // The backend of the port for the whole pass: its default, or the dry run's overlay of it.
     std::optional<flash_port> flash_;

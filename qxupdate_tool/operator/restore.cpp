@@ -7,11 +7,16 @@
 
 #include "base/file_io.h"
 #include "operator/restore.h"
+#include "record/record_text.h"
 
 namespace {
 
 step_result refuse(const char* fname, const std::string& why) {
     return step_result::failed(std::string("--restore-cfg ") + fname + " refused: " + why);
+}
+
+std::string identity_words(const record_identity& id) {
+    return "serial \"" + id.serial + "\", port0 MAC " + id.mac_port0;
 }
 
 } // namespace
@@ -43,4 +48,17 @@ step_result read_saved_record(const char* fname, ucfg_mac_sn& rec) {
     }
     rec = saved;
     return step_result::done();
+}
+
+step_result check_restore_identity(const char* fname, const ucfg_mac_sn& on_card,
+                                   const ucfg_mac_sn& saved, bool replace_identity) {
+    if (replace_identity || on_card.magic != MAC_SN_MAGIC)
+        return step_result::done();
+    const record_identity card = identity_of(on_card);
+    const record_identity file = identity_of(saved);
+    if (card == file)
+        return step_result::done();
+    return refuse(fname, "the record is another card's (" + identity_words(file) +
+                             "); this card holds " + identity_words(card) +
+                             "; --replace-identity gives the card the file's identity");
 }

@@ -22,3 +22,7 @@ std::string mac_text(const uint8_t* mac) {
                   mac[3], mac[4], mac[5]);
     return text;
 }
+
+record_identity identity_of(const ucfg_mac_sn& rec) {
+    return {record_text(rec.sn), mac_text(rec.macaddr[0])};
+}

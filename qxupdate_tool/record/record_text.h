@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "layout/cfg.h"
+
 // Serial number, part number and product name are 32-byte fields.
 inline constexpr size_t RECORD_TEXT_LEN = 32;
 
@@ -19,3 +21,13 @@ std::string record_text(const uint8_t* field);
 
 // Six bytes as xx:xx:xx:xx:xx:xx in lower-case hex.
 std::string mac_text(const uint8_t* mac);
+
+// What makes a card one on the network: its serial number and port 0's MAC address, as the
+// reports show them.
+struct record_identity {
+    std::string serial;
+    std::string mac_port0;
+    bool operator==(const record_identity&) const = default;
+};
+
+record_identity identity_of(const ucfg_mac_sn& rec);

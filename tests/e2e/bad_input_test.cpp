@@ -289,11 +289,12 @@ const bad_input cases[] = {
      0,
      PORT + "writing flash.... Done\n",
      "R3 W1"},
+    // Found with the other inputs, before the card is asked for anything.
     {"dump_file_a_directory",
      {"-d", "eth1", "--dp", "3", "-o", "@DIR@/dir"},
      255,
      PORT + "read flash dump_para failed \n",
-     "R3 R3",
+     "",
      "save faild!\n: Is a directory"},
     {"dump_file_on_a_full_disk",
      {"-d", "eth1", "--dp", "3", "-o", "/dev/full"},

@@ -227,6 +227,108 @@ TEST_F(FlashOnSim, dump_file_that_cannot_be_written_fails_the_stage) {
     }
 }
 
+// An output name where no file can be made is found with the other inputs, before the pass
+// sends anything: an erase or a firmware write never goes out ahead of a dump that cannot work.
+TEST_F(FlashOnSim, dump_output_that_cannot_be_made_is_refused_before_any_request) {
+    const std::vector<uint8_t> flash = qx7_flash();
+    start(flash);
+    const std::string fw = qxtest::write_file_bytes(path("fw.bin"), make_firmware({}));
+    qxtest::write_file_bytes(path("plain"), {1});
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        const char* report;
+    } cases[] = {
+        {"missing_directory_after_an_erase",
+         {"--reset-cfg", "--pn", "PN-X", "--dp", "3", "-o", path("no/such/dir/f")},
+         "save faild!\n: No such file or directory\n"},
+        {"missing_directory_after_a_firmware_write",
+         {"-f", fw, "--sn", "SN-X", "--dp", "1", "-o", path("no/dir/f")},
+         "save faild!\n: No such file or directory\n"},
+        {"a_directory_at_the_name", {"--reset-cfg", "--dp", "3", "-o", work_},
+         "save faild!\n: Is a directory\n"},
+        {"a_file_as_its_directory", {"-f", fw, "--dp", "3", "-o", path("plain/f")},
+         "save faild!\n: Not a directory\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = {"-d", "eth1"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        new_log_lines();
+        const run_result r = tool(args);
+        EXPECT_EQ(r.status, 255);
+        EXPECT_EQ(r.out, "eth1 port0\nread flash dump_para failed \n");
+        EXPECT_EQ(r.err, c.report);
+        EXPECT_TRUE(new_log_lines().empty());
+        EXPECT_TRUE(same(flash, sim_->flash(0)));
+    }
+}
+
+// A dump that fails once the pass has written (the file size limit, the card's reply) still
+// lets the pass save the record it changed, then ends the run with the dump's failure: the
+// erased record or the firmware write does not leave the card without its MACs and serial.
+TEST_F(FlashOnSim, dump_failing_after_a_write_still_saves_the_record) {
+    const std::string fw = qxtest::write_file_bytes(path("fw.bin"), make_firmware({}));
+    const std::string out = path("dump.bin");
+    const std::string written = "writing flash.... Done\n";
+    const std::string dump_failed = "read flash dump_para failed \n";
+    const struct {
+        const char* name;
+        const char* shell_prefix; // before the tool, in a shell
+        const char* fault;        // simulator control commands
+        std::string args;
+        std::string out, err;
+        const char* sn; // the serial number and port 0's MAC the saved record holds
+        const char* mac;
+        const char* pn;
+    } cases[] = {
+        {"file_size_limit_after_an_erase", "ulimit -f 64;", "",
+         "--reset-cfg --pn PN-X --dp 1 -o " + out,
+         "reset_ucfg_mac_sn\n" + written + dump_failed + written,
+         "save faild!\n: File too large\n", "", "ff:ff:ff:ff:ff:ff", "PN-X"},
+        // The limit lets the firmware request through, not the PXE area's dump.
+        {"file_size_limit_after_a_firmware_write", "ulimit -f 600;", "",
+         "-f " + fw + " --sn SN-X --dp 5 -o " + out, written + dump_failed + written,
+         "save faild!\n: File too large\n", "SN-X", "00:a0:c9:00:00:10", "PN-42"},
+        // Past the load and the firmware write (a file of the default length does not reach
+        // the record, so no record is read for it). A refused request ends through the system
+        // error report.
+        {"failed_read_after_a_firmware_write", "", "eth1 after 2\neth1 fail_reads 1\n",
+         "-f " + fw + " --sn SN-X --dp 1 -o " + out, written + written,
+         "send req faild!\n: Input/output error\n", "SN-X", "00:a0:c9:00:00:10", "PN-42"},
+    };
+    start(qx7_flash());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(write_partition(sim_->maintain_path("eth1"), 3, bytes_of(STORED)), 0);
+        if (*c.fault)
+            sim_->control(c.fault);
+        const run_result r = sim_->run_in_sysfs(
+            {"/bin/sh", "-c", std::string(c.shell_prefix) + " exec " QX_TOOL_PATH " -q -d eth1 " +
+                                  c.args});
+        EXPECT_EQ(r.status, 255);
+        EXPECT_EQ(r.out, "eth1 port0\n" + c.out);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_FALSE(std::filesystem::exists(out));
+
+        ucfg_mac_sn saved;
+        const std::vector<uint8_t> now = slice(sim_->flash(0), QX7_UCFG_OFFSET, sizeof saved);
+        std::memcpy(&saved, now.data(), sizeof saved);
+        EXPECT_EQ(saved.magic, MAC_SN_MAGIC);
+        const auto text = [](const uint8_t* field) {
+            const auto* chars = reinterpret_cast<const char*>(field);
+            return std::string(chars, strnlen(chars, 32));
+        };
+        EXPECT_EQ(text(saved.sn), c.sn);
+        EXPECT_EQ(text(saved.pn), c.pn);
+        char mac[18];
+        std::snprintf(mac, sizeof mac, "%02x:%02x:%02x:%02x:%02x:%02x", saved.macaddr[0][0],
+                      saved.macaddr[0][1], saved.macaddr[0][2], saved.macaddr[0][3],
+                      saved.macaddr[0][4], saved.macaddr[0][5]);
+        EXPECT_EQ(std::string(mac), c.mac);
+    }
+}
+
 // The whole image goes out as one request even when the driver takes it in small pieces.
 TEST_F(FlashOnSim, full_image_write_survives_partial_writes) {
     start(qx7_flash());
@@ -419,6 +521,37 @@ TEST_F(ImageFileMode, dump_comes_from_the_image_and_version_does_not) {
     r = tool({"--eeprom", image, "--fw-version"});
     EXPECT_EQ(r.status, 255);
     EXPECT_EQ(r.out, "fake port0\ninvalid partion: 10 \n");
+    EXPECT_TRUE(new_log_lines().empty());
+}
+
+// The pseudo-port takes the image's chip: a firmware file without a chip-group word, built for
+// QX7, is refused for a QX3 image before anything is read from it.
+TEST_F(ImageFileMode, firmware_without_a_chip_group_word_follows_the_images_chip) {
+    start({});
+    firmware_desc without_trailer;
+    without_trailer.crc = false;
+    std::vector<uint8_t> unmarked = make_firmware(without_trailer);
+    std::fill(unmarked.begin() + 60, unmarked.begin() + 64, 0);
+    const std::string fw = qxtest::write_file_bytes(path("fw.bin"), unmarked);
+    const struct {
+        const char* name;
+        size_t len;
+        uint32_t chip_group;
+        size_t ucfg_off;
+        int status;
+        const char* out;
+    } cases[] = {
+        {"qx3.bin", 0x80000, 0x88488208, 0x1e000, 255, "fake port0\nfw bin is not for QX3 !\n"},
+        {"qx7.bin", 0xCA000, 0x88488308, 0x41000, 0, "fake port0\n"},
+        {"unmarked.bin", 0xCA000, 0, 0x41000, 0, "fake port0\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string image = make_image(c.name, c.len, c.chip_group, c.ucfg_off, STORED);
+        const run_result r = tool({"--eeprom", image, "-f", fw});
+        EXPECT_EQ(r.status, c.status) << r.out << r.err;
+        EXPECT_EQ(r.out.substr(0, std::string(c.out).size()), c.out);
+    }
     EXPECT_TRUE(new_log_lines().empty());
 }
 

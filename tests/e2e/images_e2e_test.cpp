@@ -229,16 +229,18 @@ TEST_P(ImagesOnSim, oversized_images_are_refused_before_any_write) {
               "");
 }
 
-// Firmware built for the other chip, a file of another maker's chip group, or an option ROM given
-// to -f (shorter than the boot configuration page) would leave the card without working
-// firmware: refused before the PXE image of the same run is written. A file without a chip-group
-// word is accepted on either chip.
+// Firmware built for the other chip, a file of another maker's chip group, an option ROM given
+// to -f (shorter than the boot configuration page), or on a QX3 card a file without a chip-group
+// word (built for QX7, it would overwrite the QX3 card's trim information) would leave the card
+// without working firmware: refused before the PXE image of the same run is written.
 TEST_P(ImagesOnSim, firmware_for_another_chip_is_refused_before_any_write) {
     const card_case& c = GetParam();
     const std::string refusal = c.qx3 ? "fw bin is not for QX3 !\n" : "fw bin is not for QX7 !\n";
     bytes foreign = firmware(c.qx3, 0, 3);
     for (int i = 0; i < 4; ++i)
         foreign[60 + i] = static_cast<uint8_t>(0x12345678u >> (8 * i));
+    bytes unmarked = firmware(c.qx3, 0, 4, false);
+    std::fill(unmarked.begin() + 60, unmarked.begin() + 64, 0);
     struct refused {
         const char* what;
         bytes fw;
@@ -246,38 +248,62 @@ TEST_P(ImagesOnSim, firmware_for_another_chip_is_refused_before_any_write) {
         {"the other chip's firmware", firmware(!c.qx3, 0, 2)},
         {"another chip group", foreign},
         {"an option ROM", bytes(63, 0x55)},
+        {"no chip-group word", unmarked},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.what);
         const run_result r = sim_->run_tool({"-q", "-d", c.ifname, "--pxe",
                                              file("pxe.rom", bytes(0x1000, 0x42)), "-f",
                                              file("fw.bin", k.fw)});
+        if (!c.qx3 && k.fw == unmarked) {
+            // Files older than the word were built for QX7.
+            EXPECT_EQ(r.status, 0) << r.out << r.err;
+            EXPECT_NE(r.out.find("writing flash.... Done"), std::string::npos) << r.out;
+            restart();
+            continue;
+        }
         EXPECT_EQ(r.status, 255);
         EXPECT_EQ(r.out, std::string(c.ifname) + " port0\n" + refusal);
         EXPECT_EQ(hex_diff(before_, flash()), "");
     }
+}
 
-    // -a over a QX7 and a QX3 card with one chip's firmware: the matching card is updated, the
-    // other card's pass refuses the file before writing anything.
+// -a over a QX7 and a QX3 card checks every card's inputs against its own chip before the first
+// card is written: one card's refusal leaves every card as it was, with or without --jobs.
+TEST_P(ImagesOnSim, all_cards_are_checked_before_any_is_written) {
+    const card_case& c = GetParam();
     const card_case& other = c.qx3 ? QX7_CARD : QX3_CARD;
+    const std::string other_refusal = std::string(other.ifname) + " port0\n" +
+                                      (other.qx3 ? "fw bin is not for QX3 !\n"
+                                                 : "fw bin is not for QX7 !\n");
     const bytes other_before = sim_->flash(other.card);
-    const run_result all = sim_->run_tool({"-q", "-a", "-f", file("fw.bin", firmware(c.qx3, 0, 9))});
-    EXPECT_EQ(all.status, 255);
-    EXPECT_NE(all.out.find(std::string(other.ifname) + " port0\n" +
-                           (other.qx3 ? "fw bin is not for QX3 !\n" : "fw bin is not for QX7 !\n")),
-              std::string::npos)
-        << all.out;
-    EXPECT_EQ(hex_diff(other_before, sim_->flash(other.card)), "");
-    if (!c.qx3) {
-        EXPECT_NE(hex_diff(before_, flash()), "") << "the QX7 card, first in the run, was updated";
+    // A PXE image the QX7 card's area takes and the QX3 card's does not.
+    const bytes big_pxe(QX3_CARD.pxe_max + 1, 0x42);
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+        std::string out; // after "get 2 device info\n"
+    } cases[] = {
+        {"this card's firmware",
+         {"-f", file("fw.bin", firmware(c.qx3, 0, 9))},
+         other_refusal},
+        {"a PXE image too large for the QX3 card",
+         {"--pxe", file("pxe.rom", big_pxe), "--sn-show"},
+         "eth5 port0\nPXE file " + sim_->dir() + "/pxe.rom is 393217 bytes, larger than the "
+         "393216 bytes this adapter has for it\n"},
+    };
+    for (const auto& k : cases) {
+        for (const char* jobs : {"1", "2"}) {
+            SCOPED_TRACE(std::string(k.what) + ", --jobs " + jobs);
+            std::vector<std::string> args = {"-q", "-a", "--jobs", jobs};
+            args.insert(args.end(), k.args.begin(), k.args.end());
+            const run_result r = sim_->run_tool(args);
+            EXPECT_EQ(r.status, 255);
+            EXPECT_EQ(r.out, "get 2 device info\n" + k.out);
+            EXPECT_EQ(hex_diff(before_, flash()), "");
+            EXPECT_EQ(hex_diff(other_before, sim_->flash(other.card)), "");
+        }
     }
-
-    restart();
-    bytes unmarked = firmware(c.qx3, 0, 4, false);
-    std::fill(unmarked.begin() + 60, unmarked.begin() + 64, 0);
-    const run_result r = sim_->run_tool({"-q", "-d", c.ifname, "-f", file("fw.bin", unmarked)});
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_NE(r.out.find("writing flash.... Done"), std::string::npos) << r.out;
 }
 
 // A reply that ends before the data its header counts is a failed read: a dump writes no file

@@ -102,7 +102,8 @@ TEST_F(Backup, holds_the_flash_before_the_run_and_its_commands_restore_it) {
     const std::vector<std::string> commands = {
         restore + "-f " + saved + "/PART_FW.bin --overwrite_all_usr_cfg",
         restore + "--pxe " + saved + "/IPXE.bin",
-        restore + "--restore-cfg " + saved + "/PART_MAC_ADDR.bin"};
+        // The run gave the card another serial number: putting the saved one back says so.
+        restore + "--restore-cfg " + saved + "/PART_MAC_ADDR.bin --replace-identity"};
     EXPECT_EQ(r.out,
               "eth1 port0\n"
               "backup: PART_FW, IPXE, PART_MAC_ADDR, PART_CFG saved in " +

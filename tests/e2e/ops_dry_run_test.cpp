@@ -104,8 +104,11 @@ const plan_case CASES[] = {
       "user configuration",
       "dry run:   sn: \"SN-0001\" -> \"SN-IMAGE\""}},
     {"restored_record_with_a_setting_on_top",
-     {"-d", "eth1", "--restore-cfg", "{record}", "--pn", "PN-NEW", "--pn-show"},
-     {"dry run: would write PART_MAC_ADDR (3): 480 bytes, the record of {record} (--restore-cfg)",
+     {"-d", "eth1", "--restore-cfg", "{record}", "--replace-identity", "--pn", "PN-NEW",
+      "--pn-show"},
+     {"dry run: --restore-cfg {record}: the card takes the file's identity: serial \"SN-0001\" "
+      "-> \"SN-SAVED\", port0 MAC 00:a0:c9:00:00:10 -> 00:a0:c9:00:09:00",
+      "dry run: would write PART_MAC_ADDR (3): 480 bytes, the record of {record} (--restore-cfg)",
       "dry run:   pn: \"PN-42\" -> \"PN-NEW\"", "dry run:   sn: \"SN-0001\" -> \"SN-SAVED\""}},
     {"qx3_firmware_and_serial",
      {"-d", "eth5", "-f", "{fw_qx3}", "--sn", "QX3-NEW", "--sn-show"},

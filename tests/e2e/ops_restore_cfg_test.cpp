@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "ops_bed.h"
 
 namespace {
@@ -18,11 +20,17 @@ using namespace qxtest;
 
 class RestoreCfg : public ops_bed {
   protected:
+    // A saved record of the QX7 card's own identity (serial and port 0's MAC), its other
+    // fields changed since.
     static ucfg_mac_sn saved_record() {
         ucfg_mac_sn rec = make_ucfg(
-            {{"00:a0:c9:00:09:00", "00:a0:c9:00:09:01"}, "SN-SAVED", "PN-SAVED", "Saved"});
+            {{"00:a0:c9:00:00:10", "00:a0:c9:00:09:01"}, "SN-0001", "PN-SAVED", "Saved"});
         rec.wol_info[0] = {1, 1};
         return rec;
+    }
+    // Another card's record.
+    static ucfg_mac_sn other_card_record() {
+        return make_ucfg({{"00:a0:c9:00:07:00", "00:a0:c9:00:07:01"}, "SN-OTHER", "PN-9", "Other"});
     }
 };
 
@@ -136,6 +144,105 @@ TEST_F(RestoreCfg, files_that_are_not_a_record_are_refused_before_any_write) {
                        "record: select one port, not -a\n");
     EXPECT_TRUE(writes_in_log(new_log_lines()).empty());
     EXPECT_TRUE(same_bytes_as(before, sim_->flash(0)));
+}
+
+// A record of another identity than the card's valid one is refused before anything is
+// written, whatever else the run asks for; --replace-identity lets the card take it, and a card
+// whose record is erased or invalid has no identity to keep.
+TEST_F(RestoreCfg, a_card_keeps_its_identity_unless_told_to_take_the_files) {
+    start();
+    ucfg_mac_sn same_serial_other_mac = qx7_record();
+    same_serial_other_mac.macaddr[0][5] = 0x77;
+    ucfg_mac_sn no_magic = qx7_record();
+    no_magic.magic = 0;
+    const std::string other_words = "serial \"SN-OTHER\", port0 MAC 00:a0:c9:00:07:00";
+    const std::string qx7_words = "serial \"SN-0001\", port0 MAC 00:a0:c9:00:00:10";
+    const struct {
+        const char* name;
+        const char* ifname;
+        size_t card;
+        std::vector<uint8_t> on_card; // the card's record before the run
+        ucfg_mac_sn file;
+        std::vector<std::string> more;
+        std::string refused; // the file's and the card's identity; empty: taken
+    } cases[] = {
+        {"another_cards_record", "eth1", 0, raw_bytes(qx7_record()), other_card_record(), {},
+         "(" + other_words + "); this card holds " + qx7_words},
+        {"same_serial_other_mac", "eth1", 0, raw_bytes(qx7_record()), same_serial_other_mac, {},
+         "(serial \"SN-0001\", port0 MAC 00:a0:c9:00:00:77); this card holds " + qx7_words},
+        {"qx7_record_on_the_qx3_card", "eth5", 1, raw_bytes(qx3_record()), qx7_record(), {},
+         "(" + qx7_words + "); this card holds serial \"SN-QX3\", port0 MAC 00:a0:c9:00:00:20"},
+        {"before_the_erase", "eth1", 0, raw_bytes(qx7_record()), other_card_record(),
+         {"--reset-cfg"}, "(" + other_words + "); this card holds " + qx7_words},
+        {"in_a_dry_run", "eth1", 0, raw_bytes(qx7_record()), other_card_record(), {"--dry-run"},
+         "(" + other_words + "); this card holds " + qx7_words},
+        {"replaced", "eth1", 0, raw_bytes(qx7_record()), other_card_record(),
+         {"--replace-identity"}, ""},
+        {"erased_card", "eth1", 0, std::vector<uint8_t>(480, 0xff), other_card_record(), {}, ""},
+        {"card_record_without_magic", "eth1", 0, raw_bytes(no_magic), other_card_record(), {}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(write_partition(sim_->maintain_path(c.ifname), 3, c.on_card), 0);
+        const std::string saved = file("saved.bin", raw_bytes(c.file));
+        std::vector<std::string> args = {"-d", c.ifname, "--restore-cfg", saved};
+        args.insert(args.end(), c.more.begin(), c.more.end());
+        new_log_lines();
+        const run_result r = tool(args);
+        const std::vector<uint8_t> record_now =
+            slice_of(sim_->flash(c.card), c.card == 0 ? QX7_UCFG_OFFSET : QX3_UCFG_OFFSET, 480);
+        if (!c.refused.empty()) {
+            EXPECT_EQ(r.status, 255);
+            EXPECT_EQ(r.out, std::string(c.ifname) + " port0\n--restore-cfg " + saved +
+                                 " refused: the record is another card's " + c.refused +
+                                 "; --replace-identity gives the card the file's identity\n");
+            EXPECT_TRUE(writes_in_log(new_log_lines()).empty());
+            EXPECT_TRUE(same_bytes_as(c.on_card, record_now));
+        } else {
+            EXPECT_EQ(r.status, 0) << r.out;
+            EXPECT_NE(r.out.find(": record written and read back equal\n"), std::string::npos)
+                << r.out;
+            EXPECT_TRUE(same_bytes_as(raw_bytes(c.file), record_now));
+        }
+    }
+}
+
+// The account names the identity the card had and the one it took.
+TEST_F(RestoreCfg, json_action_carries_the_old_and_the_new_identity) {
+    start();
+    const std::string saved = file("saved.bin", raw_bytes(other_card_record()));
+    const auto restore_action = [&](const run_result& r) {
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        const nlohmann::json doc = nlohmann::json::parse(r.out);
+        for (const auto& action : doc.at("ports").at(0).at("actions"))
+            if (action.at("action") == "restore_user_config")
+                return action.at("identity");
+        ADD_FAILURE() << r.out;
+        return nlohmann::json();
+    };
+    const nlohmann::json other = {{"serial", "SN-OTHER"}, {"mac_port0", "00:a0:c9:00:07:00"}};
+
+    const nlohmann::json replaced = restore_action(
+        tool({"--json", "-d", "eth1", "--restore-cfg", saved, "--replace-identity"}));
+    EXPECT_EQ(replaced, (nlohmann::json{
+                            {"before", {{"serial", "SN-0001"}, {"mac_port0", "00:a0:c9:00:00:10"}}},
+                            {"after", other},
+                            {"replaced", true}}));
+
+    ASSERT_EQ(write_partition(sim_->maintain_path("eth1"), 3, std::vector<uint8_t>(480, 0xff)), 0);
+    const nlohmann::json taken =
+        restore_action(tool({"--json", "-d", "eth1", "--restore-cfg", saved}));
+    EXPECT_EQ(taken, (nlohmann::json{{"before", nullptr}, {"after", other}, {"replaced", false}}));
+}
+
+// Given without a record to restore, the option is refused before anything is read.
+TEST_F(RestoreCfg, replace_identity_alone_is_refused) {
+    start();
+    new_log_lines();
+    const run_result r = tool({"-d", "eth1", "--replace-identity", "--sn", "SN-X"});
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.out, "--replace-identity has no effect without --restore-cfg\n");
+    EXPECT_TRUE(new_log_lines().empty());
 }
 
 } // namespace

@@ -126,6 +126,31 @@ TEST(CrcTrailer, BuffersShorterThanOneBlockCarryNoTrailer) {
     EXPECT_EQ(check(block), 0);
 }
 
+// A file goes to a card of its own chip group only. A word of 0 marks the files older than the
+// word, all built for QX7: a QX3 card refuses them. The whole boot configuration page must be
+// there to read the word from.
+TEST(ChipGroupCheck, FileGoesOnlyToItsOwnChip) {
+    constexpr uint32_t QX7 = 0x88488308;
+    constexpr uint32_t QX3 = 0x88488208;
+    const struct {
+        uint32_t word;
+        uint32_t card;
+        size_t len;
+        bool fits;
+    } cases[] = {
+        {QX7, QX7, 64, true},       {QX3, QX3, 64, true},      {0, QX7, 4096, true},
+        {0, QX3, 4096, false},      {QX7, QX3, 4096, false},   {QX3, QX7, 4096, false},
+        {0x12345678, QX7, 64, false}, {QX7, QX7, 63, false},
+    };
+    for (const auto& c : cases) {
+        std::vector<uint8_t> file(c.len, 0);
+        if (c.len >= 64)
+            put_le32(file, 60, c.word);
+        EXPECT_EQ(firmware_fits_chip_group(file.data(), file.size(), c.card), c.fits)
+            << std::hex << "word " << c.word << " card " << c.card << " len " << c.len;
+    }
+}
+
 TEST(Crxsum, CoversWholeWordsOnly) {
     const std::vector<uint8_t> words = {0x01, 0x02, 0x03, 0x04, 0x10, 0x20, 0x30,
                                         0x40, 0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff};
