@@ -113,8 +113,7 @@ bool read_number(const char* what, const char* text, std::uint16_t& out) {
     case number_fault::none:
         return true;
     case number_fault::not_a_number:
-        std::printf("mdio: %s \"%s\" is not a number (0x hexadecimal, 0 octal or decimal)\n",
-                    what, text);
+        std::printf("mdio: %s \"%s\" is not a number\n", what, text);
         return false;
     case number_fault::too_large:
         std::printf("mdio: %s \"%s\" does not fit in 16 bits\n", what, text);

@@ -166,7 +166,7 @@ INSTANTIATE_TEST_SUITE_P(
         phy_case{"HelpAfterTheInterfaceRefused",
                  {"eth0", "-h"},
                  no_call,
-                 "mdio: register \"-h\" is not a number (0x hexadecimal, 0 octal or decimal)\n",
+                 "mdio: register \"-h\" is not a number\n",
                  1},
         phy_case{"RegisterOver16BitsHexRefused",
                  {"eth0", "0x10010"},
@@ -236,14 +236,14 @@ const char* const not_numbers[] = {
 
 std::vector<phy_case> refused_texts() {
     std::vector<phy_case> cases;
-    const std::string tail = "\" is not a number (0x hexadecimal, 0 octal or decimal)\n";
+    const std::string tail = "\" is not a number\n";
     int row = 0;
     for (const char* text : not_numbers) {
         const std::string n = std::to_string(row++);
-        cases.push_back(phy_case{
-            "Register" + n, {"eth0", text}, no_call, std::string("mdio: register \"") + text + tail, 1});
-        cases.push_back(
-            phy_case{"Value" + n, {"eth0", "0", text}, no_call, std::string("mdio: value \"") + text + tail, 1});
+        cases.push_back(phy_case{"Register" + n, {"eth0", text}, no_call,
+                                 std::string("mdio: register \"") + text + tail, 1});
+        cases.push_back(phy_case{"Value" + n, {"eth0", "0", text}, no_call,
+                                 std::string("mdio: value \"") + text + tail, 1});
     }
     return cases;
 }

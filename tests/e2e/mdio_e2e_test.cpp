@@ -61,8 +61,7 @@ INSTANTIATE_TEST_SUITE_P(
                     // Not first, -h is a register text, refused before the query.
                     kernel_case{"HelpNotFirstIsARegister",
                                 {"lo", "-h"},
-                                "mdio: register \"-h\" is not a number (0x hexadecimal, 0 "
-                                "octal or decimal)\n"},
+                                "mdio: register \"-h\" is not a number\n"},
                     kernel_case{"EmptyName", {""}, no_such_interface},
                     kernel_case{"QueryOnly", {"lo"}, lo_has_no_phy},
                     kernel_case{"Read", {"lo", "1"}, lo_has_no_phy},
