@@ -60,18 +60,66 @@ void print_error(int err, int line) {
     std::printf("%s! \"%s\" : line: %d\n", std::strerror(err), "main", line);
 }
 
-// Base from the prefix (0x hexadecimal, 0 octal, else decimal); text that is not a number gives
-// 0 and the number ends at the first character that is not a digit: the tool has always read its
-// numbers this leniently, and scripts written for it keep working. A number that does not fit 16 bits is refused rather than cut: cutting turns
-// 0x18000 into 0x8000, the reset bit of the control register.
-bool parse_u16(const char* text, std::uint16_t& out) {
-    // A number past the range of unsigned long parses as its largest value, and a negative one
-    // wraps to a large one: both are refused.
-    const unsigned long value = std::strtoul(text, nullptr, 0);
-    if (value > UINT16_MAX)
-        return false;
+// Why a register or value text was refused.
+enum class number_fault { none, not_a_number, too_large };
+
+int digit_value(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return 99; // above every base, so no base takes it
+}
+
+// The whole text must be one number, its base from its prefix (0x or 0X hexadecimal, a leading 0
+// octal, else decimal), with no sign, space or trailing text: a lenient reading turned "zz" into
+// 0 and wrote the PHY's control register, and wrapped negative numbers into range. A number that
+// does not fit 16 bits is refused rather than cut: cutting turns 0x18000 into 0x8000, the reset
+// bit of the control register.
+number_fault parse_u16(const char* text, std::uint16_t& out) {
+    unsigned base = 10;
+    const char* digits = text;
+    if (text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        base = 16;
+        digits = text + 2;
+    } else if (text[0] == '0') {
+        base = 8;
+    }
+    if (*digits == '\0')
+        return number_fault::not_a_number;
+    std::uint32_t value = 0;
+    bool too_large = false;
+    for (const char* c = digits; *c != '\0'; ++c) {
+        const int digit = digit_value(*c);
+        if (digit >= static_cast<int>(base))
+            return number_fault::not_a_number;
+        // Keep reading after the value has passed 16 bits: a later bad character still makes the
+        // text not a number.
+        if (!too_large)
+            value = value * base + static_cast<std::uint32_t>(digit);
+        too_large = too_large || value > UINT16_MAX;
+    }
+    if (too_large)
+        return number_fault::too_large;
     out = static_cast<std::uint16_t>(value);
-    return true;
+    return number_fault::none;
+}
+
+// what is "register" or "value"; the message names the text as it was given.
+bool read_number(const char* what, const char* text, std::uint16_t& out) {
+    switch (parse_u16(text, out)) {
+    case number_fault::none:
+        return true;
+    case number_fault::not_a_number:
+        std::printf("mdio: %s \"%s\" is not a number\n", what, text);
+        return false;
+    case number_fault::too_large:
+        std::printf("mdio: %s \"%s\" does not fit in 16 bits\n", what, text);
+        return false;
+    }
+    return false;
 }
 
 // The MII data lives inside the request's union; copying keeps the access free of type punning.
@@ -139,14 +187,10 @@ bool parse_command(int argc, char* argv[], command& cmd) {
     // words after it are not looked at.
     cmd.read = argc == 3;
     cmd.write = argc == 4;
-    if ((cmd.read || cmd.write) && !parse_u16(argv[2], cmd.reg)) {
-        std::printf("mdio: register \"%s\" does not fit in 16 bits\n", argv[2]);
+    if ((cmd.read || cmd.write) && !read_number("register", argv[2], cmd.reg))
         return false;
-    }
-    if (cmd.write && !parse_u16(argv[3], cmd.value)) {
-        std::printf("mdio: value \"%s\" does not fit in 16 bits\n", argv[3]);
+    if (cmd.write && !read_number("value", argv[3], cmd.value))
         return false;
-    }
     return true;
 }
 

@@ -1,6 +1,8 @@
 // Descriptors, whole-span transfers and whole files.
 #include "base/file_io.h"
 
+#include "base/stop_signals.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -103,13 +105,45 @@ class file_size_signal_ignored {
     bool saved_ok_ = false;
 };
 
-// A device, pipe or socket already at the name (-o /dev/null) is written in place: it cannot be
-// replaced by renaming, and replacing a node under /dev would break the system.
-bool names_special_file(const char* fname) {
-    struct stat st;
-    if (lstat(fname, &st) != 0)
-        return false;
-    return !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode) && !S_ISDIR(st.st_mode);
+// A stop signal that comes while a replacement is under way takes effect once the temporary file
+// is renamed into place or removed: its default action would otherwise end the process with the
+// temporary file left beside the name. Signals the pass already holds are simply held a little
+// longer.
+class stop_signals_deferred {
+  public:
+    stop_signals_deferred() {
+        const sigset_t stops = stop_signal_watch::signals();
+        blocked_ = sigprocmask(SIG_BLOCK, &stops, &before_) == 0;
+    }
+    ~stop_signals_deferred() {
+        if (blocked_)
+            sigprocmask(SIG_SETMASK, &before_, nullptr);
+    }
+    stop_signals_deferred(const stop_signals_deferred&) = delete;
+    stop_signals_deferred& operator=(const stop_signals_deferred&) = delete;
+
+  private:
+    sigset_t before_{};
+    bool blocked_ = false;
+};
+
+// What is at the name before it is written: nothing, a regular file (whose mode and owner the
+// replacement keeps), or something else.
+struct existing_file {
+    bool regular = false;
+    bool special = false; // a device, pipe or socket
+    struct stat st = {};
+};
+
+existing_file what_is_at(const char* fname) {
+    existing_file at;
+    if (lstat(fname, &at.st) != 0)
+        return at;
+    at.regular = S_ISREG(at.st.st_mode);
+    // A device, pipe or socket already at the name (-o /dev/null) is written in place: it cannot
+    // be replaced by renaming, and replacing a node under /dev would break the system.
+    at.special = !at.regular && !S_ISLNK(at.st.st_mode) && !S_ISDIR(at.st.st_mode);
+    return at;
 }
 
 // The permission bits a file created with mode 0644 would get under the process's umask.
@@ -117,6 +151,17 @@ mode_t mode_0644_under_umask() {
     const mode_t mask = umask(0);
     umask(mask);
     return 0644 & ~mask;
+}
+
+// A replaced file keeps its owner and mode, so a dump kept private (0600) stays private. Only
+// the superuser may give a file to another owner; anyone else's replacement is theirs, with the
+// old mode. The owner goes first: a change of owner clears the set-id bits.
+bool take_over_owner_and_mode(int fd, const existing_file& old) {
+    if (!old.regular)
+        return ::fchmod(fd, mode_0644_under_umask()) == 0;
+    if (::fchown(fd, old.st.st_uid, old.st.st_gid) != 0 && errno != EPERM)
+        return false;
+    return ::fchmod(fd, old.st.st_mode & 07777) == 0;
 }
 
 bool write_special_file(const uint8_t* buf, int buflen, const char* fname) {
@@ -171,11 +216,11 @@ class temporary_file {
 // complete and on disk: the name then holds either the old file or the whole new one, never a
 // part. The rename replaces whatever the name is, a symbolic link included, so a link planted
 // at the name cannot send the write elsewhere.
-bool replace_file(const uint8_t* buf, int buflen, const char* fname) {
+bool replace_file(const uint8_t* buf, int buflen, const char* fname, const existing_file& old) {
     temporary_file tmp(fname);
     if (!tmp.created())
         return false;
-    return ::fchmod(tmp.fd(), mode_0644_under_umask()) == 0 &&
+    return take_over_owner_and_mode(tmp.fd(), old) &&
            write_file_full(tmp.fd(), buf, buflen) == buflen && ::fsync(tmp.fd()) == 0 &&
            tmp.close_and_rename_to(fname);
 }
@@ -213,8 +258,14 @@ int output_file_error(const char* fname) {
 
 int write_to_file(const uint8_t* buf, int buflen, const char* fname) {
     file_size_signal_ignored no_size_signal;
-    const bool written = names_special_file(fname) ? write_special_file(buf, buflen, fname)
-                                                   : replace_file(buf, buflen, fname);
+    const existing_file old = what_is_at(fname);
+    bool written = false;
+    if (old.special) {
+        written = write_special_file(buf, buflen, fname);
+    } else {
+        const stop_signals_deferred no_stop_midway;
+        written = replace_file(buf, buflen, fname, old);
+    }
     if (!written) {
         std::perror("save faild!\n");
         return -5;

@@ -58,11 +58,12 @@ int output_file_error(const char* fname);
 int read_file_full(int fd, uint8_t* buf, int bflen);
 // len once every byte is written, or -5.
 int write_file_full(int fd, const uint8_t* buf, int len);
-// Replaces fname as a whole with the buffer, mode 0644 (less the umask): buflen, or -5 after
-// the system error report "save faild!". The bytes are written to a temporary file in the same
-// directory and renamed over the name once complete, so a failure leaves any earlier file as it
-// was and a symbolic link at the name is replaced, not followed. A device or pipe already at
-// the name is written in place.
+// Replaces fname as a whole with the buffer: buflen, or -5 after the system error report "save
+// faild!". A regular file at the name keeps its mode and owner; a new file is 0644 less the
+// umask. The bytes are written to a temporary file in the same directory and renamed over the
+// name once complete, so a failure leaves any earlier file as it was, a stop signal meanwhile
+// takes effect only once the temporary file is gone, and a symbolic link at the name is
+// replaced, not followed. A device or pipe already at the name is written in place.
 int write_to_file(const uint8_t* buf, int buflen, const char* fname);
 
 // Whole-file reads. Only a regular file is read, and it is opened without waiting: a FIFO or a

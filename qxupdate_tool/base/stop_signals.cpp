@@ -147,6 +147,9 @@ stop_signal_watch::stop_signal_watch() {
     struct sigaction watch = {};
     watch.sa_handler = on_watched_signal;
     watch.sa_mask = stop_signal_set();
+    // The parent's copies of the passes' text carry on across a caught signal; the wait for
+    // the passes is never restarted, so the signal is still seen at once.
+    watch.sa_flags = SA_RESTART;
     for (size_t i = 0; i < STOP_SIGNAL_COUNT; ++i) {
         struct sigaction current;
         if (sigaction(STOP_SIGNALS[i].signo, nullptr, &current) != 0 ||

@@ -359,7 +359,8 @@ void run_device_sequence(eth_dev* net_dev, int max_valid_port_num) {
     note_pass_stage(pass_stage::reading);
     json_note_port(net_dev);
     pass_images images = check_inputs(net_dev, max_valid_port_num);
-    pass_writes writes(net_dev);
+    pass_writes writes(net_dev, images.firmware ? std::optional<size_t>(images.firmware->size())
+                                                : std::nullopt);
     // Held until the pass ends, so no other run loads or saves this card's record meanwhile.
     std::optional<card_lock> card;
     if (pass_writes_card(net_dev))

@@ -12,13 +12,25 @@
 // written their cards: their output is not printed, and one line on standard error (and the
 // JSON account) says what became of every card.
 
+//
+// Every pass is accounted for, whatever happens to it: one that cannot be started, or that ends
+// without handing back its account (killed, or its end not seen), is a failure named in that
+// line and in the JSON account, and a pass that may have written is never left out of it.
+
 #include <cstddef>
 #include <functional>
 #include <string>
 #include <vector>
 
-// ports[i] names pass i ("eth1 port0"); run_pass(i) runs it in the calling process and may end
-// it through end_process(). Up to jobs passes run at once. With progress asked for and
-// standard error on a terminal, one live line per running pass shows its stage.
-void run_passes_at_once(const std::vector<std::string>& ports, int jobs, bool progress,
+#include "discovery/discovery.h"
+
+struct pass_port {
+    std::string text; // "eth1 port0"
+    const eth_dev* port;
+};
+
+// run_pass(i) runs pass i in the calling process and may end it through end_process(). Up to
+// jobs passes run at once. With progress asked for and standard error on a terminal, one live
+// line per running pass shows its stage.
+void run_passes_at_once(const std::vector<pass_port>& ports, int jobs, bool progress,
                         const std::function<void(size_t)>& run_pass);

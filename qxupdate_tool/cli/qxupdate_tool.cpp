@@ -284,9 +284,9 @@ void run_device_loop(run_plan& plan) {
     const std::vector<eth_dev*> ports = loop_ports(plan);
     check_every_card(plan, ports);
     if (passes_at_once(plan)) {
-        std::vector<std::string> names;
+        std::vector<pass_port> names;
         for (const eth_dev* port : ports)
-            names.push_back(port_text(port));
+            names.push_back({port_text(port), port});
         run_passes_at_once(names, plan.all_devices ? settings.jobs : 1, settings.progress != 0,
                            [&](size_t i) { run_pass(plan, ports[i]); });
         return;

@@ -27,10 +27,8 @@ struct account {
     bool active = false;
     json_value doc;
     bool next_write_unchanged = false;
-    // Text handed over by the processes of --jobs passes: each stands in the document as a
-    // string value holding SPLICE_MARK and its index until the document is written.
-    std::vector<std::string> spliced;
-    std::optional<size_t> spliced_failure;
+    // The failure a --jobs pass handed over, already written; it becomes the document's.
+    std::optional<json_value> pass_failure;
     // The port of the pass under way, for a failure to name; null between passes.
     json_value pass_interface;
     json_value pass_port_id;
@@ -40,8 +38,6 @@ struct account {
     bool usage_printed = false;
     std::string line_before_usage;
 };
-
-constexpr char SPLICE_MARK = '\x01';
 
 account& the_account() {
     static account a;
@@ -206,33 +202,6 @@ json_value failure_of(int status) {
     return failure;
 }
 
-json_value splice_mark(size_t index) {
-    return json_value(std::string(1, SPLICE_MARK) + std::to_string(index));
-}
-
-// The document's text with each handed-over text in the place of its mark, indented to the
-// mark's depth. The writer escapes every line end inside a string, so each line end of a
-// handed-over text is one of its own layout.
-std::string document_text(const account& a) {
-    std::string text = a.doc.dump();
-    for (size_t i = 0; i < a.spliced.size(); ++i) {
-        const std::string mark = splice_mark(i).dump();
-        const size_t at = text.find(mark);
-        if (at == std::string::npos)
-            continue;
-        const size_t line_start = text.rfind('\n', at);
-        const std::string indent(at - (line_start == std::string::npos ? 0 : line_start + 1), ' ');
-        std::string entry;
-        for (const char c : a.spliced[i]) {
-            entry += c;
-            if (c == '\n')
-                entry += indent;
-        }
-        text.replace(at, mark.size(), entry);
-    }
-    return text;
-}
-
 } // namespace
 
 int json_account::finish(int status) {
@@ -241,11 +210,11 @@ int json_account::finish(int status) {
     account& a = the_account();
     a.doc["status"] = status;
     if (status != 0)
-        a.doc["failure"] = a.spliced_failure ? splice_mark(*a.spliced_failure) : failure_of(status);
+        a.doc["failure"] = a.pass_failure ? *a.pass_failure : failure_of(status);
     if (settings.backup_dir[0] != '\0')
         a.doc["backup_dir"] = settings.backup_dir;
     // Texts from the command line and from flash need not be UTF-8; they are not refused.
-    const int error = restore_output(document_text(a));
+    const int error = restore_output(a.doc.dump());
     a.active = false;
     on_ = false;
     return error;
@@ -521,10 +490,10 @@ std::string json_pass_handover(int status) {
            std::to_string(failure_text.size()) + "\n" + entry_text + failure_text;
 }
 
-void json_take_pass_handover(const std::string& handover, bool use_failure) {
+bool json_take_pass_handover(const std::string& handover, bool use_failure) {
     account& a = the_account();
     if (!a.active)
-        return;
+        return true;
     int changed = 0;
     size_t entry_len = 0;
     size_t failure_len = 0;
@@ -532,18 +501,39 @@ void json_take_pass_handover(const std::string& handover, bool use_failure) {
     if (std::sscanf(handover.c_str(), "%d %zu %zu\n%n", &changed, &entry_len, &failure_len,
                     &header_len) != 3 ||
         static_cast<size_t>(header_len) + entry_len + failure_len != handover.size())
-        return;
+        return false;
     if (changed != 0)
         a.doc["changed"] = true;
     const size_t entry_at = static_cast<size_t>(header_len);
-    if (entry_len > 0) {
-        a.doc["ports"].push_back(splice_mark(a.spliced.size()));
-        a.spliced.push_back(handover.substr(entry_at, entry_len));
-    }
-    if (use_failure && failure_len > 0) {
-        a.spliced_failure = a.spliced.size();
-        a.spliced.push_back(handover.substr(entry_at + entry_len, failure_len));
-    }
+    if (entry_len > 0)
+        a.doc["ports"].push_back(json_value::written(handover.substr(entry_at, entry_len)));
+    if (use_failure && failure_len > 0)
+        a.pass_failure = json_value::written(handover.substr(entry_at + entry_len, failure_len));
+    return true;
+}
+
+void json_note_pass_lost(const eth_dev* port, const std::string& outcome) {
+    account& a = the_account();
+    if (!a.active)
+        return;
+    json_value entry = decode_port(*port);
+    entry["ports_on_card"] = ports_on_card(port);
+    entry["account_lost"] = true;
+    entry["outcome"] = outcome;
+    a.doc["ports"].push_back(std::move(entry));
+    a.doc["changed"] = true;
+}
+
+void json_note_pass_failure(const eth_dev* port, const std::string& message, int status) {
+    account& a = the_account();
+    if (!a.active)
+        return;
+    a.pass_failure =
+        json_value::object()
+            .set("message", message)
+            .set("status", status)
+            .set("interface", port->name)
+            .set("port_id", port->port_id < 0 ? json_value(nullptr) : json_value(port->port_id));
 }
 
 void json_note_card_outcome(const std::string& port, const char* outcome, int status) {

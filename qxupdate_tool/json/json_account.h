@@ -95,7 +95,13 @@ void json_note_generated_image(const char* file, int bytes);
 std::string json_pass_handover(int status);
 // In the parent, in card order: the pass's port entry joins the document; with use_failure,
 // the pass's failure becomes the document's, as that pass's own run would have written it.
-void json_take_pass_handover(const std::string& handover, bool use_failure);
+// False when the text is not a whole handover (the account is then lost; see below).
+bool json_take_pass_handover(const std::string& handover, bool use_failure);
+// A pass that ended without handing back its account may have written its card: its port gets
+// an entry that says so ("account_lost", with the pass's outcome) and the run counts as changed.
+void json_note_pass_lost(const eth_dev* port, const std::string& outcome);
+// A failure the parent saw for itself (a pass lost or never started) becomes the document's.
+void json_note_pass_failure(const eth_dev* port, const std::string& message, int status);
 // A run whose passes overlapped ended in a failure or a stop: what became of each card.
 void json_note_card_outcome(const std::string& port, const char* outcome, int status);
 

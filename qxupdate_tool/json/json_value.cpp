@@ -149,6 +149,7 @@ json_value::json_value(uint64_t v, unsigned_tag) : data_(v) {}
 json_value::json_value(array_type v) : data_(std::move(v)) {}
 json_value::json_value(object_type v) : data_(std::move(v)) {}
 json_value::json_value(std::string text) : data_(std::move(text)) {}
+json_value::json_value(written_text v) : data_(std::move(v)) {}
 
 json_value json_value::array() {
     return json_value(array_type{});
@@ -156,6 +157,10 @@ json_value json_value::array() {
 
 json_value json_value::object() {
     return json_value(object_type{});
+}
+
+json_value json_value::written(std::string text) {
+    return json_value(written_text{std::move(text)});
 }
 
 json_value::json_value(const char* text) {
@@ -258,6 +263,13 @@ void json_value::dump_to(std::string& out, int depth) const {
         out += '"';
         json_escape_to(out, *s);
         out += '"';
+    } else if (const auto* w = std::get_if<written_text>(&data_)) {
+        // The writer escapes every line end inside a string, so each one in the text is layout.
+        for (const char c : w->text) {
+            out += c;
+            if (c == '\n')
+                indent(out, depth);
+        }
     } else if (const auto* a = std::get_if<array_type>(&data_)) {
         if (a->empty()) {
             out += "[]";

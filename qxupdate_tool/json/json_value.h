@@ -48,6 +48,10 @@ class json_value {
 
     static json_value array();
     static json_value object();
+    // A value already written as text by dump() (in another process, for one): it is written
+    // out as it stands, each of its line ends followed by the indent of the place it takes. Its
+    // text is never searched or parsed, so nothing in it can move it elsewhere.
+    static json_value written(std::string text);
 
     bool is_null() const { return std::holds_alternative<std::nullptr_t>(data_); }
     bool is_array() const { return std::holds_alternative<array_type>(data_); }
@@ -74,8 +78,11 @@ class json_value {
     std::string dump() const;
 
   private:
-    using storage =
-        std::variant<std::nullptr_t, bool, int64_t, uint64_t, std::string, array_type, object_type>;
+    struct written_text {
+        std::string text;
+    };
+    using storage = std::variant<std::nullptr_t, bool, int64_t, uint64_t, std::string, array_type,
+                                 object_type, written_text>;
 
     struct signed_tag {};
     struct unsigned_tag {};
@@ -83,6 +90,7 @@ class json_value {
     json_value(uint64_t v, unsigned_tag);
     explicit json_value(array_type v);
     explicit json_value(object_type v);
+    explicit json_value(written_text v);
 
     array_type& items();
     object_type& members();

@@ -2,7 +2,6 @@
 // read-back after firmware and PXE writes, or, in a dry run, a plan in place of all of them.
 #include "operator/pass_writes.h"
 
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -44,11 +43,6 @@ void end_pass_on_failure(const step_result& result) {
 
 bool names_file(const char* name) {
     return std::strlen(name) >= 2;
-}
-
-size_t file_size(const char* name) {
-    struct stat st;
-    return stat(name, &st) == 0 && st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0;
 }
 
 ucfg_mac_sn record_of(const std::vector<uint8_t>& bytes) {
@@ -112,7 +106,8 @@ void plan_user_configuration(const std::vector<uint8_t>& image, const firmware_p
 } // namespace
 
 // An image file is planned on like a card: the overlay lies over the image in memory.
-pass_writes::pass_writes(eth_dev* net_dev) : net_dev_(net_dev), dry_(settings.dry_run != 0) {
+pass_writes::pass_writes(eth_dev* net_dev, std::optional<size_t> firmware_len)
+    : net_dev_(net_dev), dry_(settings.dry_run != 0), firmware_len_(firmware_len) {
     if (dry_) {
         dry_flash_.emplace(net_dev, default_backend(net_dev));
         flash_.emplace(net_dev, *dry_flash_);
@@ -166,8 +161,10 @@ void pass_writes::take_backup_once() {
     backed_up_ = true;
     note_pass_stage(pass_stage::backing_up);
     backup_scope scope;
-    scope.firmware = names_file(settings.fw_bin);
-    scope.firmware_len = scope.firmware ? file_size(settings.fw_bin) : 0;
+    // The image the pass writes, not the file as it is now: the file may have changed since it
+    // was read.
+    scope.firmware = firmware_len_.has_value();
+    scope.firmware_len = firmware_len_.value_or(0);
     // A firmware image long enough reaches into the PXE area and changes it as well.
     scope.pxe = names_file(settings.pxe_bin) ||
                 (scope.firmware && scope.firmware_len > port_layout(net_dev_).pxe_off);

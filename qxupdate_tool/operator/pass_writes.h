@@ -28,7 +28,9 @@ struct firmware_prep {
 class pass_writes {
   public:
     // Refuses a --restore-cfg file (status 255) here, before the pass writes anything.
-    explicit pass_writes(eth_dev* net_dev);
+    // firmware_len is the length of the firmware image the pass will write, as read and checked
+    // in memory; --backup saves what an image of that length reaches.
+    pass_writes(eth_dev* net_dev, std::optional<size_t> firmware_len);
 
     // --reset-cfg: 0, or non-zero when the erase was not written.
     int erase_record();
@@ -66,6 +68,7 @@ class pass_writes {
 
     eth_dev* net_dev_;
     bool dry_;
+    std::optional<size_t> firmware_len_;
     bool backed_up_ = false;
     int writes_ = 0; // made, or planned in a dry run
     std::optional<ucfg_mac_sn> restore_;

@@ -7,6 +7,9 @@
 #include <signal.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -253,6 +256,147 @@ TEST_F(Jobs, progress_lines_only_on_a_terminal) {
         // Every block drawn is taken away again: the text ends with a clear to the screen's end.
         EXPECT_TRUE(r.err.ends_with("\033[J")) << r.err;
         EXPECT_EQ(r.err.find("port0\n"), std::string::npos) << "a port line went to the terminal";
+    }
+}
+
+// A run started with SIGCHLD ignored (as some service managers and shells leave it) sees every
+// pass end exactly as any other run: the same text and flash, and it ends.
+TEST_F(Jobs, an_inherited_sigchld_ignore_changes_nothing) {
+    const std::vector<std::string> args = {"-q", "-a", "--pn", "PN-JOBS-5", "--sn-show",
+                                           "--jobs", "4"};
+    const finished_run plain = run_on_fresh_cards(args);
+    ASSERT_EQ(plain.result.status, 0) << plain.result.err;
+
+    std::optional<simulator> sim;
+    if (auto why = start_mixed_cards(sim))
+        GTEST_SKIP() << *why;
+    run_request request = sim->tool_request(args);
+    request.argv.insert(request.argv.begin(),
+                        {"/bin/sh", "-c", "trap '' CHLD; exec \"$0\" \"$@\""});
+    request.timeout_seconds = 60;
+    const process_result r = run_tool(request);
+    EXPECT_EQ(r.exit_status, 0) << r.describe();
+    EXPECT_EQ(r.out, plain.result.out);
+    EXPECT_EQ(r.err, plain.result.err);
+    for (size_t card = 0; card < CARDS; ++card)
+        EXPECT_EQ(sim->flash(card), plain.flash[card]) << "card " << card;
+}
+
+// The processes a running tool has forked.
+std::vector<pid_t> children_of(pid_t pid) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) +
+                       "/children");
+    std::vector<pid_t> children;
+    for (pid_t child; file >> child;)
+        children.push_back(child);
+    return children;
+}
+
+// Every pass is killed once its save has gone to its card: no pass hands back its account, so
+// the document keeps an entry for each card saying so, counts the run as changed, and the run
+// fails naming the first card.
+TEST_F(Jobs, a_killed_pass_is_a_failure_and_keeps_its_card_in_the_document) {
+    std::optional<simulator> sim;
+    if (auto why = start_mixed_cards(sim))
+        GTEST_SKIP() << *why;
+    for (const char* port : {"eth1", "eth5", "eth6", "eth8"})
+        sim->control(std::string(port) + " delay_ms 150\n");
+    std::atomic<pid_t> pid{0};
+    std::atomic<bool> ended{false};
+    std::thread killer([&] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!ended && std::chrono::steady_clock::now() < deadline) {
+            size_t written = 0;
+            for (const std::string& line : sim->log_lines())
+                written += line.find(" cmd=write") != std::string::npos;
+            if (pid != 0 && written >= CARDS) {
+                for (pid_t child : children_of(pid))
+                    ::kill(child, SIGKILL);
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    run_request request = sim->tool_request({"-q", "-a", "--json", "--pn", "PN-JOBS-6",
+                                             "--jobs", "4"});
+    request.on_start = [&](pid_t started) { pid = started; };
+    const process_result r = run_tool(request);
+    ended = true;
+    killer.join();
+
+    const std::string lost = "killed by SIGKILL without handing back its account";
+    EXPECT_EQ(r.exit_status, 128 + SIGKILL) << r.describe();
+    EXPECT_NE(r.err.find("qxupdate_tool: cards: eth1 port0 " + lost + "; eth5 port0 " + lost +
+                         "; eth6 port0 " + lost + "; eth8 port0 " + lost + "\n"),
+              std::string::npos)
+        << r.err;
+    const json doc = json::parse(r.out);
+    EXPECT_EQ(doc["changed"], true);
+    EXPECT_EQ(doc["status"], 128 + SIGKILL);
+    EXPECT_EQ(doc["failure"]["message"], "qxupdate_tool: eth1 port0 " + lost);
+    EXPECT_EQ(doc["failure"]["interface"], "eth1");
+    ASSERT_EQ(doc["ports"].size(), CARDS) << doc.dump(2);
+    const char* names[] = {"eth1", "eth5", "eth6", "eth8"};
+    for (size_t i = 0; i < CARDS; ++i) {
+        EXPECT_EQ(doc["ports"][i]["name"], names[i]);
+        EXPECT_EQ(doc["ports"][i]["account_lost"], true);
+        EXPECT_EQ(doc["ports"][i]["outcome"], lost);
+    }
+}
+
+// With the second fork refused (a test library preloaded into the tool), the first card's pass
+// runs to its end, no later pass starts, and the refused one is the run's failure.
+TEST_F(Jobs, a_pass_that_cannot_be_forked_is_the_runs_failure) {
+    const std::vector<std::string> args = {"-q", "-a", "--json", "--pn", "PN-JOBS-7"};
+    const finished_run untouched = run_on_fresh_cards({"-q", "-a", "--sn-show"});
+    const finished_run written = run_on_fresh_cards(args);
+
+    std::optional<simulator> sim;
+    if (auto why = start_mixed_cards(sim))
+        GTEST_SKIP() << *why;
+    run_request request = sim->tool_request(with(args, {"--jobs", "2"}));
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    request.extra_env = {"LD_PRELOAD=" QX_FORK_REFUSER_PATH, "QX_FORKS_ALLOWED=1",
+                         "ASAN_OPTIONS=" + std::string(asan ? std::string(asan) + ":" : "") +
+                             "verify_asan_link_order=0"};
+    const process_result r = run_tool(request);
+
+    const std::string refused = "could not be started (fork: Resource temporarily unavailable)";
+    EXPECT_EQ(r.exit_status, 255) << r.describe();
+    EXPECT_TRUE(r.err.ends_with("qxupdate_tool: cards: eth1 port0 done; eth5 port0 " + refused +
+                                "; eth6 port0 not started; eth8 port0 not started\n"))
+        << r.err;
+    const json doc = json::parse(r.out);
+    EXPECT_EQ(doc["status"], 255);
+    EXPECT_EQ(doc["changed"], true);
+    EXPECT_EQ(doc["failure"]["message"], "qxupdate_tool: eth5 port0 " + refused);
+    ASSERT_EQ(doc["ports"].size(), 1u) << doc.dump(2);
+    EXPECT_EQ(doc["ports"][0], json::parse(written.result.out)["ports"][0]);
+    EXPECT_EQ(doc["card_outcomes"][1]["status"], 255);
+    EXPECT_EQ(sim->flash(0), written.flash[0]);
+    for (size_t card = 1; card < CARDS; ++card)
+        EXPECT_EQ(sim->flash(card), untouched.flash[card]) << "card " << card;
+}
+
+// Values in the document cannot steer where the passes' entries go: a serial number on the
+// first card that reads like an internal placeholder for the second card's entry still leaves
+// the document the one a sequential run writes.
+TEST_F(Jobs, a_serial_that_looks_like_a_placeholder_leaves_the_document_alone) {
+    for (const std::string& serial : {std::string("\x01" "1"), std::string("\x01" "0"),
+                                     std::string("\\u00011")}) {
+        SCOPED_TRACE(::testing::PrintToString(serial));
+        std::vector<uint8_t> qx7 = erased_image(QX7_FLASH_SIZE);
+        put_record(qx7, QX7_UCFG_OFFSET, make_ucfg({{"00:a0:c9:00:00:10"}, serial, "PN", ""}));
+        std::optional<simulator> sim;
+        if (auto why = start_demo_sim(sim, qx7))
+            GTEST_SKIP() << *why;
+        const std::vector<std::string> args = {"-q", "-a", "--json", "--sn-show"};
+        const run_result one_by_one = sim->run_tool(args);
+        ASSERT_EQ(one_by_one.status, 0) << one_by_one.err;
+        ASSERT_EQ(json::parse(one_by_one.out)["ports"].size(), 2u) << one_by_one.out;
+        const run_result at_once = sim->run_tool(with(args, {"--jobs", "2"}));
+        EXPECT_EQ(at_once.status, 0) << at_once.err;
+        EXPECT_EQ(at_once.out, one_by_one.out);
     }
 }
 

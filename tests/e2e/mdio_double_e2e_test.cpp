@@ -74,7 +74,7 @@ bool passed(const std::string& verdict) {
 }
 
 struct phy_case {
-    const char* label;
+    std::string label;
     std::vector<std::string> args;
     std::string calls; // empty: mdio must make no call at all
     std::string out;
@@ -146,7 +146,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "mdio: interface name \"abcdefghijklmnop\" is longer than 15 characters\n",
                  1,
                  "abcdefghijklmno"}),
-    [](const testing::TestParamInfo<phy_case>& info) { return std::string(info.param.label); });
+    [](const testing::TestParamInfo<phy_case>& info) { return info.param.label; });
 
 INSTANTIATE_TEST_SUITE_P(
     Read, MdioWithPhy,
@@ -158,16 +158,16 @@ INSTANTIATE_TEST_SUITE_P(
                  "read phy addr: 0x3  reg: 0x1f   value : 0xa5\n\n"},
         phy_case{"Decimal", {"eth0", "16"}, read_of("0x10"), read_0x10},
         phy_case{"Octal", {"eth0", "020"}, read_of("0x10"), read_0x10},
-        phy_case{"NotANumberIsRegisterZero",
-                 {"eth0", "xyz"},
+        phy_case{"ZeroAlone",
+                 {"eth0", "0"},
                  read_of("0"),
                  "read phy addr: 0x3  reg: 0x0   value : 0x1140\n\n"},
-        // The number ends at the first character that is not one of its digits.
-        phy_case{"TrailingTextIgnored", {"eth0", "16k"}, read_of("0x10"), read_0x10},
-        phy_case{"HelpAfterTheInterfaceIsRegisterZero",
+        // -h is help only as the first argument; here it is a register text, and not a number.
+        phy_case{"HelpAfterTheInterfaceRefused",
                  {"eth0", "-h"},
-                 read_of("0"),
-                 "read phy addr: 0x3  reg: 0x0   value : 0x1140\n\n"},
+                 no_call,
+                 "mdio: register \"-h\" is not a number\n",
+                 1},
         phy_case{"RegisterOver16BitsHexRefused",
                  {"eth0", "0x10010"},
                  no_call,
@@ -177,11 +177,6 @@ INSTANTIATE_TEST_SUITE_P(
                  {"eth0", "65536"},
                  no_call,
                  "mdio: register \"65536\" does not fit in 16 bits\n",
-                 1},
-        phy_case{"NegativeRegisterRefused",
-                 {"eth0", "-1"},
-                 no_call,
-                 "mdio: register \"-1\" does not fit in 16 bits\n",
                  1},
         phy_case{"RegisterPastUnsignedLongRefused",
                  {"eth0", "0x10000000000000010"},
@@ -205,8 +200,8 @@ INSTANTIATE_TEST_SUITE_P(
                  {"eth0", "0x10", "0xffff"},
                  write_of("0x10", "0xffff"),
                  "write phy addr: 0x3  reg: 0x10  value : 0xffff\n\n"},
-        phy_case{"ValueNotANumberIsZero",
-                 {"eth0", "0x10", "zz"},
+        phy_case{"ValueZero",
+                 {"eth0", "0x10", "0"},
                  write_of("0x10", "0"),
                  "write phy addr: 0x3  reg: 0x10  value : 0x0\n\n"},
         // Cut to 16 bits this would be 0x8000, the reset bit of the control register.
@@ -220,11 +215,6 @@ INSTANTIATE_TEST_SUITE_P(
                  no_call,
                  "mdio: register \"0x10000\" does not fit in 16 bits\n",
                  1},
-        phy_case{"NegativeValueRefused",
-                 {"eth0", "0x10", "-1"},
-                 no_call,
-                 "mdio: value \"-1\" does not fit in 16 bits\n",
-                 1},
         phy_case{"FailsWithPermission",
                  {"eth0", "0x10", "0x1234"},
                  queried + "expect SIOCSMIIREG phy=3 reg=0x10 val=0x1234 -> fail EPERM\n",
@@ -236,6 +226,31 @@ INSTANTIATE_TEST_SUITE_P(
                  "Input/output error! \"main\" : line: 65\n",
                  1}),
     [](const testing::TestParamInfo<phy_case>& info) { return std::string(info.param.label); });
+
+// Every text that is not one whole number is refused in either place, before any call: these
+// used to read as 0 (a write to the control register) or to wrap into range.
+const char* const not_numbers[] = {
+    "zz", "abc", "", "0x", "16k", " 16", "16 ", "+1", "-1", "-18446744073709551615",
+    "08", "0x1g", "1.0", "0x-1", "1e3",
+};
+
+std::vector<phy_case> refused_texts() {
+    std::vector<phy_case> cases;
+    const std::string tail = "\" is not a number\n";
+    int row = 0;
+    for (const char* text : not_numbers) {
+        const std::string n = std::to_string(row++);
+        cases.push_back(phy_case{"Register" + n, {"eth0", text}, no_call,
+                                 std::string("mdio: register \"") + text + tail, 1});
+        cases.push_back(phy_case{"Value" + n, {"eth0", "0", text}, no_call,
+                                 std::string("mdio: value \"") + text + tail, 1});
+    }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    NotANumber, MdioWithPhy, testing::ValuesIn(refused_texts()),
+    [](const testing::TestParamInfo<phy_case>& info) { return info.param.label; });
 
 // The stand-in itself must notice a call that strays from the script, or every case above could
 // pass without checking anything.

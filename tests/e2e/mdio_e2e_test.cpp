@@ -58,7 +58,10 @@ INSTANTIATE_TEST_SUITE_P(
                     kernel_case{"Help", {"-h"}, usage, 0},
                     kernel_case{"HelpFirstWithMore", {"-h", "lo", "1", "2"}, usage, 0},
                     kernel_case{"HelpOnlyWhenExact", {"-hx"}, no_such_interface},
-                    kernel_case{"HelpNotFirstIsARegister", {"lo", "-h"}, lo_has_no_phy},
+                    // Not first, -h is a register text, refused before the query.
+                    kernel_case{"HelpNotFirstIsARegister",
+                                {"lo", "-h"},
+                                "mdio: register \"-h\" is not a number\n"},
                     kernel_case{"EmptyName", {""}, no_such_interface},
                     kernel_case{"QueryOnly", {"lo"}, lo_has_no_phy},
                     kernel_case{"Read", {"lo", "1"}, lo_has_no_phy},

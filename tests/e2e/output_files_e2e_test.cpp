@@ -2,16 +2,27 @@
 // file of dumps and generated images, which is replaced whole or not at all.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
+#include <poll.h>
+#include <sys/fanotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "file_bytes.h"
 #include "sim_testbed.h"
+#include "tool_runner.h"
 
 namespace {
 
@@ -125,6 +136,121 @@ TEST_F(OutputOnSim, output_file_over_the_size_limit_keeps_the_earlier_file) {
         EXPECT_EQ(read_file_bytes(path("out.bin")), earlier);
         EXPECT_EQ(work_files(), (std::vector<std::string>{"fw.bin", "out.bin"}));
     }
+}
+
+// A dump over an existing file takes its place with the old file's mode and owner: a dump kept
+// private stays private, and a root run does not take the file from its owner.
+TEST_F(OutputOnSim, replacing_an_output_file_keeps_its_mode_and_owner) {
+    const struct {
+        mode_t mode;
+        uid_t uid;
+        gid_t gid;
+    } cases[] = {{0600, 0, 0}, {0640, 1234, 5678}, {0755, 4321, 0}};
+    const std::string out = path("dump.bin");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.mode) + " " + std::to_string(c.uid));
+        write_file_bytes(out, {'o', 'l', 'd'});
+        ASSERT_EQ(::chown(out.c_str(), c.uid, c.gid), 0) << std::strerror(errno);
+        ASSERT_EQ(::chmod(out.c_str(), c.mode), 0);
+
+        const run_result r = sim_->run_tool({"-q", "-d", "eth1", "--dp", "3", "-o", out});
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_EQ(read_file_bytes(out).size(), sizeof(ucfg_mac_sn));
+        struct stat st = {};
+        ASSERT_EQ(::stat(out.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.mode);
+        EXPECT_EQ(st.st_uid, c.uid);
+        EXPECT_EQ(st.st_gid, c.gid);
+    }
+}
+
+// Holds every open in a directory until it is answered (a permission event), so the test can
+// act while the tool waits inside the open of its temporary output file.
+class open_gate {
+  public:
+    explicit open_gate(const std::string& dir)
+        : fd_(::fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY | O_LARGEFILE)) {
+        if (fd_ >= 0 && ::fanotify_mark(fd_, FAN_MARK_ADD, FAN_OPEN_PERM | FAN_EVENT_ON_CHILD,
+                                        AT_FDCWD, dir.c_str()) != 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~open_gate() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    open_gate(const open_gate&) = delete;
+    open_gate& operator=(const open_gate&) = delete;
+
+    bool on() const { return fd_ >= 0; }
+
+    // Answers every open until one of a name containing `part` comes; before letting that one
+    // through, calls act(pid of the opener). Gives whether it came before the gate closed.
+    template <class Act> bool let_through_acting_on(const std::string& part, Act act,
+                                                    const std::atomic<bool>& done) {
+        bool acted = false;
+        while (!done) {
+            pollfd ready = {fd_, POLLIN, 0};
+            if (::poll(&ready, 1, 50) <= 0)
+                continue;
+            fanotify_event_metadata events[8];
+            const ssize_t n = ::read(fd_, events, sizeof events);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return acted;
+            for (const fanotify_event_metadata& e : events) {
+                if (reinterpret_cast<const char*>(&e) >= reinterpret_cast<const char*>(events) + n)
+                    break;
+                if (e.fd < 0)
+                    continue;
+                char name[PATH_MAX] = {};
+                const std::string link = "/proc/self/fd/" + std::to_string(e.fd);
+                (void)::readlink(link.c_str(), name, sizeof name - 1);
+                if (!acted && std::string(name).find(part) != std::string::npos) {
+                    act(e.pid);
+                    acted = true;
+                }
+                const fanotify_response allow = {e.fd, FAN_ALLOW};
+                (void)::write(fd_, &allow, sizeof allow);
+                ::close(e.fd);
+            }
+        }
+        return acted;
+    }
+
+  private:
+    int fd_;
+};
+
+// SIGTERM while the generated image's temporary file is open takes effect once the file is
+// complete and renamed: the run ends by the signal and leaves the new file, no temporary one.
+TEST_F(OutputOnSim, a_stop_signal_while_an_output_file_is_written_leaves_no_temporary_file) {
+    write_file_bytes(path("fw.bin"), make_firmware({}));
+    write_file_bytes(path("out.bin"), {'o', 'l', 'd'});
+    std::optional<open_gate> gate(std::in_place, work_);
+    if (!gate->on())
+        GTEST_SKIP() << "fanotify permission events unavailable: " << std::strerror(errno);
+
+    std::atomic<bool> done{false};
+    std::atomic<bool> signalled{false};
+    std::thread gatekeeper([&] {
+        signalled = gate->let_through_acting_on(
+            "/.out.bin.", [](pid_t pid) { ::kill(pid, SIGTERM); }, done);
+    });
+    run_request request = sim_->tool_request(
+        {"-q", "--genbin", "-f", path("fw.bin"), "--ports", "1", "-o", path("out.bin")});
+    const process_result r = run_tool(request);
+    done = true;
+    gatekeeper.join();
+    // Opens in the directory go through unanswered from here on.
+    gate.reset();
+
+    ASSERT_TRUE(signalled) << r.describe();
+    EXPECT_EQ(r.term_signal, SIGTERM) << r.describe();
+    EXPECT_EQ(work_files(), (std::vector<std::string>{"fw.bin", "out.bin"}));
+    EXPECT_EQ(read_file_bytes(path("out.bin")).size(), 266240u);
 }
 
 } // namespace

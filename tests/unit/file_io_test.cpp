@@ -160,6 +160,22 @@ TEST_F(FileIo, WriteToFileCreatesWithMode0644AndTruncates) {
     EXPECT_TRUE(qxtest::bytes_equal(shorter, file_bytes(name)));
 }
 
+// A file replaced at the name keeps its mode whatever the umask; only a new file gets 0644 less
+// the umask (above).
+TEST_F(FileIo, WriteToFileKeepsTheModeOfTheFileItReplaces) {
+    const std::string name = path("kept.bin");
+    const std::vector<uint8_t> data(16, 0x5a);
+    for (const mode_t mode : {0600u, 0640u, 0751u}) {
+        std::ofstream(name) << "old";
+        ASSERT_EQ(chmod(name.c_str(), mode), 0);
+        EXPECT_EQ(write_to_file(data.data(), 16, name.c_str()), 16);
+        struct stat st = {};
+        ASSERT_EQ(stat(name.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, mode);
+        EXPECT_TRUE(qxtest::bytes_equal(data, file_bytes(name)));
+    }
+}
+
 // The name holds either the whole new file or what it held before, never a part, and a link at
 // the name is replaced rather than written through.
 TEST_F(FileIo, WriteToFileReplacesTheNameWhole) {

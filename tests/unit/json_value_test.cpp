@@ -321,6 +321,21 @@ TEST(JsonValue, members_are_found_replaced_and_kept_in_key_order) {
     EXPECT_EQ(o.find("d"), nullptr);
 }
 
+// Text written by dump() elsewhere takes its place in a larger document as if the value itself
+// stood there, whatever its strings hold (line ends, control characters).
+TEST(JsonValue, written_text_stands_where_its_value_would) {
+    const json_value entry = json_value::object()
+                                 .set("serial", "\x01" "1")
+                                 .set("note", "two\nlines")
+                                 .set("list", json_value::array().push_back(1).push_back(
+                                                  json_value::object().set("k", "v")));
+    const json_value direct =
+        json_value::object().set("ports", json_value::array().push_back(entry).push_back(2));
+    const json_value placed = json_value::object().set(
+        "ports", json_value::array().push_back(json_value::written(entry.dump())).push_back(2));
+    EXPECT_EQ(placed.dump(), direct.dump());
+}
+
 // A missing text (a null pointer) is null rather than a crash.
 TEST(JsonValue, null_text_pointer_is_null) {
     const char* missing = nullptr;
