@@ -244,7 +244,8 @@ int output_file_error(const char* fname) {
     if (lstat(fname, &st) == 0) {
         if (S_ISDIR(st.st_mode))
             return EISDIR;
-        if (names_special_file(fname))
+        // A device, pipe or socket is written in place, not replaced.
+        if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode))
             return 0;
     }
     // A new file comes into being in the directory, beside the name, and is renamed over it.
