@@ -131,26 +131,26 @@ actions:
   elements: dict
   sample:
     - {action: save_user_config, partition: PART_MAC_ADDR, id: 3, bytes: 480, carried_out: true,
-       failed: false, compared: {bytes_differing: 42, not_compared: null}, interface: eth1,
+       failed: false, compared: {bytes_differing: 10, not_compared: null}, interface: eth1,
        pci_slot: "0000:01:00.0"}
 diff:
   description: The record fields that change, before and after (in diff mode).
   returned: when diff mode is on
   type: dict
-  sample: {before: {"0000:01:00.0 sn.text": "SN-0001"}, after: {"0000:01:00.0 sn.text": "SN-0002"}}
+  sample: {before: {"0000:01:00.0 pn.text": ""}, after: {"0000:01:00.0 pn.text": PN-RETURNS}}
 user_config:
   description:
     - The record of each card as it is after the run (in check mode, as it would be), keyed by
       PCI address, decoded as ostnet_facts gives it.
   returned: success
   type: dict
-  sample: {"0000:01:00.0": {sn: {hex: "48312d515837000000000000000000000000000000000000000000000000000000", text: H1-QX7}}}
+  sample: {"0000:01:00.0": {pn: {hex: "504e2d52455455524e5300000000000000000000000000000000000000000000", text: PN-RETURNS}}}
 cmd:
   description: The tool's command line.
   returned: always
   type: list
   elements: str
-  sample: [/usr/sbin/qxupdate_tool, -q, --json, -d, eth1, --if-changed, --dump0, --sn, SN-0002]
+  sample: [/usr/sbin/qxupdate_tool, -q, --json, --slot, "0000:01:00.0", --if-changed, --dump0, --pn, PN-RETURNS]
 rc:
   description: The tool's exit status.
   returned: always

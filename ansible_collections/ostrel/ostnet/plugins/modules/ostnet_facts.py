@@ -129,16 +129,16 @@ ansible_facts:
               returned: always
               type: dict
               sample:
-                sn: {hex: "48312d515837000000000000000000000000000000000000000000000000000000",
-                     text: H1-QX7}
-                pn: {hex: "ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff",
-                     text: null}
+                sn: {hex: "48312d5158370000000000000000000000000000000000000000000000000000", text: H1-QX7}
+                pn: {hex: "0000000000000000000000000000000000000000000000000000000000000000", text: ""}
+                state: valid
+                defaults_used: false
             warnings:
               description: The tool's warnings about the card, such as an erased record.
               returned: always
               type: list
               elements: str
-              sample: ["user configuration record erased (all bytes 0xff): the tool uses the default record"]
+              sample: []
         ports:
           description: The device table, one entry per port, as C(qxupdate_tool -l) lists it.
           returned: always

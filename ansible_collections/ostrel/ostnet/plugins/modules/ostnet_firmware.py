@@ -119,9 +119,9 @@ actions:
   type: list
   elements: dict
   sample:
-    - {action: write_partition, partition: PART_FW, id: 1, bytes: 266240, file: /srv/qx7-v2.bin,
+    - {action: write_partition, partition: PART_FW, id: 1, bytes: 266240, file: /srv/qx7-v1.bin,
        user_config_kept: null, crc_trailer: restamped, carried_out: true, failed: false,
-       compared: {bytes_differing: 265209, not_compared: null},
+       compared: {bytes_differing: 261080, not_compared: null},
        verify: {result: equal, bytes_compared: 266240, bytes_not_compared: 0,
                 first_difference: null},
        interface: eth1, pci_slot: "0000:01:00.0"}
@@ -129,19 +129,19 @@ backup:
   description: The first backup directory made by this run.
   returned: when a backup was made
   type: str
-  sample: /var/backups/ostnet/0000_01_00.0-H1-QX7-20261217T160000Z
+  sample: /var/backups/ostnet/0000_01_00.0-H1-QX7-20261217T163536Z
 backups:
   description: Every backup directory made by this run (one per card written).
   returned: always
   type: list
   elements: str
-  sample: [/var/backups/ostnet/0000_01_00.0-H1-QX7-20261217T160000Z]
+  sample: [/var/backups/ostnet/0000_01_00.0-H1-QX7-20261217T163536Z]
 cmd:
   description: The tool's command line.
   returned: always
   type: list
   elements: str
-  sample: [/usr/sbin/qxupdate_tool, -q, --json, --slot, "0000:01:00.0", --if-changed, -f, /srv/qx7-v2.bin, --verify]
+  sample: [/usr/sbin/qxupdate_tool, -q, --json, --slot, "0000:01:00.0", --if-changed, -f, /srv/qx7-v1.bin, --verify]
 diff:
   description:
     - In diff mode, per card (keys start with its PCI address) the running firmware and PXE
@@ -153,7 +153,7 @@ diff:
     before: {"0000:01:00.0 firmware_version": "1.4.2.0", "0000:01:00.0 pxe_version": "2.1.0",
              "0000:01:00.0 PART_FW": "flash as it is"}
     after: {"0000:01:00.0 firmware_version": "1.4.2.0", "0000:01:00.0 pxe_version": "2.1.0",
-            "0000:01:00.0 PART_FW": "/srv/qx7-v2.bin: 266240 bytes, 265209 differ"}
+            "0000:01:00.0 PART_FW": "/srv/qx7-v1.bin: 266240 bytes, 261080 differ"}
 rc:
   description: The tool's exit status.
   returned: always
@@ -163,17 +163,17 @@ msg:
   description: On failure, the tool's exit status and its own message.
   returned: failure
   type: str
-  sample: "qxupdate_tool failed with exit status 255: write Firmware to flash faile"
+  sample: "qxupdate_tool failed with exit status 255: write Firmware to flash faile "
 failure:
   description: The failure object of the tool's JSON document.
   returned: failure
   type: dict
-  sample: {message: "write Firmware to flash faile", status: 255, interface: eth5, port_id: 0}
+  sample: {message: "write Firmware to flash faile ", status: 255, interface: eth5, port_id: 0}
 card:
   description: On failure, the PCI address of the card the run ended on.
   returned: failure
   type: str
-  sample: "0000:06:00.0"
+  sample: "0000:02:00.0"
 failed_action:
   description: On failure, the write that failed (as in I(actions)), or null.
   returned: failure
