@@ -424,8 +424,8 @@ void json_note_pxe_written(const char* file, size_t bytes, int result) {
 }
 
 void json_note_firmware_written(const char* file, size_t bytes,
-                                std::optional<bool> user_config_kept,
-                                bool crc_restamped, int result) {
+                                std::optional<bool> user_config_kept, bool crc_restamped,
+                                int result) {
     json_value action = partition_action("write_partition", PART_FW, "PART_FW", bytes, result);
     action["file"] = file;
     action["user_config_kept"] =

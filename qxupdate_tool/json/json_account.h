@@ -57,8 +57,8 @@ void json_note_erased_user_config(int result);
 void json_note_restored_user_config(const char* file, int result);
 void json_note_pxe_written(const char* file, size_t bytes, int result);
 void json_note_firmware_written(const char* file, size_t bytes,
-                                std::optional<bool> user_config_kept,
-                                bool crc_restamped, int result);
+                                std::optional<bool> user_config_kept, bool crc_restamped,
+                                int result);
 void json_note_dump(int partition, const char* file, int bytes);
 void json_note_user_config_saved(int result);
 // --verify read the last noted write back.

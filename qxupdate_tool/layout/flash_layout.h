@@ -68,12 +68,22 @@ struct flash_layout {
     uint32_t chip_group;  // the word a firmware image for this chip carries
 };
 
-inline constexpr flash_layout QX7_LAYOUT = {
-    CFG_PARTION, UCFG_MAC_SN_PARTION,       PXE_PART_PARTION, PXE_MAX_SZ,
-    FW_BIN_DEFAULT_IMG_BIN_SZ, FW_BIN_MAX_SZ, "QX7",          QX7_CHIP_GROUP};
-inline constexpr flash_layout QX3_LAYOUT = {
-    QX3_CFG_PARTION, QX3_UCFG_MAC_SN_PARTION,       QX3_PXE_PART_PARTION, QX3_PXE_MAX_SZ,
-    QX3_FW_BIN_DEFAULT_IMG_BIN_SZ, QX3_FW_BIN_MAX_SZ, "QX3",              QX3_CHIP_GROUP};
+inline constexpr flash_layout QX7_LAYOUT = {CFG_PARTION,
+                                            UCFG_MAC_SN_PARTION,
+                                            PXE_PART_PARTION,
+                                            PXE_MAX_SZ,
+                                            FW_BIN_DEFAULT_IMG_BIN_SZ,
+                                            FW_BIN_MAX_SZ,
+                                            "QX7",
+                                            QX7_CHIP_GROUP};
+inline constexpr flash_layout QX3_LAYOUT = {QX3_CFG_PARTION,
+                                            QX3_UCFG_MAC_SN_PARTION,
+                                            QX3_PXE_PART_PARTION,
+                                            QX3_PXE_MAX_SZ,
+                                            QX3_FW_BIN_DEFAULT_IMG_BIN_SZ,
+                                            QX3_FW_BIN_MAX_SZ,
+                                            "QX3",
+                                            QX3_CHIP_GROUP};
 
 // The QX3 word selects the QX3 layout; every other word (0 included) the QX7 layout.
 const flash_layout& layout_for_chip_group(uint32_t chip_group);
