@@ -29,6 +29,8 @@ struct account {
     bool next_write_unchanged = false;
     // The failure a --jobs pass handed over, already written; it becomes the document's.
     std::optional<json_value> pass_failure;
+    // What --if-changed found for the next noted write; null when it did not compare.
+    json_value next_comparison;
     // The port of the pass under way, for a failure to name; null between passes.
     json_value pass_interface;
     json_value pass_port_id;
@@ -109,7 +111,9 @@ json_value partition_action(const char* action, FLASH_PART part, const char* par
                          .set("id", static_cast<int32_t>(part))
                          .set("bytes", bytes)
                          .set("carried_out", sent)
-                         .set("failed", sent && result != 0);
+                         .set("failed", sent && result != 0)
+                         .set("compared", std::move(the_account().next_comparison));
+    the_account().next_comparison = nullptr;
     if (unchanged)
         out["reason"] = "unchanged";
     else if (settings.if_changed && settings.dry_run)
@@ -123,6 +127,18 @@ int ports_on_card(const eth_dev* port) {
     const int n = net_card_max_port_cnt(const_cast<eth_dev*>(port));
     g_chip_group = keep;
     return n;
+}
+
+// The chip of the port's card and the sizes of its layout, from the tool's one layout table, so
+// a caller needs no table of device ids of its own.
+void add_chip_facts(json_value& entry, const eth_dev& port) {
+    const flash_layout& layout = port_layout(&port);
+    entry["chip"] = layout.chip;
+    entry["chip_group"] = layout.chip_group;
+    entry["ports_on_card"] = ports_on_card(&port);
+    entry["default_firmware_size"] = layout.default_len;
+    entry["full_image_size"] = layout.full_len;
+    entry["pxe_area_size"] = layout.pxe_max;
 }
 
 json_value requested_reports() {
@@ -254,8 +270,11 @@ void json_note_device_table() {
         return;
     json_value rows = json_value::array();
     int idx = 0;
-    for (const eth_dev& port : all_ports())
-        rows.push_back(decode_table_row(port, idx++));
+    for (const eth_dev& port : all_ports()) {
+        json_value row = decode_table_row(port, idx++);
+        add_chip_facts(row, port);
+        rows.push_back(std::move(row));
+    }
     a.doc["devices"] = std::move(rows);
 }
 
@@ -264,7 +283,7 @@ void json_note_port(const eth_dev* port) {
     if (!a.active)
         return;
     json_value entry = decode_port(*port);
-    entry["ports_on_card"] = ports_on_card(port);
+    add_chip_facts(entry, *port);
     entry["image_file"] = port == fake_net_dev;
     entry["reports_requested"] = requested_reports();
     entry["actions"] = json_value::array();
@@ -392,11 +411,13 @@ void json_note_pxe_written(const char* file, size_t bytes, int result) {
     add_action(std::move(action));
 }
 
-void json_note_firmware_written(const char* file, size_t bytes, bool user_config_kept,
-                                bool crc_restamped, int result) {
+void json_note_firmware_written(const char* file, size_t bytes,
+                                std::optional<bool> user_config_kept, bool crc_restamped,
+                                int result) {
     json_value action = partition_action("write_partition", PART_FW, "PART_FW", bytes, result);
     action["file"] = file;
-    action["user_config_kept"] = user_config_kept;
+    action["user_config_kept"] =
+        user_config_kept ? json_value(*user_config_kept) : json_value(nullptr);
     action["crc_trailer"] = crc_restamped ? "restamped" : "none";
     action["verify"] = nullptr;
     add_action(std::move(action));
@@ -456,6 +477,23 @@ void json_note_write_unchanged() {
     account& a = the_account();
     if (a.active)
         a.next_write_unchanged = true;
+}
+
+void json_note_comparison(const char* part_name, const size_t* bytes_differing,
+                          const std::string& not_compared) {
+    account& a = the_account();
+    if (!a.active)
+        return;
+    const bool compared_whole = not_compared.empty();
+    a.next_comparison =
+        json_value::object()
+            .set("bytes_differing", compared_whole && bytes_differing != nullptr
+                                        ? json_value(*bytes_differing)
+                                        : json_value(nullptr))
+            .set("not_compared", compared_whole ? json_value(nullptr) : json_value(not_compared));
+    if (!compared_whole)
+        add_warning(std::string(part_name) + ": flash bytes " + not_compared +
+                    " cannot be read back to compare, written");
 }
 
 void json_note_backup(const std::string& dir) {

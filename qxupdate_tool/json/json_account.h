@@ -60,8 +60,9 @@ void json_note_restored_user_config(const char* file, int result,
                                     const std::optional<record_identity>& before,
                                     const record_identity& after);
 void json_note_pxe_written(const char* file, size_t bytes, int result);
-void json_note_firmware_written(const char* file, size_t bytes, bool user_config_kept,
-                                bool crc_restamped, int result);
+void json_note_firmware_written(const char* file, size_t bytes,
+                                std::optional<bool> user_config_kept, bool crc_restamped,
+                                int result);
 void json_note_dump(int partition, const char* file, int bytes);
 // --eeprom-out: the file the changed image was written to, and its length.
 void json_note_image_out(const char* file, int bytes);
@@ -83,6 +84,10 @@ void json_note_user_config_after(const eth_dev* port, const ucfg_mac_sn& cfg);
 void json_note_write_sent();
 // --if-changed left the next noted write out, its bytes being in flash already.
 void json_note_write_unchanged();
+// --if-changed compared the next noted write with the flash: how many of its bytes differ, or
+// the flash range it could not read back (then bytes_differing is not known).
+void json_note_comparison(const char* part_name, const size_t* bytes_differing,
+                          const std::string& not_compared);
 // --backup saved the card into this directory before the first write.
 void json_note_backup(const std::string& dir);
 void json_note_generated_image(const char* file, int bytes);

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "discovery/discovery.h"
+
 // Partition identifiers of the maintain channel. Values 6 to 9 are unnamed but accepted and
 // passed to the driver unchanged, so the enumeration carries any int.
 enum FLASH_PART : int32_t {
@@ -52,7 +54,9 @@ static_assert(QX3_FW_BIN_MAX_SZ == 0x80000);
 static_assert(PXE_PART_PARTION + PXE_MAX_SZ == FW_BIN_MAX_SZ);
 static_assert(QX3_PXE_PART_PARTION + QX3_PXE_MAX_SZ == QX3_FW_BIN_MAX_SZ);
 
-// The offsets of one layout, chosen by chip group.
+// The offsets of one layout, chosen by chip group, with the chip it belongs to: callers of the
+// tool (the JSON account) learn a card's chip and sizes from here, never from a table of their
+// own.
 struct flash_layout {
     uint32_t cfg_off;
     uint32_t ucfg_off;
@@ -60,19 +64,30 @@ struct flash_layout {
     uint32_t pxe_max;
     uint32_t default_len; // firmware code plus configuration partition
     uint32_t full_len;    // up to the end of the PXE area
+    const char* chip;     // "QX7" or "QX3"
+    uint32_t chip_group;  // the word a firmware image for this chip carries
 };
 
-inline constexpr flash_layout QX7_LAYOUT = {
-    CFG_PARTION, UCFG_MAC_SN_PARTION,       PXE_PART_PARTION,
-    PXE_MAX_SZ,  FW_BIN_DEFAULT_IMG_BIN_SZ, FW_BIN_MAX_SZ};
-inline constexpr flash_layout QX3_LAYOUT = {
-    QX3_CFG_PARTION, QX3_UCFG_MAC_SN_PARTION,       QX3_PXE_PART_PARTION,
-    QX3_PXE_MAX_SZ,  QX3_FW_BIN_DEFAULT_IMG_BIN_SZ, QX3_FW_BIN_MAX_SZ};
+inline constexpr flash_layout QX7_LAYOUT = {CFG_PARTION,
+                                            UCFG_MAC_SN_PARTION,
+                                            PXE_PART_PARTION,
+                                            PXE_MAX_SZ,
+                                            FW_BIN_DEFAULT_IMG_BIN_SZ,
+                                            FW_BIN_MAX_SZ,
+                                            "QX7",
+                                            QX7_CHIP_GROUP};
+inline constexpr flash_layout QX3_LAYOUT = {QX3_CFG_PARTION,
+                                            QX3_UCFG_MAC_SN_PARTION,
+                                            QX3_PXE_PART_PARTION,
+                                            QX3_PXE_MAX_SZ,
+                                            QX3_FW_BIN_DEFAULT_IMG_BIN_SZ,
+                                            QX3_FW_BIN_MAX_SZ,
+                                            "QX3",
+                                            QX3_CHIP_GROUP};
 
 // The QX3 word selects the QX3 layout; every other word (0 included) the QX7 layout.
 const flash_layout& layout_for_chip_group(uint32_t chip_group);
 
-struct eth_dev;
 // The image layout of the port's own chip: the QX3 card has a layout of its own, every other
 // card the default one.
 const flash_layout& port_layout(const eth_dev* net_dev);

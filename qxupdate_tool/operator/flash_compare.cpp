@@ -52,6 +52,14 @@ uint64_t first_gap(const std::array<readable_area, 3>& areas, uint64_t pos, uint
     return std::min(pos, end);
 }
 
+// A diff of a write says how much of it is new, not only that something is.
+size_t count_differing(const uint8_t* a, const uint8_t* b, size_t len) {
+    size_t n = 0;
+    for (size_t i = 0; i < len; ++i)
+        n += a[i] != b[i] ? 1 : 0;
+    return n;
+}
+
 } // namespace
 
 flash_comparison compare_with_flash(eth_dev* net_dev, FLASH_PART partion, const uint8_t* data,
@@ -68,6 +76,7 @@ flash_comparison compare_with_flash(eth_dev* net_dev, FLASH_PART partion, const 
         return unreadable(gap, end);
 
     uint64_t pos = start;
+    size_t differing = 0;
     for (auto area = first; area != areas.end() && pos < end; ++area) {
         if (area->flash_off > pos)
             return unreadable(pos, end);
@@ -78,12 +87,11 @@ flash_comparison compare_with_flash(eth_dev* net_dev, FLASH_PART partion, const 
         const uint64_t upto = std::min<uint64_t>(area->flash_off + static_cast<uint64_t>(got), end);
         if (upto <= pos)
             continue;
-        if (std::memcmp(held.data() + (pos - area->flash_off), data + (pos - start), upto - pos) !=
-            0)
-            return {flash_match::different, {}};
+        differing += count_differing(held.data() + (pos - area->flash_off), data + (pos - start),
+                                     static_cast<size_t>(upto - pos));
         pos = upto;
     }
     if (pos < end)
         return unreadable(pos, end);
-    return {flash_match::same, {}};
+    return {differing == 0 ? flash_match::same : flash_match::different, {}, differing};
 }

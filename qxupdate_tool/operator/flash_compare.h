@@ -17,6 +17,7 @@ enum class flash_match {
 struct flash_comparison {
     flash_match match = flash_match::unreadable;
     std::string unreadable_range; // "0x411e0-0x49fff" when match is unreadable
+    size_t bytes_differing = 0;   // how many covered bytes differ, when every one was read
 };
 
 // --if-changed: compares the bytes a write of `partion` would put into flash with what the flash

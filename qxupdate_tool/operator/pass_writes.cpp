@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "base/exit.h"
@@ -133,6 +134,11 @@ bool pass_writes::unchanged(FLASH_PART partion, const uint8_t* data, size_t len,
     if (cmp.match == flash_match::unreadable)
         std::fprintf(stderr, "%s: flash bytes %s cannot be read back to compare, written\n",
                      name.c_str(), cmp.unreadable_range.c_str());
+    const bool counted = cmp.match != flash_match::unreadable;
+    // A write left out without an action of its own must not hand its finding to the next one.
+    if (has_action || cmp.match != flash_match::same)
+        json_note_comparison(name.c_str(), counted ? &cmp.bytes_differing : nullptr,
+                             cmp.unreadable_range);
     if (cmp.match != flash_match::same)
         return false;
     std::fprintf(stderr, "%s unchanged, not written\n", name.c_str());
@@ -333,8 +339,10 @@ int pass_writes::save_record_unnoted(ucfg_mac_sn* cfg) {
 
 void pass_writes::note_firmware(const std::vector<uint8_t>& image, const firmware_prep& prep,
                                 int result) const {
-    json_note_firmware_written(prep.file, image.size(), prep.kept > 0, prep.crc_state == 0,
-                               result);
+    // A file that ends before the user configuration area has no record to keep or to drop.
+    const std::optional<bool> kept =
+        prep.reaches_ucfg ? std::optional<bool>(prep.kept > 0) : std::nullopt;
+    json_note_firmware_written(prep.file, image.size(), kept, prep.crc_state == 0, result);
 }
 
 void pass_writes::finish() {

@@ -219,7 +219,12 @@ int usage() {
                "                      [--flip-byte OFFSET] -o FILE\n"
                "  qx-mkimage pxe [--length N] [--seed N] -o FILE\n"
                "  qx-mkimage check FILE [--length N]\n"
-               "Numbers take a 0x prefix for hexadecimal.\n",
+               "Numbers take a 0x prefix for hexadecimal.\n"
+               "A firmware file is by default the layout's firmware size (0x41000 for qx7 and\n"
+               "none, 0x1e000 for qx3): code and configuration partition, which the driver\n"
+               "returns whole, so qxupdate_tool --if-changed recognises a card that holds it.\n"
+               "A longer --length reaches flash bytes the driver cannot return; such a file\n"
+               "cannot be compared and is written on every run.\n",
                stderr);
     return 2;
 }
@@ -288,9 +293,9 @@ int make_firmware(const options& o) {
             c = &candidate;
     if (c == nullptr || o.out.empty())
         return usage();
-    // By default the file reaches through the user configuration partition, as a full
-    // factory image does.
-    const size_t length = o.length.value_or(c->layout->ucfg_off + UCFG_MAX_SZ);
+    // By default the file is firmware code plus configuration partition: every byte of it is
+    // one the driver returns, so a card that holds it already compares equal and is left alone.
+    const size_t length = o.length.value_or(c->layout->default_len);
     if (length < 512 && o.crc) {
         std::fputs("qx-mkimage: a CRC trailer needs at least 512 bytes\n", stderr);
         return 2;

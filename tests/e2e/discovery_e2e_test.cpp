@@ -10,6 +10,7 @@
 #include "byte_compare.h"
 #include "file_bytes.h"
 #include "fake_sysfs.h"
+#include "json_text.h"
 #include "tool_runner.h"
 
 namespace {
@@ -242,6 +243,29 @@ TEST(DeviceTable, IndependentOfDirectoryOrder) {
         EXPECT_EQ(r.exit_status, 0);
         EXPECT_TRUE(qxtest::same_bytes(TABLE, r.out));
     }
+}
+
+// A caller learns each port's chip and the sizes of its layout from the table; the two-port
+// card (0x8318) is a QX7 like the four-port one, only with two ports. The QX3 facts are checked
+// on the demo cards of the JSON tests.
+TEST(DeviceTable, JsonRowsCarryTheChipFacts) {
+    const fake_sysfs tree({.functions = two_cards()});
+    process_result r = run_qx(tree, {"-q", "-l", "--json"});
+    SKIP_UNLESS_STARTED(r);
+    ASSERT_EQ(r.exit_status, 0);
+    const nlohmann::json doc = nlohmann::json::parse(r.out);
+    const nlohmann::json& rows = doc["devices"];
+    ASSERT_EQ(rows.size(), 6u) << rows;
+    for (const nlohmann::json& row : rows) {
+        SCOPED_TRACE(row["name"].get<std::string>());
+        EXPECT_EQ(row["chip"], "QX7");
+        EXPECT_EQ(row["chip_group"], 0x88488308u);
+        EXPECT_EQ(row["ports_on_card"], row["device"] == 0x8318 ? 2 : 4);
+        EXPECT_EQ(row["default_firmware_size"], 0x41000);
+        EXPECT_EQ(row["full_image_size"], 0xCA000);
+        EXPECT_EQ(row["pxe_area_size"], 0x80000);
+    }
+    EXPECT_EQ(rows[0]["device"], 0x8318);
 }
 
 TEST(DeviceTable, TraceLevelThreeNamesTheDriverDirectory) {

@@ -109,6 +109,15 @@ TEST_F(IfChanged, bytes_the_driver_cannot_return_are_written_all_the_same) {
                          "written\n"),
               std::string::npos)
         << r.err;
+
+    // The account gives the same line as a warning of the port, and the write's range.
+    writes_of(with(args, "--json"), &r);
+    const json port = json::parse(r.out)["ports"][0];
+    EXPECT_EQ(port["warnings"], (json{"PART_FW: flash bytes 0x411e0-0xc9fff cannot be read back "
+                                      "to compare, written"}));
+    EXPECT_EQ(port["actions"][0]["compared"],
+              (json{{"bytes_differing", nullptr}, {"not_compared", "0x411e0-0xc9fff"}}));
+    EXPECT_EQ(port["actions"][0]["user_config_kept"], true);
 }
 
 TEST_F(IfChanged, without_the_option_every_write_goes_out_again) {
@@ -135,6 +144,9 @@ TEST_F(IfChanged, the_json_account_says_which_writes_were_left_out_and_whether_f
     json doc = json::parse(r.out);
     EXPECT_EQ(doc["changed"], true);
     EXPECT_EQ(doc["ports"][0]["record_saved"], true);
+    // A file of the default size ends where the user configuration begins: nothing to keep.
+    EXPECT_EQ(doc["ports"][0]["actions"][0]["user_config_kept"], nullptr);
+    EXPECT_GT(doc["ports"][0]["actions"][0]["compared"]["bytes_differing"], 0);
 
     EXPECT_EQ(writes_of(args, &r), std::vector<logged_write>{});
     doc = json::parse(r.out);
@@ -147,6 +159,7 @@ TEST_F(IfChanged, the_json_account_says_which_writes_were_left_out_and_whether_f
     for (const json& action : actions) {
         EXPECT_EQ(action["carried_out"], false) << action;
         EXPECT_EQ(action["reason"], "unchanged") << action;
+        EXPECT_EQ(action["compared"], (json{{"bytes_differing", 0}, {"not_compared", nullptr}}));
     }
 }
 

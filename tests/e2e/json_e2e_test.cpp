@@ -88,7 +88,13 @@ json demo_table_row(int idx, int port, const char* name, int device, const char*
             {"pci_slot",
              {{"text", slot}, {"domain", 0}, {"bus", bus}, {"device", 0}, {"function", fn}}},
             {"mac", mac},
-            {"link", link}};
+            {"link", link},
+            {"chip", device == 0x8308 ? "QX7" : "QX3"},
+            {"chip_group", device == 0x8308 ? 0x88488308u : 0x88488208u},
+            {"ports_on_card", device == 0x8308 ? 4 : 1},
+            {"default_firmware_size", device == 0x8308 ? 0x41000 : 0x1E000},
+            {"full_image_size", device == 0x8308 ? 0xCA000 : 0x80000},
+            {"pxe_area_size", device == 0x8308 ? 0x80000 : 0x60000}};
 }
 
 void expect_demo_table(const json& doc) {
@@ -132,6 +138,8 @@ const json_case CASES[] = {
          EXPECT_EQ(port["pci_slot"]["text"], "0000:01:00.0");
          EXPECT_EQ(port["vendor_device"], "8848:8308");
          EXPECT_EQ(port["ports_on_card"], 4);
+         EXPECT_EQ(port["chip"], "QX7");
+         EXPECT_EQ(port["default_firmware_size"], 0x41000);
          EXPECT_EQ(port["image_file"], false);
          EXPECT_EQ(port["reports_requested"], (json{"dump0", "dumpcfg", "si-show"}));
          EXPECT_EQ(port["user_config"],
@@ -228,6 +236,7 @@ const json_case CASES[] = {
                                            {"bytes", PXE_SIZE},
                                            {"carried_out", true},
                                            {"failed", false},
+                                           {"compared", nullptr},
                                            {"file", dir + "/pxe.bin"},
                                            {"verify", nullptr}},
                                           {{"action", "write_partition"},
@@ -236,6 +245,7 @@ const json_case CASES[] = {
                                            {"bytes", firmware_file().size()},
                                            {"carried_out", true},
                                            {"failed", false},
+                                           {"compared", nullptr},
                                            {"file", dir + "/fw.bin"},
                                            {"user_config_kept", true},
                                            {"crc_trailer", "restamped"},
@@ -251,7 +261,8 @@ const json_case CASES[] = {
                                            {"id", 3},
                                            {"bytes", 480},
                                            {"carried_out", true},
-                                           {"failed", false}}}));
+                                           {"failed", false},
+                                           {"compared", nullptr}}}));
          EXPECT_EQ(port["record_saved"], true);
      }},
     {"reset_without_settings_saves_nothing",
@@ -266,7 +277,8 @@ const json_case CASES[] = {
                                              {"id", 3},
                                              {"bytes", 480},
                                              {"carried_out", true},
-                                             {"failed", false}}));
+                                             {"failed", false},
+                                             {"compared", nullptr}}));
          EXPECT_EQ(port["actions"][1]["user_config_kept"], false);
          EXPECT_EQ(port["record_saved"], false);
      }},
@@ -324,6 +336,7 @@ const json_case CASES[] = {
                                            {"bytes", firmware_file().size()},
                                            {"carried_out", true},
                                            {"failed", true},
+                                           {"compared", nullptr},
                                            {"file", dir + "/fw.bin"},
                                            {"user_config_kept", true},
                                            {"crc_trailer", "restamped"},

@@ -78,13 +78,13 @@ TEST_P(MkimageFirmware, ToolAndCheckAgreeOnTheTrailer) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, MkimageFirmware,
     testing::Values(
-        firmware_case{"Qx7", {"--chip", "qx7"}, 0x42000, 0x88488308, CFG_PARTION, 0, 0},
-        firmware_case{"Qx3", {"--chip", "qx3"}, 0x1f000, 0x88488208, QX3_CFG_PARTION, 0, 0},
+        firmware_case{"Qx7", {"--chip", "qx7"}, 0x41000, 0x88488308, CFG_PARTION, 0, 0},
+        firmware_case{"Qx3", {"--chip", "qx3"}, 0x1e000, 0x88488208, QX3_CFG_PARTION, 0, 0},
         firmware_case{
-            "Damaged", {"--flip-byte", "0x1000"}, 0x42000, 0x88488308, CFG_PARTION, -1, 1},
-        firmware_case{"NoTrailer", {"--chip", "none", "--no-crc"}, 0x42000, 0, CFG_PARTION, 1, 3},
-        firmware_case{
-            "DefaultLengthOnly", {"--length", "0x41000"}, 0x41000, 0x88488308, CFG_PARTION, 0, 0}),
+            "Damaged", {"--flip-byte", "0x1000"}, 0x41000, 0x88488308, CFG_PARTION, -1, 1},
+        firmware_case{"NoTrailer", {"--chip", "none", "--no-crc"}, 0x41000, 0, CFG_PARTION, 1, 3},
+        firmware_case{"ThroughUserConfig", {"--length", "0x42000"}, 0x42000, 0x88488308,
+                      CFG_PARTION, 0, 0}),
     [](const testing::TestParamInfo<firmware_case>& info) { return info.param.label; });
 
 // The check of a flash image covers only the length given: the firmware part of a longer image.
@@ -95,7 +95,7 @@ TEST(MkimageCheck, CoversTheGivenLengthOnly) {
         std::ofstream grow(file, std::ios::binary | std::ios::app);
         grow << std::string(0x1000, '\xff');
     }
-    EXPECT_EQ(mkimage({"check", file, "--length", "0x1f000"}).exit_status, 0);
+    EXPECT_EQ(mkimage({"check", file, "--length", "0x1e000"}).exit_status, 0);
     EXPECT_EQ(mkimage({"check", file}).exit_status, 1);
     EXPECT_EQ(mkimage({"check", file, "--length", "0x30000"}).exit_status, 2);
     std::remove(file.c_str());

@@ -43,13 +43,13 @@ options:
     description: Number of ports that get an address from I(mac_base), 1 to the card's port count.
     type: int
   serial:
-    description: Serial number, 1 to 32 characters (C(--sn)).
+    description: Serial number, 1 to 32 printable ASCII characters, not starting with C(-) (C(--sn)).
     type: str
   part_number:
-    description: Part number, 1 to 32 characters (C(--pn)).
+    description: Part number, as I(serial) (C(--pn)).
     type: str
   product_name:
-    description: Product name, 1 to 32 characters (C(--pName)).
+    description: Product name, as I(serial) (C(--pName)).
     type: str
   serdes:
     description:
@@ -120,39 +120,66 @@ EXAMPLES = r'''
 
 RETURN = r'''
 changed:
-  description: Whether the record was written (in check mode, whether it would be).
+  description: Whether the record was written (in check mode, whether the real run would write it).
   returned: always
   type: bool
+  sample: true
 actions:
-  description: The writes of the run as the tool's JSON document lists them, with C(interface).
-  returned: always
+  description: The writes of the run as the tool's JSON document lists them, with C(interface) and C(pci_slot).
+  returned: success
   type: list
   elements: dict
+  sample:
+    - {action: save_user_config, partition: PART_MAC_ADDR, id: 3, bytes: 480, carried_out: true,
+       failed: false, compared: {bytes_differing: 10, not_compared: null}, interface: eth1,
+       pci_slot: "0000:01:00.0"}
 diff:
   description: The record fields that change, before and after (in diff mode).
   returned: when diff mode is on
   type: dict
-  sample: {before: {"0000:01:00.0 sn": "SN-0001"}, after: {"0000:01:00.0 sn": "SN-0002"}}
+  sample: {before: {"0000:01:00.0 pn.text": ""}, after: {"0000:01:00.0 pn.text": PN-RETURNS}}
 user_config:
-  description: The record of each card as it is after the run, keyed by PCI address.
-  returned: always
+  description:
+    - The record of each card as it is after the run (in check mode, as it would be), keyed by
+      PCI address, decoded as ostnet_facts gives it.
+  returned: success
   type: dict
-msg:
-  description: On failure, the tool's exit status and its own message.
-  returned: failure
-  type: str
+  sample: {"0000:01:00.0": {pn: {hex: "504e2d52455455524e5300000000000000000000000000000000000000000000", text: PN-RETURNS}}}
+cmd:
+  description: The tool's command line.
+  returned: always
+  type: list
+  elements: str
+  sample: [/usr/sbin/qxupdate_tool, -q, --json, --slot, "0000:01:00.0", --if-changed, --dump0, --pn, PN-RETURNS]
 rc:
   description: The tool's exit status.
   returned: always
   type: int
+  sample: 0
+msg:
+  description: On failure, the tool's exit status and its own message.
+  returned: failure
+  type: str
+failure:
+  description: The failure object of the tool's JSON document.
+  returned: failure
+  type: dict
+card:
+  description: On failure, the PCI address of the card the run ended on.
+  returned: failure
+  type: str
+failed_action:
+  description: On failure, the write that failed, or null.
+  returned: failure
+  type: dict
 '''
 
 import re
 
 from ansible.module_utils.basic import AnsibleModule
 from ansible_collections.ostrel.ostnet.plugins.module_utils.ostnet_tool import (
-    COMMON_ARGS, actions_of, check_selection, fail_from_tool, pci_text, run_tool,
-    selection_args, would_write)
+    COMMON_ARGS, actions_of, check_selection, check_text, diff_mode, fail_from_tool, pci_text,
+    run_tool, selection_args, tool_warnings, would_write)
 
 MAC = re.compile(r'^[0-9A-Fa-f]{2}(:[0-9A-Fa-f]{2}){5}$')
 TEXT_MAX = 32
@@ -239,9 +266,7 @@ def check_params(module):
     for name, _option, low, high in LISTS:
         check_list(module, name, low, high)
     for name, _option in TEXTS:
-        text = p[name]
-        if text is not None and not 1 <= len(text.encode('utf-8')) <= TEXT_MAX:
-            fail(module, '%s must be 1 to %d bytes long' % (name, TEXT_MAX))
+        check_text(module, name, TEXT_MAX)
     if (p['mac_base'] is None) != (p['ports'] is None):
         fail(module, 'mac_base and ports go together')
     if p['mac_base'] is not None:
@@ -327,16 +352,21 @@ def main():
     module = AnsibleModule(argument_spec=argument_spec, supports_check_mode=True)
     serdes = check_params(module)
 
-    doc, rc, err, command = run_tool(module, tool_args(module, serdes))
-    actions = actions_of(doc)
-    changed = would_write(actions) if module.check_mode else bool(doc.get('changed'))
-    before, after, records = record_diff(doc)
-    result = dict(changed=changed, actions=actions, rc=rc, user_config=records)
-    if module._diff:
-        result['diff'] = dict(before=before, after=after)
+    doc, rc, command = run_tool(module, tool_args(module, serdes))
+    tool_warnings(module, doc)
+    changed = would_write(actions_of(doc)) if module.check_mode else bool(doc.get('changed'))
     if rc != 0:
-        fail_from_tool(module, doc, rc, err, command, **result)
-    module.exit_json(cmd=command, **result)
+        fail_from_tool(module, doc, rc, command, changed=changed)
+    module.exit_json(**success_result(module, doc, changed, rc, command))
+
+
+def success_result(module, doc, changed, rc, command):
+    before, after, records = record_diff(doc)
+    result = dict(changed=changed, actions=actions_of(doc), rc=rc, cmd=command,
+                  user_config=records)
+    if diff_mode(module):
+        result['diff'] = dict(before=before, after=after)
+    return result
 
 
 if __name__ == '__main__':

@@ -35,7 +35,7 @@ EXAMPLES = r'''
 
 - name: Show the serial number of every card
   ansible.builtin.debug:
-    msg: "{{ item.pci_slot }}: {{ item.user_config.sn }}"
+    msg: "{{ item.pci_slot }} ({{ item.chip }}): {{ item.user_config.sn.text }}"
   loop: "{{ ansible_facts.ostnet.cards }}"
 '''
 
@@ -43,34 +43,115 @@ RETURN = r'''
 ansible_facts:
   description: The adapters of the host.
   returned: always
-  type: complex
+  type: dict
   contains:
     ostnet:
       description: Cards and ports bound by the ostnet driver.
-      type: complex
+      returned: always
+      type: dict
       contains:
         cards:
-          description: One entry per card, in PCI address order.
+          description:
+            - One entry per card, in PCI address order. The chip and the sizes come from the
+              tool, which knows every card it supports; the module keeps no table of its own.
+          returned: always
+          type: list
+          elements: dict
+          contains:
+            pci_slot:
+              description: PCI address of the card's first function.
+              returned: always
+              type: str
+              sample: "0000:01:00.0"
+            device_id:
+              description: PCI device id.
+              returned: always
+              type: int
+              sample: 33544
+            chip:
+              description:
+                - The tool's chip name in lower case, C(qx7) or C(qx3); the key to pick an
+                  image by, as in C(firmware_files[item.chip]).
+              returned: always
+              type: str
+              sample: qx7
+            chip_group:
+              description: The chip-group word a firmware image for this card must carry.
+              returned: always
+              type: int
+              sample: 2286453512
+            ports_on_card:
+              description: Ports of the card, the largest I(ports) of ostnet_config.
+              returned: always
+              type: int
+              sample: 4
+            default_firmware_size:
+              description:
+                - Bytes of a firmware file of the default size, code and configuration
+                  partition (0x41000 QX7, 0x1E000 QX3). Such a file compares whole, so a card
+                  that holds it already is left alone.
+              returned: always
+              type: int
+              sample: 266240
+            full_image_size:
+              description: Bytes of a full flash image, up to the end of the PXE area.
+              returned: always
+              type: int
+              sample: 827392
+            pxe_area_size:
+              description: Largest PXE option ROM the card takes.
+              returned: always
+              type: int
+              sample: 524288
+            ports:
+              description: The card's ports from the device table.
+              returned: always
+              type: list
+              elements: dict
+              sample:
+                - {name: eth1, port: 0, pci_slot: "0000:01:00.0", mac: "00:a0:c9:00:00:10",
+                   link: up, chip: qx7}
+            firmware_version:
+              description: Running firmware version; null when the card reports none.
+              returned: always
+              type: str
+              sample: "1.4.2.0"
+            pxe_version:
+              description: Running PXE version; null when the card reports none.
+              returned: always
+              type: str
+              sample: "2.1.0"
+            user_config:
+              description:
+                - The decoded user configuration record as the card holds it, as the tool's
+                  JSON document gives it; null when it could not be loaded. Texts are objects
+                  with C(hex) (the stored bytes) and C(text) (null when not printable).
+              returned: always
+              type: dict
+              sample:
+                sn: {hex: "48312d5158370000000000000000000000000000000000000000000000000000", text: H1-QX7}
+                pn: {hex: "0000000000000000000000000000000000000000000000000000000000000000", text: ""}
+                state: valid
+                defaults_used: false
+            warnings:
+              description: The tool's warnings about the card, such as an erased record.
+              returned: always
+              type: list
+              elements: str
+              sample: []
+        ports:
+          description: The device table, one entry per port, as C(qxupdate_tool -l) lists it.
+          returned: always
           type: list
           elements: dict
           sample:
-            - pci_slot: "0000:01:00.0"
-              device_id: 0x8308
-              chip: qx7
-              ports:
-                - {name: eth1, port: 0, pci_slot: "0000:01:00.0", mac: "00:a0:c9:00:00:10", link: up}
-              firmware_version: "1.4.2.0"
-              pxe_version: "2.1.0"
-              user_config: {sn: "SN-0001", pn: "PN-42", pName: "Quad port adapter"}
-        ports:
-          description: The device table, one entry per port, as C(qxupdate_tool -l) lists it.
-          type: list
-          elements: dict
+            - {name: eth1, port: 0, pci_slot: "0000:01:00.0", mac: "00:a0:c9:00:00:10",
+               link: up, device_id: 33544, chip: qx7}
 '''
 
 from ansible.module_utils.basic import AnsibleModule
 from ansible_collections.ostrel.ostnet.plugins.module_utils.ostnet_tool import (
-    chip_of, fail_from_tool, pci_text, run_tool)
+    fail_from_tool, pci_text, run_tool)
 
 
 def card_key(slot):
@@ -80,13 +161,18 @@ def card_key(slot):
     return (slot.get('domain'), slot.get('bus'), slot.get('device'))
 
 
+def chip_name(entry):
+    chip = entry.get('chip')
+    return chip.lower() if isinstance(chip, str) else None
+
+
 def table_ports(doc):
     ports = []
     for row in doc.get('devices') or []:
         ports.append(dict(name=row.get('name'), port=row.get('port'),
                           pci_slot=pci_text(row.get('pci_slot')), mac=row.get('mac'),
                           link=row.get('link'), device_id=row.get('device'),
-                          key=card_key(row.get('pci_slot'))))
+                          chip=chip_name(row), key=card_key(row.get('pci_slot'))))
     return ports
 
 
@@ -98,8 +184,12 @@ def cards_of(ports, reports):
         cards.append(dict(
             pci_slot=pci_text(entry.get('pci_slot')),
             device_id=entry.get('device'),
-            chip=chip_of(entry.get('device')),
+            chip=chip_name(entry),
+            chip_group=entry.get('chip_group'),
             ports_on_card=entry.get('ports_on_card'),
+            default_firmware_size=entry.get('default_firmware_size'),
+            full_image_size=entry.get('full_image_size'),
+            pxe_area_size=entry.get('pxe_area_size'),
             ports=[dict((k, v) for k, v in p.items() if k not in ('key', 'device_id'))
                    for p in ports if p['key'] == key and p['device_id'] == entry.get('device')],
             firmware_version=version.get('fw'),
@@ -115,15 +205,15 @@ def main():
         argument_spec=dict(tool=dict(type='str', default='qxupdate_tool')),
         supports_check_mode=True,
     )
-    table, rc, err, command = run_tool(module, ['-l'])
+    table, rc, command = run_tool(module, ['-l'])
     if rc != 0:
-        fail_from_tool(module, table, rc, err, command)
+        fail_from_tool(module, table, rc, command)
     ports = table_ports(table)
     cards = []
     if ports:
-        reports, rc, err, command = run_tool(module, ['-a', '--dump0', '--fw-version'])
+        reports, rc, command = run_tool(module, ['-a', '--dump0', '--fw-version'])
         if rc != 0:
-            fail_from_tool(module, reports, rc, err, command)
+            fail_from_tool(module, reports, rc, command)
         cards = cards_of(ports, reports)
     listed = [dict((k, v) for k, v in p.items() if k != 'key') for p in ports]
     module.exit_json(changed=False, ansible_facts=dict(ostnet=dict(cards=cards, ports=listed)))

@@ -15,11 +15,23 @@ description:
     every card of the host, through C(qxupdate_tool).
   - Idempotent. The tool runs with C(--if-changed), so it does not send a write when the flash
     already holds those bytes, and the task reports C(changed) only when a write was sent.
-    A firmware file that covers flash bytes the driver cannot read back (a full image up to
-    the end of the PXE area) cannot be compared, so it is written on every run. A firmware
-    file of the default size (code and configuration partition) compares whole.
+  - Which firmware files compare whole. A file of the card's default firmware size (code and
+    configuration partition, 0x41000 bytes QX7, 0x1E000 QX3, the C(default_firmware_size) of
+    ostnet_facts, and what C(qx-mkimage firmware) makes by default) is made only of bytes the
+    driver returns, so a card that holds it is left alone. A longer file (one that reaches the
+    user configuration record or beyond, up to a full image) covers flash bytes the driver
+    cannot return; it cannot be shown to be unneeded, so it is written on every run, the task
+    reports C(changed) every time and returns the tool's line naming those bytes as a warning.
+  - With I(backup_dir) such a longer file also makes a new backup on every run. That is on
+    purpose, as the module cannot tell whether the card was changed by something else since the
+    last run, and a write without a backup of what it replaces is the one thing a backup is for.
+    Use files of the default size to keep the backups to the runs that change a card.
   - In check mode the tool runs with C(--dry-run). It reads the flash, checks the images and
-    reports whether a write would be sent, but writes nothing.
+    reports the same C(changed) as the real run would, but writes nothing.
+  - In diff mode the task returns, per card, the running firmware and PXE versions before and
+    after the run and each partition that is (or in check mode would be) written, with how many
+    of its bytes differ from the flash. A card runs a new image only after it restarts, so the
+    versions after a run are still the old ones.
 options:
   card:
     description:
@@ -34,10 +46,12 @@ options:
     type: bool
     default: false
   firmware:
-    description: Path of the firmware image on the managed host.
+    description:
+      - Path of the firmware image on the managed host, at most 199 bytes, not starting with
+        C(-).
     type: path
   pxe:
-    description: Path of the PXE option ROM on the managed host.
+    description: Path of the PXE option ROM on the managed host, as for I(firmware).
     type: path
   keep_config:
     description:
@@ -54,7 +68,7 @@ options:
     description:
       - Before the first write to a card, save the partitions about to change into a new
         directory under this one (C(--backup)). Its parent directory must exist. A run that
-        writes nothing takes no backup.
+        writes nothing takes no backup. At most 199 bytes, not starting with C(-).
     type: path
   tool:
     description: The qxupdate_tool program on the managed host, a name or a path.
@@ -63,7 +77,7 @@ options:
 author:
   - qxtools developers
 notes:
-  - Supports check mode.
+  - Supports check mode and diff mode.
   - Use C(serial) and C(max_fail_percentage) on the play to roll an update over a fleet a few
     hosts at a time and stop at the first failure.
 '''
@@ -89,42 +103,79 @@ EXAMPLES = r'''
 
 RETURN = r'''
 changed:
-  description: Whether a write was sent to a card (in check mode, whether a write would be sent).
+  description: Whether a write was sent to a card (in check mode, whether the real run would send one).
   returned: always
   type: bool
+  sample: true
 actions:
   description:
     - The partition writes of the run, as the tool's JSON document lists them, each with the
       C(interface) and C(pci_slot) it was made on. C(carried_out) is false for a write left out,
       with C(reason) C(unchanged) (the flash held its bytes) or C(dry run) (check mode).
-  returned: always
+      C(compared) says how many bytes differed from the flash, or which flash bytes could not
+      be read back to compare. C(user_config_kept) is null for a file that ends before the user
+      configuration record (nothing to keep).
+  returned: success
   type: list
   elements: dict
   sample:
-    - {action: write_partition, partition: PART_FW, id: 1, bytes: 266240, file: /srv/fw.bin,
-       user_config_kept: false, crc_trailer: restamped, carried_out: false, reason: unchanged,
+    - {action: write_partition, partition: PART_FW, id: 1, bytes: 266240, file: /srv/qx7-v1.bin,
+       user_config_kept: null, crc_trailer: restamped, carried_out: true, failed: false,
+       compared: {bytes_differing: 261080, not_compared: null},
+       verify: {result: equal, bytes_compared: 266240, bytes_not_compared: 0,
+                first_difference: null},
        interface: eth1, pci_slot: "0000:01:00.0"}
 backup:
-  description: The backup directory made by this run, when it made one.
+  description: The first backup directory made by this run.
   returned: when a backup was made
   type: str
-  sample: /var/backups/ostnet/0000_01_00.0-SN-0001-20260102T030405Z
+  sample: /var/backups/ostnet/0000_01_00.0-H1-QX7-20261217T163536Z
 backups:
   description: Every backup directory made by this run (one per card written).
   returned: always
   type: list
   elements: str
-msg:
-  description: On failure, the tool's exit status and its own message.
-  returned: failure
-  type: str
-  sample: "qxupdate_tool failed with exit status 255: write Firmware to flash faile"
+  sample: [/var/backups/ostnet/0000_01_00.0-H1-QX7-20261217T163536Z]
+cmd:
+  description: The tool's command line.
+  returned: always
+  type: list
+  elements: str
+  sample: [/usr/sbin/qxupdate_tool, -q, --json, --slot, "0000:01:00.0", --if-changed, -f, /srv/qx7-v1.bin, --verify]
+diff:
+  description:
+    - In diff mode, per card (keys start with its PCI address) the running firmware and PXE
+      versions and every partition written, or in check mode to be written, with its file, its
+      length and how many bytes differ.
+  returned: when diff mode is on
+  type: dict
+  sample:
+    before: {"0000:01:00.0 firmware_version": "1.4.2.0", "0000:01:00.0 pxe_version": "2.1.0",
+             "0000:01:00.0 PART_FW": "flash as it is"}
+    after: {"0000:01:00.0 firmware_version": "1.4.2.0", "0000:01:00.0 pxe_version": "2.1.0",
+            "0000:01:00.0 PART_FW": "/srv/qx7-v1.bin: 266240 bytes, 261080 differ"}
 rc:
   description: The tool's exit status.
   returned: always
   type: int
+  sample: 0
+msg:
+  description: On failure, the tool's exit status and its own message.
+  returned: failure
+  type: str
+  sample: "qxupdate_tool failed with exit status 255: write Firmware to flash faile "
 failure:
-  description: The failure object of the tool's JSON document (message and status).
+  description: The failure object of the tool's JSON document.
+  returned: failure
+  type: dict
+  sample: {message: "write Firmware to flash faile ", status: 255, interface: eth5, port_id: 0}
+card:
+  description: On failure, the PCI address of the card the run ended on.
+  returned: failure
+  type: str
+  sample: "0000:02:00.0"
+failed_action:
+  description: On failure, the write that failed (as in I(actions)), or null.
   returned: failure
   type: dict
 '''
@@ -133,14 +184,15 @@ import os
 
 from ansible.module_utils.basic import AnsibleModule
 from ansible_collections.ostrel.ostnet.plugins.module_utils.ostnet_tool import (
-    COMMON_ARGS, actions_of, check_selection, fail_from_tool, run_tool, selection_args,
-    would_write)
+    COMMON_ARGS, PATH_MAX, actions_of, check_selection, check_text, diff_mode, fail_from_tool,
+    pci_text, run_tool, selection_args, tool_warnings, would_write)
 
 
 def check_file(module, name):
     path = module.params[name]
     if path is None:
         return
+    check_text(module, name, PATH_MAX, ascii_only=False)
     if not os.path.isfile(path):
         module.fail_json(msg='%s file %s does not exist on the managed host' % (name, path))
     if not os.access(path, os.R_OK):
@@ -157,6 +209,7 @@ def check_params(module):
     check_file(module, 'pxe')
     backup_dir = module.params['backup_dir']
     if backup_dir is not None:
+        check_text(module, 'backup_dir', PATH_MAX, ascii_only=False)
         parent = os.path.dirname(os.path.abspath(backup_dir))
         if os.path.exists(backup_dir) and not os.path.isdir(backup_dir):
             module.fail_json(msg='backup_dir %s is not a directory' % backup_dir)
@@ -180,7 +233,44 @@ def tool_args(module):
         args += ['--backup', p['backup_dir']]
     if module.check_mode:
         args.append('--dry-run')
+    # The version is read at the end of the run, after the writes.
+    if diff_mode(module):
+        args.append('--fw-version')
     return args
+
+
+def versions(doc):
+    """{"<card> firmware_version": ..., "<card> pxe_version": ...} of each card of the run."""
+    out = {}
+    for port in doc.get('ports', []):
+        slot = pci_text(port.get('pci_slot')) or port.get('name')
+        version = port.get('fw_version') or {}
+        out['%s firmware_version' % slot] = version.get('fw')
+        out['%s pxe_version' % slot] = version.get('pxe')
+    return out
+
+
+def write_text(action):
+    compared = action.get('compared') or {}
+    text = '%s: %d bytes' % (action.get('file'), action.get('bytes'))
+    if compared.get('bytes_differing') is not None:
+        return '%s, %d differ' % (text, compared['bytes_differing'])
+    if compared.get('not_compared'):
+        return '%s, flash bytes %s cannot be read back to compare' % (
+            text, compared['not_compared'])
+    return text
+
+
+def firmware_diff(before_doc, doc, actions):
+    before, after = versions(before_doc), versions(doc)
+    for action in actions:
+        if action.get('action') != 'write_partition' or action.get('reason') == 'unchanged':
+            continue
+        key = '%s %s' % (action.get('pci_slot') or action.get('interface'),
+                         action.get('partition'))
+        before[key] = 'flash as it is'
+        after[key] = write_text(action)
+    return dict(before=before, after=after)
 
 
 def main():
@@ -195,16 +285,24 @@ def main():
     module = AnsibleModule(argument_spec=argument_spec, supports_check_mode=True)
     check_params(module)
 
-    doc, rc, err, command = run_tool(module, tool_args(module))
+    before_doc = None
+    if diff_mode(module):
+        before_doc, rc, command = run_tool(module, selection_args(module) + ['--fw-version'])
+        if rc != 0:
+            fail_from_tool(module, before_doc, rc, command, changed=False)
+    doc, rc, command = run_tool(module, tool_args(module))
+    tool_warnings(module, doc)
     actions = actions_of(doc)
     backups = [port['backup'] for port in doc.get('ports', []) if port.get('backup')]
     changed = would_write(actions) if module.check_mode else bool(doc.get('changed'))
-    result = dict(changed=changed, actions=actions, backups=backups, rc=rc)
+    if rc != 0:
+        fail_from_tool(module, doc, rc, command, changed=changed, backups=backups)
+    result = dict(changed=changed, actions=actions, backups=backups, rc=rc, cmd=command)
     if backups:
         result['backup'] = backups[0]
-    if rc != 0:
-        fail_from_tool(module, doc, rc, err, command, **result)
-    module.exit_json(cmd=command, **result)
+    if diff_mode(module):
+        result['diff'] = firmware_diff(before_doc, doc, actions)
+    module.exit_json(**result)
 
 
 if __name__ == '__main__':
