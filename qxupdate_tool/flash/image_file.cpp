@@ -92,12 +92,12 @@ int read_fake_file_eeprom_partion(eth_dev*, FLASH_PART partion, const char*, uin
 int write_image_area(FLASH_PART partion, const uint8_t* data, int dlen) {
     const auto area = area_of(image_layout(), partion);
     if (!area || dlen < 0 || (dlen > 0 && data == nullptr)) {
-        std::printf("write to image: partion %d cannot be written\n", static_cast<int>(partion));
+        std::printf("write to image: partition %d cannot be written\n", static_cast<int>(partion));
         return -22;
     }
     // The driver refuses a write larger than its partition; so does the image.
     if (static_cast<uint32_t>(dlen) > area->write_limit) {
-        std::printf("write to image: %d bytes do not fit partion %d (at most %u)\n", dlen,
+        std::printf("write to image: %d bytes do not fit partition %d (at most %u)\n", dlen,
                     static_cast<int>(partion), area->write_limit);
         return -27;
     }
