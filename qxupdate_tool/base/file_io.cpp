@@ -82,29 +82,6 @@ int write_file_full(int fd, const uint8_t* buf, int len) {
 
 namespace {
 
-// A write past the file size limit raises SIGXFSZ, whose default action kills the process and
-// leaves the temporary file behind. Ignored while an output file is written, the write fails
-// with EFBIG instead and is reported like a full disk.
-class file_size_signal_ignored {
-  public:
-    file_size_signal_ignored() {
-        struct sigaction ignore = {};
-        ignore.sa_handler = SIG_IGN;
-        sigemptyset(&ignore.sa_mask);
-        saved_ok_ = sigaction(SIGXFSZ, &ignore, &saved_) == 0;
-    }
-    ~file_size_signal_ignored() {
-        if (saved_ok_)
-            sigaction(SIGXFSZ, &saved_, nullptr);
-    }
-    file_size_signal_ignored(const file_size_signal_ignored&) = delete;
-    file_size_signal_ignored& operator=(const file_size_signal_ignored&) = delete;
-
-  private:
-    struct sigaction saved_ = {};
-    bool saved_ok_ = false;
-};
-
 // A stop signal that comes while a replacement is under way takes effect once the temporary file
 // is renamed into place or removed: its default action would otherwise end the process with the
 // temporary file left beside the name. Signals the pass already holds are simply held a little
@@ -131,6 +108,7 @@ class stop_signals_deferred {
 // replacement keeps), or something else.
 struct existing_file {
     bool regular = false;
+    bool directory = false;
     bool special = false; // a device, pipe or socket
     struct stat st = {};
 };
@@ -140,9 +118,10 @@ existing_file what_is_at(const char* fname) {
     if (lstat(fname, &at.st) != 0)
         return at;
     at.regular = S_ISREG(at.st.st_mode);
+    at.directory = S_ISDIR(at.st.st_mode);
     // A device, pipe or socket already at the name (-o /dev/null) is written in place: it cannot
     // be replaced by renaming, and replacing a node under /dev would break the system.
-    at.special = !at.regular && !S_ISLNK(at.st.st_mode) && !S_ISDIR(at.st.st_mode);
+    at.special = !at.regular && !at.directory && !S_ISLNK(at.st.st_mode);
     return at;
 }
 
@@ -240,16 +219,15 @@ std::pair<std::string, std::string> split_path(const std::string& path) {
 }
 
 int output_file_error(const char* fname) {
-    struct stat st;
-    if (lstat(fname, &st) == 0) {
-        if (S_ISDIR(st.st_mode))
-            return EISDIR;
-        // A device, pipe or socket is written in place, not replaced.
-        if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode))
-            return 0;
-    }
+    const existing_file at = what_is_at(fname);
+    if (at.directory)
+        return EISDIR;
+    // A device, pipe or socket is written in place, not replaced.
+    if (at.special)
+        return 0;
     // A new file comes into being in the directory, beside the name, and is renamed over it.
     const std::string directory = split_path(fname).first;
+    struct stat st;
     if (stat(directory.c_str(), &st) != 0)
         return errno;
     if (!S_ISDIR(st.st_mode))
@@ -258,7 +236,10 @@ int output_file_error(const char* fname) {
 }
 
 int write_to_file(const uint8_t* buf, int buflen, const char* fname) {
-    file_size_signal_ignored no_size_signal;
+    // A write past the file size limit raises SIGXFSZ, whose default action kills the process and
+    // leaves the temporary file behind. Ignored while the file is written, the write fails with
+    // EFBIG instead and is reported like a full disk.
+    const signal_disposition_scope no_size_signal(SIGXFSZ, SIG_IGN);
     const existing_file old = what_is_at(fname);
     bool written = false;
     if (old.special) {

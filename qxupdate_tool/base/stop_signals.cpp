@@ -183,6 +183,19 @@ sigset_t stop_signal_watch::signals() {
     return stop_signal_set();
 }
 
+signal_disposition_scope::signal_disposition_scope(int signo, void (*disposition)(int))
+    : signo_(signo) {
+    struct sigaction action = {};
+    action.sa_handler = disposition;
+    sigemptyset(&action.sa_mask);
+    saved_ok_ = sigaction(signo, &action, &saved_) == 0;
+}
+
+signal_disposition_scope::~signal_disposition_scope() {
+    if (saved_ok_)
+        sigaction(signo_, &saved_, nullptr);
+}
+
 const char* stop_signal_name(int signo) {
     for (const stop_signal& s : STOP_SIGNALS)
         if (s.signo == signo)

@@ -66,6 +66,21 @@ class stop_signal_watch {
     struct sigaction previous_[5] = {};
 };
 
+// Sets one signal's disposition (SIG_IGN, SIG_DFL) for the life of the object and puts the one
+// before it back on the way out, by any path.
+class signal_disposition_scope {
+  public:
+    signal_disposition_scope(int signo, void (*disposition)(int));
+    ~signal_disposition_scope();
+    signal_disposition_scope(const signal_disposition_scope&) = delete;
+    signal_disposition_scope& operator=(const signal_disposition_scope&) = delete;
+
+  private:
+    int signo_;
+    struct sigaction saved_ = {};
+    bool saved_ok_ = false;
+};
+
 // "SIGTERM" and so on, for the stop signals.
 const char* stop_signal_name(int signo);
 

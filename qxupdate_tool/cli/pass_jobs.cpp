@@ -76,28 +76,6 @@ std::string signal_text(int signo) {
     return "signal " + std::to_string(signo);
 }
 
-// A SIGCHLD the run inherited as ignored would have the kernel reap the passes by itself, and
-// their ends would never be seen. Put back when the passes are over.
-class child_signal_default {
-  public:
-    child_signal_default() {
-        struct sigaction dfl = {};
-        dfl.sa_handler = SIG_DFL;
-        sigemptyset(&dfl.sa_mask);
-        saved_ok_ = sigaction(SIGCHLD, &dfl, &saved_) == 0;
-    }
-    ~child_signal_default() {
-        if (saved_ok_)
-            sigaction(SIGCHLD, &saved_, nullptr);
-    }
-    child_signal_default(const child_signal_default&) = delete;
-    child_signal_default& operator=(const child_signal_default&) = delete;
-
-  private:
-    struct sigaction saved_ = {};
-    bool saved_ok_ = false;
-};
-
 // The stage bytes the passes write and the parent reads, one per pass.
 class shared_stages {
   public:
@@ -437,7 +415,9 @@ void pass_runner::wait_for_a_change() {
 }
 
 void pass_runner::run() {
-    const child_signal_default see_every_end;
+    // A SIGCHLD the run inherited as ignored would have the kernel reap the passes by itself, and
+    // their ends would never be seen.
+    const signal_disposition_scope see_every_end(SIGCHLD, SIG_DFL);
     std::fflush(stdout);
     std::fflush(stderr);
     sigprocmask(SIG_SETMASK, nullptr, &mask_before_);
