@@ -48,10 +48,6 @@ bool names_file(const char* name) {
     return std::strlen(name) >= 2;
 }
 
-bool is_qx3_port(const eth_dev* net_dev) {
-    return net_dev->ddevice == QX3_1_PORT_DEV;
-}
-
 // Images larger than the area they go to are refused before anything is written: the driver
 // would otherwise program past the end of the flash or into the next area.
 void check_image_fits(const char* kind, const char* name, size_t len, uint32_t room) {
@@ -283,11 +279,6 @@ void rehearse(Stage stage) {
     ucfg_mac_sn_dirty = dirty;
 }
 
-// The chip group a firmware file must be built for to go into the port's flash.
-uint32_t port_chip_group(const eth_dev* net_dev) {
-    return is_qx3_port(net_dev) ? QX3_CHIP_GROUP : QX7_CHIP_GROUP;
-}
-
 std::vector<uint8_t> read_pxe_checked(const eth_dev* net_dev) {
     std::vector<uint8_t> image = read_image_or_fail(settings.pxe_bin);
     check_image_fits("PXE", settings.pxe_bin, image.size(), pxe_room(net_dev));
@@ -299,8 +290,9 @@ std::vector<uint8_t> read_pxe_checked(const eth_dev* net_dev) {
 void read_firmware_checked(const eth_dev* net_dev, pass_images& images) {
     std::vector<uint8_t> image = read_image_or_fail(settings.fw_bin);
     check_image_fits("firmware", settings.fw_bin, image.size(), firmware_room(net_dev));
-    if (!firmware_fits_chip_group(image.data(), image.size(), port_chip_group(net_dev)))
-        fail(is_qx3_port(net_dev) ? "fw bin is not for QX3 !" : "fw bin is not for QX7 !");
+    const flash_layout& layout = port_layout(net_dev);
+    if (!firmware_fits_chip_group(image.data(), image.size(), layout.chip_group))
+        fail(("fw bin is not for " + std::string(layout.chip) + " !").c_str());
     images.firmware_crc = check_crc(image.data(), static_cast<int>(image.size()));
     if (images.firmware_crc == -1)
         fail("file crc error");

@@ -555,7 +555,7 @@ void json_note_pass_lost(const eth_dev* port, const std::string& outcome) {
     if (!a.active)
         return;
     json_value entry = decode_port(*port);
-    entry["ports_on_card"] = ports_on_card(port);
+    add_chip_facts(entry, *port);
     entry["account_lost"] = true;
     entry["outcome"] = outcome;
     a.doc["ports"].push_back(std::move(entry));

@@ -2,7 +2,6 @@
 // read-back after firmware and PXE writes, or, in a dry run, a plan in place of all of them.
 #include "operator/pass_writes.h"
 
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -210,25 +209,28 @@ void pass_writes::check_restore_identity() {
     record_on_card_ = as_stored;
 }
 
+// The identity of the record the card held, none when that record was erased or invalid.
+std::optional<record_identity> pass_writes::identity_on_card() const {
+    if (!record_on_card_ || record_on_card_->magic != MAC_SN_MAGIC)
+        return std::nullopt;
+    return identity_of(*record_on_card_);
+}
+
 // The line that says a card takes another identity: the operator sees it before the write.
 void pass_writes::say_identity_taken() const {
-    if (!record_on_card_ || record_on_card_->magic != MAC_SN_MAGIC)
-        return;
-    const record_identity before = identity_of(*record_on_card_);
+    const std::optional<record_identity> before = identity_on_card();
     const record_identity after = identity_of(*restore_);
-    if (before == after)
+    if (!before || *before == after)
         return;
     std::printf("%s--restore-cfg %s: the card takes the file's identity: serial \"%s\" -> "
                 "\"%s\", port0 MAC %s -> %s\n",
-                dry_ ? "dry run: " : "", settings.restore_cfg, before.serial.c_str(),
-                after.serial.c_str(), before.mac_port0.c_str(), after.mac_port0.c_str());
+                dry_ ? "dry run: " : "", settings.restore_cfg, before->serial.c_str(),
+                after.serial.c_str(), before->mac_port0.c_str(), after.mac_port0.c_str());
 }
 
 void pass_writes::note_restore(int result) const {
-    std::optional<record_identity> before;
-    if (record_on_card_ && record_on_card_->magic == MAC_SN_MAGIC)
-        before = identity_of(*record_on_card_);
-    json_note_restored_user_config(settings.restore_cfg, result, before, identity_of(*restore_));
+    json_note_restored_user_config(settings.restore_cfg, result, identity_on_card(),
+                                   identity_of(*restore_));
 }
 
 void pass_writes::restore_record(ucfg_mac_sn* cfg) {

@@ -9,6 +9,7 @@
 #include "discovery/discovery.h"
 #include "flash/dry_run_flash.h"
 #include "flash/flash_port.h"
+#include "record/record_text.h"
 
 // How the firmware image of a pass was prepared, for the plan of a dry run.
 struct firmware_prep {
@@ -61,6 +62,7 @@ class pass_writes {
     void take_backup_once();
     int erase_record_unnoted();
     int save_record_unnoted(ucfg_mac_sn* cfg);
+    std::optional<record_identity> identity_on_card() const;
     void say_identity_taken() const;
     void note_restore(int result) const;
     void note_firmware(const std::vector<uint8_t>& image, const firmware_prep& prep,

@@ -9,7 +9,7 @@
 #include "json/json_records.h"
 
 const char* port_chip(const eth_dev& port) {
-    return &port_layout(&port) == &QX3_LAYOUT ? "QX3" : "QX7";
+    return port_layout(&port).chip;
 }
 
 std::optional<port_inventory> read_port_inventory(eth_dev& port) {
