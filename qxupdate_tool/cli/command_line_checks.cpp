@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <utility>
 
 #include "base/exit.h"
@@ -113,12 +114,11 @@ void refuse_options_beside_prometheus() {
         {settings.in_file_eeprom_name[0] != '\0', "--eeprom"},
         {settings.do_list_devices != 0, "-l"},
     };
-    for (const auto& [given, option] : others) {
-        if (!given)
-            continue;
-        std::printf("--prometheus prints a document of its own and does not go with %s\n", option);
-        end_process(255);
-    }
+    for (const auto& [given, option] : others)
+        if (given)
+            refuse(("--prometheus prints a document of its own and does not go with " +
+                    std::string(option))
+                       .c_str());
 }
 
 // The first option on the command line's list of those that change flash, or nothing.
@@ -170,10 +170,9 @@ void refuse_image_writes_without_output() {
     const char* option = first_writing_option();
     if (option == nullptr)
         return;
-    std::printf("%s changes the image %s, which is not written: give --eeprom-out FILE to write "
-                "the changed image to FILE\n",
-                option, settings.in_file_eeprom_name);
-    end_process(255);
+    refuse((std::string(option) + " changes the image " + settings.in_file_eeprom_name +
+            ", which is not written: give --eeprom-out FILE to write the changed image to FILE")
+               .c_str());
 }
 
 } // namespace
@@ -183,10 +182,10 @@ void refuse_unusable_settings(const arg_option* opts, int argc, char** argv) {
     refuse_si_after_a_gap();
     if (settings.prometheus)
         refuse_options_beside_prometheus();
-    if (settings.gen_bin)
+    if (settings.gen_bin) {
         refuse_options_generation_drops(opts, argc, argv);
-    else
+    } else {
         refuse_options_adapter_run_drops(opts, argc, argv);
-    if (!settings.gen_bin)
         refuse_image_writes_without_output();
+    }
 }
