@@ -169,6 +169,36 @@ TEST_F(Jobs, a_failing_card_in_the_middle_gives_its_status_and_every_outcome) {
                               {"port": "eth8 port0", "outcome": "done", "status": 0}])"));
 }
 
+// Runs the tool on the mixed cards, each slowed down, and once the request log holds a line
+// with marker for every card calls act with the tool's PID, from another thread.
+process_result run_acting_once_every_card_has(simulator& sim, const std::vector<std::string>& args,
+                                              const char* marker,
+                                              const std::function<void(pid_t)>& act) {
+    for (const char* port : {"eth1", "eth5", "eth6", "eth8"})
+        sim.control(std::string(port) + " delay_ms 150\n");
+    std::atomic<pid_t> pid{0};
+    std::atomic<bool> ended{false};
+    std::thread watcher([&] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!ended && std::chrono::steady_clock::now() < deadline) {
+            size_t seen = 0;
+            for (const std::string& line : sim.log_lines())
+                seen += line.find(marker) != std::string::npos;
+            if (pid != 0 && seen >= CARDS) {
+                act(pid);
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    run_request request = sim.tool_request(args);
+    request.on_start = [&](pid_t started) { pid = started; };
+    const process_result r = run_tool(request);
+    ended = true;
+    watcher.join();
+    return r;
+}
+
 // SIGTERM once every card has had its erase: each pass finishes its writes, no card is left
 // erased, and the run ends by the signal naming the passes it let finish.
 TEST_F(Jobs, a_stop_signal_lets_every_running_pass_finish) {
@@ -180,28 +210,8 @@ TEST_F(Jobs, a_stop_signal_lets_every_running_pass_finish) {
     std::optional<simulator> sim;
     if (auto why = start_mixed_cards(sim))
         GTEST_SKIP() << *why;
-    for (const char* port : {"eth1", "eth5", "eth6", "eth8"})
-        sim->control(std::string(port) + " delay_ms 150\n");
-    std::atomic<pid_t> pid{0};
-    std::atomic<bool> ended{false};
-    std::thread sender([&] {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!ended && std::chrono::steady_clock::now() < deadline) {
-            size_t erased = 0;
-            for (const std::string& line : sim->log_lines())
-                erased += line.find(" cmd=write part=3") != std::string::npos;
-            if (pid != 0 && erased >= CARDS) {
-                ::kill(pid, SIGTERM);
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-    });
-    run_request request = sim->tool_request(args);
-    request.on_start = [&](pid_t started) { pid = started; };
-    const process_result r = run_tool(request);
-    ended = true;
-    sender.join();
+    const process_result r = run_acting_once_every_card_has(
+        *sim, args, " cmd=write part=3", [](pid_t tool) { ::kill(tool, SIGTERM); });
 
     EXPECT_EQ(r.term_signal, SIGTERM) << r.describe();
     for (size_t card = 0; card < CARDS; ++card) {
@@ -299,30 +309,12 @@ TEST_F(Jobs, a_killed_pass_is_a_failure_and_keeps_its_card_in_the_document) {
     std::optional<simulator> sim;
     if (auto why = start_mixed_cards(sim))
         GTEST_SKIP() << *why;
-    for (const char* port : {"eth1", "eth5", "eth6", "eth8"})
-        sim->control(std::string(port) + " delay_ms 150\n");
-    std::atomic<pid_t> pid{0};
-    std::atomic<bool> ended{false};
-    std::thread killer([&] {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!ended && std::chrono::steady_clock::now() < deadline) {
-            size_t written = 0;
-            for (const std::string& line : sim->log_lines())
-                written += line.find(" cmd=write") != std::string::npos;
-            if (pid != 0 && written >= CARDS) {
-                for (pid_t child : children_of(pid))
-                    ::kill(child, SIGKILL);
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-    });
-    run_request request = sim->tool_request({"-q", "-a", "--json", "--pn", "PN-JOBS-6",
-                                             "--jobs", "4"});
-    request.on_start = [&](pid_t started) { pid = started; };
-    const process_result r = run_tool(request);
-    ended = true;
-    killer.join();
+    const process_result r = run_acting_once_every_card_has(
+        *sim, {"-q", "-a", "--json", "--pn", "PN-JOBS-6", "--jobs", "4"}, " cmd=write",
+        [](pid_t tool) {
+            for (pid_t child : children_of(tool))
+                ::kill(child, SIGKILL);
+        });
 
     const std::string lost = "killed by SIGKILL without handing back its account";
     EXPECT_EQ(r.exit_status, 128 + SIGKILL) << r.describe();
