@@ -203,6 +203,33 @@ void write_partition(const char* ifname, int32_t part, uint8_t* data, int len) {
     close(fd);
 }
 
+// ---- output files, replaced as the tool replaces them --------------------------------------
+
+// The tool never leaves half a file at an output name: it writes a new file beside the name,
+// gives it the old file's mode, puts it on disk and renames it over the name. The floor does the
+// same, so that the comparison measures the tool's overhead, not the cost of that durability.
+void replace_durably(const char* name, const uint8_t* data, size_t len) {
+    struct stat old;
+    const bool existed = lstat(name, &old) == 0 && S_ISREG(old.st_mode);
+    path_buf tmp;
+    const char* slash = std::strrchr(name, '/');
+    const int n = slash == nullptr
+                      ? std::snprintf(tmp, sizeof tmp, "./.%s.XXXXXX", name)
+                      : std::snprintf(tmp, sizeof tmp, "%.*s/.%s.XXXXXX",
+                                      static_cast<int>(slash - name), name, slash + 1);
+    if (n < 0 || static_cast<size_t>(n) >= sizeof tmp)
+        give_up("path too long");
+    const int fd = mkostemp(tmp, O_CLOEXEC);
+    if (fd < 0)
+        give_up("output file");
+    const mode_t mode = existed ? (old.st_mode & 0777) : 0644;
+    if (fchmod(fd, mode) != 0 || write(fd, data, len) != static_cast<ssize_t>(len) ||
+        fsync(fd) != 0 || close(fd) != 0 || rename(tmp, name) != 0) {
+        unlink(tmp);
+        give_up("output file");
+    }
+}
+
 // ---- the commands ------------------------------------------------------------------------
 
 int list() {
@@ -288,12 +315,9 @@ int genbin(const char* fw, const char* pxe, const char* out) {
     std::memset(image + PXE_PART_PARTION + pxe_len, 0xff,
                 PXE_MAX_SZ - static_cast<uint32_t>(pxe_len));
 
-    std::printf("gen bin: %s %d bytes\n", out, static_cast<int>(FW_BIN_MAX_SZ));
-    const int fd = open(out, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0 || write(fd, image, FW_BIN_MAX_SZ) != static_cast<ssize_t>(FW_BIN_MAX_SZ) ||
-        close(fd) != 0)
-        give_up("output file");
+    replace_durably(out, image, FW_BIN_MAX_SZ);
     std::free(image);
+    std::printf("gen bin: %s %d bytes\n", out, static_cast<int>(FW_BIN_MAX_SZ));
     return 0;
 }
 
