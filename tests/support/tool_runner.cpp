@@ -11,6 +11,9 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -233,6 +236,50 @@ std::string process_result::describe() const {
     return s.str();
 }
 
+namespace {
+
+bool asks_for_json(const std::vector<std::string>& argv) {
+    const std::string base = argv.empty() ? std::string() : argv[0].substr(argv[0].rfind('/') + 1);
+    return base == "qxupdate_tool" &&
+           std::any_of(argv.begin() + 1, argv.end(),
+                       [](const std::string& a) { return a == "--json" || a == "-json"; });
+}
+
+} // namespace
+
+// Every document qxupdate_tool prints under --json must meet the published schema: the test that
+// produced one that does not fails, naming the members at fault. A run cut short by the test
+// (killed, timed out, its output closed early) may have printed no whole document.
+void check_json_document(const run_request& req, const process_result& res) {
+#ifdef QX_JSON_SCHEMA_FILE
+    if (!asks_for_json(req.argv) || !res.started() || res.timed_out || res.term_signal == SIGKILL ||
+        req.stdout_read_limit != 0 || req.stdout_on_terminal || res.out.empty())
+        return;
+    char path[] = "/tmp/qx-json-document.XXXXXX";
+    const int fd = mkstemp(path);
+    if (fd < 0 || write(fd, res.out.data(), res.out.size()) != static_cast<ssize_t>(res.out.size())) {
+        if (fd >= 0) {
+            close(fd);
+            unlink(path);
+        }
+        ADD_FAILURE() << "cannot keep the JSON document to check it: " << std::strerror(errno);
+        return;
+    }
+    close(fd);
+    run_request check;
+    check.argv = {"/usr/bin/python3", QX_JSON_SCHEMA_CHECKER, QX_JSON_SCHEMA_FILE, path};
+    const process_result checked = run_tool(check);
+    unlink(path);
+    if (checked.exit_status != 0)
+        ADD_FAILURE() << "the JSON document does not meet " << QX_JSON_SCHEMA_FILE << ":\n"
+                      << checked.out << checked.err << "--- document ---\n"
+                      << res.out.substr(0, 4000);
+#else
+    (void)req;
+    (void)res;
+#endif
+}
+
 process_result run_tool(const run_request& req) {
     process_result res;
     std::vector<std::string> args = wrapped_argv(req.argv);
@@ -302,6 +349,7 @@ process_result run_tool(const run_request& req) {
         res.exit_status = WEXITSTATUS(wstatus);
     else if (WIFSIGNALED(wstatus))
         res.term_signal = WTERMSIG(wstatus);
+    check_json_document(req, res);
     return res;
 }
 
