@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -458,3 +459,17 @@ INSTANTIATE_TEST_SUITE_P(Cases, JsonRequest, testing::ValuesIn(REQUEST_CASES),
                          });
 
 } // namespace
+
+// The published schema names the version of the document it describes: a change of
+// JSON_SCHEMA_VERSION without the schema's (or the other way round) fails here.
+TEST(JsonSchemaFile, describes_the_schema_version_the_tool_writes) {
+    std::ifstream file(QX_JSON_SCHEMA_FILE);
+    ASSERT_TRUE(file) << QX_JSON_SCHEMA_FILE;
+    const nlohmann::json schema = nlohmann::json::parse(file);
+    EXPECT_EQ(schema.at("properties").at("schema_version").at("const"), JSON_SCHEMA_VERSION);
+    const std::string id = schema.at("$id").get<std::string>();
+    std::string version_in_path = "/";
+    version_in_path.append(std::to_string(JSON_SCHEMA_VERSION)).append("/");
+    EXPECT_NE(id.find(version_in_path), std::string::npos)
+        << "the schema's $id names another version: " << id;
+}
