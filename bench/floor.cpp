@@ -10,7 +10,9 @@
 //                                as  qxupdate_tool -q -d IF -f FILE
 //                                (TRAILER: the 8 bytes, in hex, that the tool's CRC stamps at
 //                                504 once the user configuration is in; the floor computes no
-//                                CRC)
+//                                CRC), the write read back and compared as the tool does
+//   tool_floor fw-write-no-verify IF FILE [TRAILER]
+//                                as  qxupdate_tool -q -d IF -f FILE --no-verify
 //   tool_floor dump0 IF          as  qxupdate_tool -q -d IF --dump0
 //   tool_floor genbin FW PXE OUT as  qxupdate_tool -q --genbin --ports 4 -f FW --pxe PXE -o OUT
 //
@@ -259,7 +261,29 @@ void put_hex(uint8_t* out, const char* hex, size_t bytes) {
     }
 }
 
-int fw_write(const char* ifname, const char* file, const char* trailer) {
+// The tool reads every firmware write back as far as the driver returns it and compares it with
+// what it sent; when the image reaches the user configuration area, the record it carries is read
+// back through its own partition and compared too.
+void read_back_firmware(const char* ifname, const uint8_t* image, int len) {
+    const int max = static_cast<int>(FW_BIN_DEFAULT_IMG_BIN_SZ); // the tool's PART_FW request size
+    auto* back = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(max)));
+    if (back == nullptr)
+        give_up("memory");
+    const int got = read_partition(ifname, PART_FW, max, back);
+    const int compared = got < len ? got : len;
+    if (got <= 0 || std::memcmp(back, image, static_cast<size_t>(compared)) != 0)
+        give_up("read-back differs");
+    std::free(back);
+    if (static_cast<uint32_t>(len) >= UCFG_MAC_SN_PARTION + sizeof(ucfg_mac_sn)) {
+        uint8_t record[sizeof(ucfg_mac_sn)];
+        if (read_partition(ifname, PART_MAC_ADDR, sizeof record, record) !=
+                static_cast<int>(sizeof record) ||
+            std::memcmp(record, image + UCFG_MAC_SN_PARTION, sizeof record) != 0)
+            give_up("record read-back differs");
+    }
+}
+
+int fw_write(const char* ifname, const char* file, const char* trailer, bool read_back) {
     std::printf("%s port%d\n", ifname, port_index_of(ifname));
     uint8_t record[sizeof(ucfg_mac_sn)];
     read_partition(ifname, PART_MAC_ADDR, sizeof record, record);
@@ -283,8 +307,10 @@ int fw_write(const char* ifname, const char* file, const char* trailer) {
     std::fputs("writing flash....", stdout);
     std::fflush(stdout);
     write_partition(ifname, PART_FW, image, len);
-    std::free(image);
     std::printf(" Done\n");
+    if (read_back)
+        read_back_firmware(ifname, image, len);
+    std::free(image);
     return 0;
 }
 
@@ -327,13 +353,16 @@ int main(int argc, char** argv) {
     if (argc == 2 && std::strcmp(argv[1], "list") == 0)
         return list();
     if ((argc == 4 || argc == 5) && std::strcmp(argv[1], "fw-write") == 0)
-        return fw_write(argv[2], argv[3], argc == 5 ? argv[4] : nullptr);
+        return fw_write(argv[2], argv[3], argc == 5 ? argv[4] : nullptr, true);
+    if ((argc == 4 || argc == 5) && std::strcmp(argv[1], "fw-write-no-verify") == 0)
+        return fw_write(argv[2], argv[3], argc == 5 ? argv[4] : nullptr, false);
     if (argc == 3 && std::strcmp(argv[1], "dump0") == 0)
         return dump0(argv[2]);
     if (argc == 5 && std::strcmp(argv[1], "genbin") == 0)
         return genbin(argv[2], argv[3], argv[4]);
     std::fprintf(
         stderr,
-        "usage: tool_floor list | fw-write IF FILE [TRAILER] | dump0 IF | genbin FW PXE OUT\n");
+        "usage: tool_floor list | fw-write[-no-verify] IF FILE [TRAILER] | dump0 IF | "
+        "genbin FW PXE OUT\n");
     return 2;
 }

@@ -84,14 +84,18 @@ std::string trailer_with_stored_ucfg(std::vector<uint8_t> image) {
     return hex;
 }
 
-command_pair firmware_write(size_t size) {
+// The tool reads each write back by default; with read_back false both leave that out
+// (--no-verify).
+command_pair firmware_write(size_t size, bool read_back = true) {
     bench::bed& b = bench::testbed(4);
     const auto image = bench::firmware_file(size);
     const std::string fw = b.file("fw-" + std::to_string(size) + ".bin", image);
-    command_pair c = {"firmware write " + std::to_string(size),
+    command_pair c = {"firmware write " + std::to_string(size) + (read_back ? "" : " --no-verify"),
                       4,
                       tool_args({"-d", "eth1", "-f", fw}),
-                      {FLOOR, "fw-write", "eth1", fw}};
+                      {FLOOR, read_back ? "fw-write" : "fw-write-no-verify", "eth1", fw}};
+    if (!read_back)
+        c.tool.push_back("--no-verify");
     if (size > UCFG_MAC_SN_PARTION + MAC_SN_PRE_LEN - 1)
         c.floor.push_back(trailer_with_stored_ucfg(image));
     return c;
@@ -203,6 +207,10 @@ void BM_firmware_write(benchmark::State& state) {
     tool_over_floor(state, firmware_write(static_cast<size_t>(state.range(0))));
 }
 
+void BM_firmware_write_no_verify(benchmark::State& state) {
+    tool_over_floor(state, firmware_write(static_cast<size_t>(state.range(0)), false));
+}
+
 void BM_list(benchmark::State& state) {
     tool_over_floor(state, list_ports(static_cast<int>(state.range(0))));
 }
@@ -311,6 +319,7 @@ int print_syscalls() {
     }
     const std::vector<std::function<command_pair()>> pairs = {
         [] { return firmware_write(FW_BIN_MAX_SZ); },
+        [] { return firmware_write(FW_BIN_MAX_SZ, false); },
         [] { return dump_ucfg(); },
         [] { return list_ports(64); },
         [] { return generate_with_pxe(); },
@@ -343,6 +352,13 @@ BENCHMARK(BM_firmware_write)
     ->Iterations(RUNS)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_firmware_write_no_verify)
+    ->ArgName("bytes")
+    ->Arg(64 << 10)
+    ->Arg(FW_BIN_MAX_SZ)
+    ->Iterations(RUNS)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_list)
     ->ArgName("ports")
     ->Arg(4)
@@ -353,7 +369,7 @@ BENCHMARK(BM_list)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_dump0)->Iterations(RUNS)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_genbin_pxe)->Iterations(RUNS)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_firmware_write_peak_memory)->Iterations(RUNS / 4 + 1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_firmware_write_peak_memory)->Iterations(RUNS)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_reader_lock_wait)->Iterations(3)->UseManualTime()->Unit(benchmark::kSecond);
 
 int main(int argc, char** argv) {
