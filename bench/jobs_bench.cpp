@@ -2,7 +2,8 @@
 // takes the time a real SPI NOR flash takes, with --jobs 1 (one card after another) and
 // --jobs 8 (every card at once). Wall time of whole runs, as a ratio to the one-card run, medians
 // of interleaved runs; then the request log's time line of one run with --jobs 8, which shows
-// whether the passes overlapped.
+// whether the passes overlapped. Also what the read-back after a write costs on that timing, as a
+// share of one card's full-image write.
 //
 // Needs root (mount namespace, FUSE). QX_BENCH_JOBS_RUNS sets the runs per figure (5).
 #include <unistd.h>
@@ -81,6 +82,19 @@ class timed_cards {
     }
     timed_cards(const timed_cards&) = delete;
     timed_cards& operator=(const timed_cards&) = delete;
+
+    // One card's full-image write, with or without the read-back that follows it by default.
+    double write_one(bool read_back) const {
+        argv_t argv = {TOOL, "-q", "-d", "eth1", "-f", image_};
+        if (!read_back)
+            argv.push_back("--no-verify");
+        const bench::run_stats s = bench::run(argv);
+        if (s.status != 0)
+            throw std::runtime_error("the firmware write" +
+                                     std::string(read_back ? "" : " with --no-verify") +
+                                     " failed with status " + std::to_string(s.status));
+        return s.wall_s;
+    }
 
     double run(int jobs) const {
         const bench::run_stats s =
@@ -170,6 +184,20 @@ int main() {
                 time_line.assign(all.begin() + static_cast<std::ptrdiff_t>(seen), all.end());
             }
         }
+        // What the read-back costs on real flash timing: one card, full image, interleaved.
+        std::vector<double> with_read_back, without;
+        {
+            timed_cards bed(1);
+            for (int r = 0; r < runs; ++r) {
+                if (r % 2 == 0) {
+                    with_read_back.push_back(bed.write_one(true));
+                    without.push_back(bed.write_one(false));
+                } else {
+                    without.push_back(bed.write_one(false));
+                    with_read_back.push_back(bed.write_one(true));
+                }
+            }
+        }
         const double base = medians[1].first;
         std::printf("-a -f <full image>, flash timing read_kib_s=12288 write_kib_s=190 "
                     "request_ms=1, %d runs per figure (medians)\n\n",
@@ -179,6 +207,11 @@ int main() {
             std::printf("  %5d   %10.2f   %5.2f   %10.2f   %5.2f\n", cards, m.first,
                         m.first / base, m.second, m.second / base);
         std::printf("\n  (ratio: to the one-card run with --jobs 1, %.2f s)\n", base);
+        const double read_back_s = median(with_read_back) - median(without);
+        std::printf("\none card, -d eth1 -f <full image>: %.2f s with the read-back, %.2f s with "
+                    "--no-verify; the read-back takes %.3f s, %.1f %% of the write\n",
+                    median(with_read_back), median(without), read_back_s,
+                    100.0 * read_back_s / median(with_read_back));
         std::printf("\nrequest log of one run with --jobs 8 over 8 cards:");
         print_time_line(time_line);
     } catch (const std::exception& e) {
