@@ -143,6 +143,10 @@ arg_option options[] = {
            "print every port as Prometheus metrics", HIDDEN),
     QX_ROW("", "eeprom-out", HAS_ARG, eeprom_out, CONV_STRING, nullptr,
            "with --eeprom, write the changed image to the file <arg>", HIDDEN),
+    QX_ROW("", "no-image-check", NO_ARG, no_image_check, CONV_FLAG, nullptr,
+           "write firmware without a CRC trailer and PXE without its signature", HIDDEN),
+    QX_ROW("", "write-card-areas", NO_ARG, write_card_areas, CONV_FLAG, nullptr,
+           "let a firmware file overwrite the card's PCS/PHY or trim information area", HIDDEN),
     arg_option{nullptr, nullptr, 0, nullptr, 0, nullptr, nullptr, 0, 0},
 };
 

@@ -62,7 +62,9 @@ void refuse_si_after_a_gap() {
 }
 
 // Offline generation builds the image of a card it does not know: the per-port and per-card
-// options of an adapter run have no port to go to.
+// options of an adapter run have no port to go to, and what reads or writes a card or an image
+// file (its selection, its reports, its dump, the operator options around its writes) has none
+// to act on. Taken in silence, they would let a run end 0 without doing what they ask.
 void refuse_options_generation_drops(const arg_option* opts, int argc, char** argv) {
     struct dropped {
         const char* option;
@@ -75,6 +77,35 @@ void refuse_options_generation_drops(const arg_option* opts, int argc, char** ar
         {"--an", &settings.in_an_en},
         {"--fec", &settings.in_fec},
         {"--link-traing", &settings.in_link_traing},
+        {"-d", settings.dev_in},
+        {"-i", &settings.nr_device},
+        {"--slot", settings.in_pci_slot},
+        {"-a", &settings.in_all_device},
+        {"-l", &settings.do_list_devices},
+        {"--eeprom", settings.in_file_eeprom_name},
+        {"--eeprom-out", settings.eeprom_out},
+        {"--dp", &settings.dump_para},
+        {"--dump0", &settings.dump_ucfg_mac_sn},
+        {"--dumpcfg", &settings.dump_cfg_partion1},
+        {"--si-show", &settings.show_si},
+        {"--sn-show", &settings.show_sn},
+        {"--pn-show", &settings.show_pn},
+        {"--pName-show", &settings.show_pName},
+        {"--mac-show", &settings.show_mac},
+        {"--lldp-show", &settings.show_lldp},
+        {"--wol-show", &settings.show_wol},
+        {"--pack_id-show", &settings.show_pack_id},
+        {"--force-state-show", &settings.show_force_state},
+        {"--fw-version", &settings.show_version},
+        {"--reset-cfg", &settings.do_reset_cfg},
+        {"--restore-cfg", settings.restore_cfg},
+        {"--overwrite_all_usr_cfg", &settings.overwrite_all_usr_cfg},
+        {"--write-card-areas", &settings.write_card_areas},
+        {"--dry-run", &settings.dry_run},
+        {"--verify", &settings.verify_writes},
+        {"--backup", settings.backup_dir},
+        {"--if-changed", &settings.if_changed},
+        {"--jobs", &settings.jobs},
     };
     for (const dropped& d : options) {
         if (!option_given(opts, argc, argv, d.setting))

@@ -279,10 +279,31 @@ void rehearse(Stage stage) {
     ucfg_mac_sn_dirty = dirty;
 }
 
+// A file that fails the content checks is refused unless the engineer overrides them.
+void check_image_content(const char* kind, const char* name, const std::string& fault) {
+    if (fault.empty() || settings.no_image_check)
+        return;
+    fail(image_check_refusal(kind, name, fault).c_str());
+}
+
 std::vector<uint8_t> read_pxe_checked(const eth_dev* net_dev) {
     std::vector<uint8_t> image = read_image_or_fail(settings.pxe_bin);
     check_image_fits("PXE", settings.pxe_bin, image.size(), pxe_room(net_dev));
+    check_image_content("PXE", settings.pxe_bin, pxe_file_fault(image.data(), image.size()));
     return image;
+}
+
+// The card's own area is written only with the operator's consent: what it held is gone once
+// a full image covers it.
+void check_card_area_consent(const eth_dev* net_dev, size_t len) {
+    const card_own_area area = card_area_of(port_layout(net_dev));
+    if (len <= area.offset || settings.write_card_areas)
+        return;
+    std::printf("firmware file %s is %zu bytes and reaches the card's own %s (flash "
+                "0x%x-0x%x), which no read gives back whole: give --write-card-areas to "
+                "overwrite it\n",
+                settings.fw_bin, len, area.name, area.offset, area.offset + area.len - 1);
+    end_process(255);
 }
 
 // A firmware file built for the other chip, or no firmware at all (an option ROM given to -f),
@@ -293,9 +314,12 @@ void read_firmware_checked(const eth_dev* net_dev, pass_images& images) {
     const flash_layout& layout = port_layout(net_dev);
     if (!firmware_fits_chip_group(image.data(), image.size(), layout.chip_group))
         fail(("fw bin is not for " + std::string(layout.chip) + " !").c_str());
+    check_image_content("firmware", settings.fw_bin,
+                        firmware_file_fault(image.data(), image.size()));
     images.firmware_crc = check_crc(image.data(), static_cast<int>(image.size()));
     if (images.firmware_crc == -1)
         fail("file crc error");
+    check_card_area_consent(net_dev, image.size());
     images.firmware = std::move(image);
 }
 

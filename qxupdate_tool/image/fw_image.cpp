@@ -1,5 +1,6 @@
 // Integrity of firmware images (CRC trailer, configuration checksum) and the version record.
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -51,6 +52,31 @@ void add_crc(uint8_t* data, int len) {
     const uint32_t crc = calc_crc32(CRC32_SEED_INIT, data, static_cast<uint32_t>(len));
     put_u32(data + CRC_VALUE_OFFSET, crc);
     put_u32(data + CRC_MAGIC_OFFSET, CRC32_MAGIC);
+}
+
+std::string firmware_file_fault(const uint8_t* fw, size_t len) {
+    if (len < CRC_OFFSET + sizeof(crc32_info))
+        return "is " + std::to_string(len) +
+               " bytes, too short to carry the CRC trailer at bytes 504-511";
+    const uint32_t marker = get_u32(fw + CRC_MAGIC_OFFSET);
+    if (marker == CRC32_MAGIC)
+        return "";
+    // A marker one bit away from the right one is a file damaged in transit, not one built
+    // without a trailer: said apart, so that nobody overrides the check on a corrupt download.
+    if (std::popcount(marker ^ CRC32_MAGIC) == 1)
+        return "has a damaged CRC trailer: bytes 504-507 are one bit away from \"2CRC\"";
+    return "has no CRC trailer: bytes 504-507 are not \"2CRC\"";
+}
+
+std::string pxe_file_fault(const uint8_t* pxe, size_t len) {
+    if (len >= 2 && pxe[0] == 0x55 && pxe[1] == 0xaa)
+        return "";
+    return "does not start with the option ROM signature 0x55 0xAA";
+}
+
+std::string image_check_refusal(const char* kind, const char* name, const std::string& fault) {
+    return std::string(kind) + " file " + name + " " + fault +
+           " (--no-image-check writes it all the same)";
 }
 
 uint32_t crxsum(const uint8_t* ptr, int size) {

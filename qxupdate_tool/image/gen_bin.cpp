@@ -77,6 +77,13 @@ bool fits(const char* kind, const char* name, size_t len, uint32_t room, const c
     return false;
 }
 
+bool content_accepted(const char* kind, const char* name, const std::string& fault) {
+    if (fault.empty() || settings.no_image_check)
+        return true;
+    std::printf("%s\n", image_check_refusal(kind, name, fault).c_str());
+    return false;
+}
+
 // A text the card cannot run at would be stored as it is and leave the link untrained, and a
 // text matched only in part (x4 for four lanes) would silently keep the defaults.
 bool pci_speed_accepted() {
@@ -205,6 +212,14 @@ int do_gen_bin() {
         return -1;
     if (!fits("firmware", settings.fw_bin, fw_size, layout.full_len, "image"))
         return -1;
+    // The firmware file is checked as a flash write checks it: the image is meant to be flashed.
+    if (!content_accepted("firmware", settings.fw_bin, firmware_file_fault(image, fw_len)))
+        return -1;
+    const int crc_state = check_crc(image, static_cast<int>(fw_len));
+    if (crc_state == -1) {
+        std::printf("file crc error\n");
+        return -1;
+    }
     erase_behind_firmware(image, fw_len, layout.ucfg_off, fresh);
     uint32_t out_len = std::max(layout.default_len, static_cast<uint32_t>(fw_len));
 
@@ -218,6 +233,9 @@ int do_gen_bin() {
             return -1;
         }
         if (!fits("PXE", settings.pxe_bin, pxe_size, layout.pxe_max, "PXE area"))
+            return -1;
+        if (!content_accepted("PXE", settings.pxe_bin,
+                              pxe_file_fault(image + layout.pxe_off, pxe_len)))
             return -1;
         out_len = layout.full_len;
     }
@@ -236,10 +254,14 @@ int do_gen_bin() {
         out_len = std::max(out_len, layout.ucfg_off + UCFG_MAX_SZ);
     }
     std::memcpy(image + layout.ucfg_off, &rec, sizeof(rec));
+    // The file's trailer described the file; the image, with the PXE file, the PCI speed and the
+    // record in it, gets one of its own, so that it is flashed as the file would have been.
+    if (crc_state == 0)
+        add_crc(image, static_cast<int>(out_len));
 
-    std::printf("gen bin: %s %d bytes\n", settings.out_bin_f, static_cast<int>(out_len));
     if (write_to_file(image, static_cast<int>(out_len), settings.out_bin_f) < 0)
         return -1;
+    std::printf("gen bin: %s %d bytes\n", settings.out_bin_f, static_cast<int>(out_len));
     last_image = generated_image{settings.out_bin_f, static_cast<int>(out_len)};
     return 0;
 }

@@ -16,6 +16,16 @@ uint32_t calc_crc32_bitwise(uint32_t seed, const uint8_t* buf, uint32_t len);
 int check_crc(uint8_t* data, int len);
 
 void add_crc(uint8_t* data, int len);
+
+// What keeps a file from being written as the image it is given for, as the words that follow
+// its name; empty when nothing does. A firmware file must carry the marker of a CRC trailer
+// (whether the CRC matches is check_crc's to say): a file without one could be anything, a
+// truncated download or a file of zeros, and would be written unchecked. A PXE file must start
+// with the option ROM signature, which a firmware image or a configuration backup lacks.
+std::string firmware_file_fault(const uint8_t* fw, size_t len);
+std::string pxe_file_fault(const uint8_t* pxe, size_t len);
+// The line that refuses such a file, with the override that writes it all the same.
+std::string image_check_refusal(const char* kind, const char* name, const std::string& fault);
 uint32_t crxsum(const uint8_t* ptr, int size);
 int get_fw_version(eth_dev* eth_dev, fw_version* ver);
 // The version partition read apart from what it held: a caller that must tell a failed read

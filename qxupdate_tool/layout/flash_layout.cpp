@@ -77,3 +77,9 @@ int partion_max_sz(FLASH_PART partion) {
             return row.bytes;
     return DEFAULT_REQUEST_SIZE;
 }
+
+card_own_area card_area_of(const flash_layout& layout) {
+    if (&layout == &QX3_LAYOUT)
+        return {QX3_TRIM_INFO_OFF, QX3_TRIM_INFO_SZ, "trim information area"};
+    return {PCSPHY_PARTION, PCSPHY_MAX_SZ, "PCS/PHY area"};
+}

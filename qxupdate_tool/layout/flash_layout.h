@@ -103,6 +103,16 @@ struct partion_area {
 // version record, the PCS/PHY area of a QX3 card, the unnamed identifiers).
 std::optional<partion_area> area_of(const flash_layout& layout, FLASH_PART partion);
 
+// The area between the user configuration area and the PXE area holds data of the card itself:
+// the PCS/PHY calibration of a QX7, the trim information of a QX3. No partition read gives it
+// back whole, so a firmware image that reaches it replaces what cannot be put back.
+struct card_own_area {
+    uint32_t offset;
+    uint32_t len;
+    const char* name;
+};
+card_own_area card_area_of(const flash_layout& layout);
+
 // Largest number of data bytes a read of the partition expects back from the driver; the same
 // for both layouts.
 int partion_max_sz(FLASH_PART partion);

@@ -205,13 +205,19 @@ class backup_writer {
         const std::string tool = "qxupdate_tool --slot " +
                                  shell_word(net_dev_->pci_slot ? net_dev_->pci_slot : "") + " ";
         std::vector<std::string> out;
-        if (find(PART_FW) != nullptr) {
+        // What a card held goes back as it was, also when it is not an image -f or --pxe takes
+        // without the override: firmware without a CRC trailer, a PXE area without an option ROM.
+        if (const saved_part* fw = find(PART_FW)) {
             const std::string file = restamped_.empty() ? "PART_FW.bin" : restamped_;
+            const bool unchecked = firmware_file_fault(fw->bytes.data(), fw->bytes.size()) != "";
             out.push_back(tool + "-f " + shell_word(dir_.path() + "/" + file) +
-                          " --overwrite_all_usr_cfg");
+                          " --overwrite_all_usr_cfg" + (unchecked ? " --no-image-check" : ""));
         }
-        if (find(IPXE) != nullptr)
-            out.push_back(tool + "--pxe " + shell_word(dir_.path() + "/IPXE.bin"));
+        if (const saved_part* pxe = find(IPXE)) {
+            const bool unchecked = pxe_file_fault(pxe->bytes.data(), pxe->bytes.size()) != "";
+            out.push_back(tool + "--pxe " + shell_word(dir_.path() + "/IPXE.bin") +
+                          (unchecked ? " --no-image-check" : ""));
+        }
         const std::vector<uint8_t>& record = find(PART_MAC_ADDR)->bytes;
         if (record_restorable(record))
             out.push_back(tool + "--restore-cfg " + shell_word(dir_.path() + "/PART_MAC_ADDR.bin") +

@@ -65,20 +65,28 @@ void plan_line(FLASH_PART partion, size_t len, const std::string& what) {
 // reaches.
 std::string areas_reached(const eth_dev* net_dev, size_t len) {
     const flash_layout& l = port_layout(net_dev);
-    const bool qx3 = &l == &QX3_LAYOUT;
+    const card_own_area card = card_area_of(l);
     const struct {
         uint32_t start;
         const char* name;
     } areas[] = {{0, "firmware code"},
                  {l.cfg_off, "configuration partition"},
                  {l.ucfg_off, "user configuration area"},
-                 {l.ucfg_off + UCFG_MAX_SZ, qx3 ? "trim information area" : "PCS/PHY area"},
+                 {card.offset, card.name},
                  {l.pxe_off, "PXE area"}};
     std::string text;
     for (const auto& area : areas)
         if (area.start < len)
             text += (text.empty() ? "" : ", ") + std::string(area.name);
     return text;
+}
+
+// The card's own area is named apart: the run goes ahead over it only by --write-card-areas.
+void plan_card_area(const eth_dev* net_dev, size_t len) {
+    const card_own_area card = card_area_of(port_layout(net_dev));
+    if (len > card.offset)
+        std::printf("dry run:   overwrites the card's own %s 0x%x-0x%x (--write-card-areas)\n",
+                    card.name, card.offset, card.offset + card.len - 1);
 }
 
 void plan_user_configuration(const std::vector<uint8_t>& image, const firmware_prep& prep) {
@@ -301,6 +309,7 @@ int pass_writes::write_firmware(const std::vector<uint8_t>& image, const firmwar
                   std::string(" from ") + prep.file + range + " (" +
                       areas_reached(net_dev_, image.size()) + ")");
         plan_user_configuration(image, prep);
+        plan_card_area(net_dev_, image.size());
         dry_flash_->planned_write(PART_FW, image.data(), image.size());
         note_firmware(image, prep, 0);
         return 0;

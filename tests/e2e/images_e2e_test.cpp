@@ -40,6 +40,14 @@ bytes firmware(bool qx3, size_t size, uint8_t seed, bool trailer = true) {
     return make_firmware(desc);
 }
 
+// A PXE option ROM: the signature, then filler.
+bytes option_rom(size_t size, uint8_t fill) {
+    bytes rom(size, fill);
+    rom.at(0) = 0x55;
+    rom.at(1) = 0xaa;
+    return rom;
+}
+
 void PrintTo(const card_case& c, std::ostream* os) {
     *os << c.name;
 }
@@ -149,6 +157,9 @@ TEST_P(ImagesOnSim, firmware_write_keeps_the_card_configuration) {
         std::vector<std::string> args = {"-q", "-d", c.ifname, "-f", file("fw.bin", fw)};
         if (f.overwrite_all)
             args.push_back("--overwrite_all_usr_cfg");
+        // A file without a trailer is written only under the override.
+        if (!f.trailer)
+            args.push_back("--no-image-check");
         const run_result r = sim_->run_tool(args);
         ASSERT_EQ(r.status, 0) << r.out << r.err;
 
@@ -169,7 +180,7 @@ TEST_P(ImagesOnSim, wrong_crc_stops_before_any_write) {
     const card_case& c = GetParam();
     bytes fw = firmware(c.qx3, c.ucfg + 0x1000, 4);
     fw[0x100] ^= 0x01;
-    const bytes pxe = firmware(c.qx3, 0x3000, 8, false);
+    const bytes pxe = option_rom(0x3000, 8);
     const run_result r = sim_->run_tool({"-q", "-d", c.ifname, "--pxe", file("pxe.rom", pxe), "-f",
                                          file("fw.bin", fw), "--sn", "NEW-SN"});
     EXPECT_EQ(r.status, 255);
@@ -201,7 +212,7 @@ TEST_P(ImagesOnSim, short_record_reply_stops_before_the_firmware_write) {
 TEST_P(ImagesOnSim, oversized_images_are_refused_before_any_write) {
     const card_case& c = GetParam();
     const bytes good_fw = firmware(c.qx3, 0, 6);
-    const bytes good_pxe = bytes(0x1000, 0x42);
+    const bytes good_pxe = option_rom(0x1000, 0x42);
     struct refusal {
         const char* what;
         bytes fw, pxe;
@@ -220,7 +231,7 @@ TEST_P(ImagesOnSim, oversized_images_are_refused_before_any_write) {
     }
 
     // Exactly the area's size is accepted.
-    const bytes full_pxe(c.pxe_max, 0x24);
+    const bytes full_pxe = option_rom(c.pxe_max, 0x24);
     const run_result r = sim_->run_tool({"-q", "-d", c.ifname, "--pxe", file("pxe.rom", full_pxe)});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     const bytes now = flash();
@@ -252,9 +263,10 @@ TEST_P(ImagesOnSim, firmware_for_another_chip_is_refused_before_any_write) {
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.what);
+        // Without a trailer the unmarked file would be refused for that.
         const run_result r = sim_->run_tool({"-q", "-d", c.ifname, "--pxe",
-                                             file("pxe.rom", bytes(0x1000, 0x42)), "-f",
-                                             file("fw.bin", k.fw)});
+                                             file("pxe.rom", option_rom(0x1000, 0x42)), "-f",
+                                             file("fw.bin", k.fw), "--no-image-check"});
         if (!c.qx3 && k.fw == unmarked) {
             // Files older than the word were built for QX7.
             EXPECT_EQ(r.status, 0) << r.out << r.err;
@@ -278,7 +290,7 @@ TEST_P(ImagesOnSim, all_cards_are_checked_before_any_is_written) {
                                                  : "fw bin is not for QX7 !\n");
     const bytes other_before = sim_->flash(other.card);
     // A PXE image the QX7 card's area takes and the QX3 card's does not.
-    const bytes big_pxe(QX3_CARD.pxe_max + 1, 0x42);
+    const bytes big_pxe = option_rom(QX3_CARD.pxe_max + 1, 0x42);
     const struct {
         const char* what;
         std::vector<std::string> args;
@@ -328,6 +340,132 @@ TEST_P(ImagesOnSim, reply_cut_short_is_a_failed_read) {
     EXPECT_NE(r.out.find("io eeprom error!"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("writing flash"), std::string::npos) << r.out;
     EXPECT_EQ(hex_diff(before_, flash()), "");
+}
+
+// Files that are not what they are given for are refused before any write, with a line that
+// names the file and what it lacks; --no-image-check writes them all the same, but never a
+// file whose CRC is wrong.
+TEST_P(ImagesOnSim, files_that_fail_the_content_checks_are_refused_before_any_write) {
+    const card_case& c = GetParam();
+    const bytes good = firmware(c.qx3, 0, 11);
+    bytes zeros(c.qx3 ? 0x1E000 : 0x41000, 0);
+    if (c.qx3) // a file without the QX3 word is refused by the chip check on that card
+        put_le32(zeros, 60, 0x88488208);
+    bytes flipped = good;
+    flipped[505] ^= 0x04;
+    bytes wrong_crc = good;
+    wrong_crc[0x1000] ^= 0x01;
+    const std::string port = std::string(c.ifname) + " port0\n";
+    const std::string override_note = " (--no-image-check writes it all the same)\n";
+    struct content_case {
+        const char* what;
+        const char* option;
+        bytes content;
+        std::string refusal; // after "<kind> file <path> "; empty for a wrong CRC
+        bool override_writes;
+    } const cases[] = {
+        {"100 bytes", "-f", bytes(good.begin(), good.begin() + 100),
+         "is 100 bytes, too short to carry the CRC trailer at bytes 504-511", true},
+        {"zeros", "-f", zeros, "has no CRC trailer: bytes 504-507 are not \"2CRC\"", true},
+        {"marker with one bit flipped", "-f", flipped,
+         "has a damaged CRC trailer: bytes 504-507 are one bit away from \"2CRC\"", true},
+        {"firmware image as --pxe", "--pxe", good,
+         "does not start with the option ROM signature 0x55 0xAA", true},
+        {"configuration backup as --pxe", "--pxe", bytes(0x1000, 0xff),
+         "does not start with the option ROM signature 0x55 0xAA", true},
+        {"wrong CRC", "-f", wrong_crc, "", false},
+    };
+    for (const auto& k : cases) {
+        for (const bool override_given : {false, true}) {
+            SCOPED_TRACE(std::string(k.what) + (override_given ? ", --no-image-check" : ""));
+            restart();
+            const std::string name = file("input.bin", k.content);
+            std::vector<std::string> args = {"-q", "-d", c.ifname, "--sn", "NEW-SN", k.option,
+                                             name};
+            if (override_given)
+                args.push_back("--no-image-check");
+            const run_result r = sim_->run_tool(args);
+            if (override_given && k.override_writes) {
+                EXPECT_EQ(r.status, 0) << r.out << r.err;
+                EXPECT_NE(hex_diff(before_, flash()), "");
+                continue;
+            }
+            const std::string kind = std::string(k.option) == "-f" ? "firmware" : "PXE";
+            EXPECT_EQ(r.status, 255);
+            EXPECT_EQ(r.out, port + (k.refusal.empty()
+                                         ? std::string("file crc error\n")
+                                         : kind + " file " + name + " " + k.refusal +
+                                               override_note));
+            EXPECT_EQ(hex_diff(before_, flash()), "");
+        }
+    }
+}
+
+// The same checks hold for every card of -a, at once with --jobs, and for an image file.
+TEST_P(ImagesOnSim, content_checks_hold_for_all_cards_and_image_files) {
+    const card_case& c = GetParam();
+    const std::string rom = file("rom.bin", firmware(c.qx3, 0x1000, 12));
+    const bytes other_before = sim_->flash(c.qx3 ? QX7_CARD.card : QX3_CARD.card);
+    for (const char* jobs : {"1", "2"}) {
+        SCOPED_TRACE(std::string("--jobs ") + jobs);
+        const run_result r = sim_->run_tool({"-q", "-a", "--jobs", jobs, "--pxe", rom});
+        EXPECT_EQ(r.status, 255);
+        EXPECT_NE(r.out.find("rom.bin does not start with the option ROM signature"),
+                  std::string::npos)
+            << r.out;
+        EXPECT_EQ(r.out.find("writing flash"), std::string::npos) << r.out;
+        EXPECT_EQ(hex_diff(before_, flash()), "");
+        EXPECT_EQ(hex_diff(other_before, sim_->flash(c.qx3 ? QX7_CARD.card : QX3_CARD.card)),
+                  "");
+    }
+
+    const std::string image = file("image.bin", before_);
+    const std::string out = sim_->dir() + "/out.bin";
+    const run_result r =
+        sim_->run_tool({"-q", "--eeprom", image, "--eeprom-out", out, "--pxe", rom});
+    EXPECT_EQ(r.status, 255);
+    EXPECT_NE(r.out.find("rom.bin does not start with the option ROM signature"),
+              std::string::npos)
+        << r.out;
+    EXPECT_FALSE(std::filesystem::exists(out));
+}
+
+// A file that reaches past the user configuration area covers the card's own PCS/PHY or trim
+// information: refused without --write-card-areas, and named by a dry run that has it.
+TEST_P(ImagesOnSim, card_areas_are_written_only_with_consent) {
+    const card_case& c = GetParam();
+    const size_t card_area = c.ucfg + 0x1000;
+    const std::string area = c.qx3 ? "trim information area (flash 0x1f000-0x1ffff)"
+                                   : "PCS/PHY area (flash 0x42000-0x49fff)";
+    const std::string plan = c.qx3 ? "dry run:   overwrites the card's own trim information area "
+                                     "0x1f000-0x1ffff (--write-card-areas)\n"
+                                   : "dry run:   overwrites the card's own PCS/PHY area "
+                                     "0x42000-0x49fff (--write-card-areas)\n";
+    for (const size_t len : {card_area + 1, c.flash_size}) {
+        SCOPED_TRACE(len);
+        restart();
+        const bytes fw = firmware(c.qx3, len, 13);
+        const std::string name = file("full.bin", fw);
+        run_result r = sim_->run_tool({"-q", "-d", c.ifname, "-f", name});
+        EXPECT_EQ(r.status, 255);
+        EXPECT_EQ(r.out, std::string(c.ifname) + " port0\nfirmware file " + name + " is " +
+                             std::to_string(len) + " bytes and reaches the card's own " + area +
+                             ", which no read gives back whole: give --write-card-areas to "
+                             "overwrite it\n");
+        EXPECT_EQ(hex_diff(before_, flash()), "");
+
+        r = sim_->run_tool({"-q", "-d", c.ifname, "-f", name, "--write-card-areas", "--dry-run"});
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_NE(r.out.find(plan), std::string::npos) << r.out;
+        EXPECT_EQ(hex_diff(before_, flash()), "");
+
+        r = sim_->run_tool({"-q", "-d", c.ifname, "-f", name, "--write-card-areas"});
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        bytes expected = before_;
+        const bytes sent = expected_firmware(fw, c, true, true);
+        std::copy(sent.begin(), sent.end(), expected.begin());
+        EXPECT_EQ(hex_diff(expected, flash()), "");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cards, ImagesOnSim, ::testing::Values(QX7_CARD, QX3_CARD),
@@ -412,6 +550,67 @@ TEST(GenBinProgram, status_follows_the_generation) {
             EXPECT_EQ(std::filesystem::file_size(out), 0x42000u);
         else
             EXPECT_FALSE(std::filesystem::exists(out));
+    }
+    std::filesystem::remove_all(dir);
+}
+
+#ifdef QX_MKIMAGE_PATH
+// An image generated from a file with a CRC trailer, its configuration edited, carries a trailer
+// of its own: qx-mkimage's check and the tool's own -f both take it.
+TEST(GenBinProgram, generated_image_passes_the_check_and_flashes) {
+    std::optional<simulator> sim;
+    if (auto why = start_demo_sim(sim))
+        GTEST_SKIP() << *why;
+    const std::string fw = qxtest::write_file_bytes(sim->dir() + "/fw.bin", firmware(false, 0, 9));
+    const std::string out = sim->dir() + "/image.bin";
+    const run_result made =
+        sim->run_tool({"-q", "--genbin", "--ports", "4", "-f", fw, "-o", out, "--pci", "gen3x4",
+                       "--sn", "GEN-SN"});
+    ASSERT_EQ(made.status, 0) << made.out << made.err;
+    EXPECT_EQ(made.out, "gen bin: " + out + " 270336 bytes\n");
+
+    qxtest::run_request check;
+    check.argv = {QX_MKIMAGE_PATH, "check", out};
+    const qxtest::process_result checked = qxtest::run_tool(check);
+    EXPECT_EQ(checked.exit_status, 0) << checked.describe();
+
+    const run_result flashed = sim->run_tool({"-q", "-d", "eth1", "-f", out});
+    EXPECT_EQ(flashed.status, 0) << flashed.out << flashed.err;
+    EXPECT_EQ(flashed.out.find("file crc error"), std::string::npos) << flashed.out;
+}
+#endif
+
+// Options that have nothing to act on in generation are refused, and nothing is written.
+TEST(GenBinProgram, card_options_are_refused) {
+    char tmpl[] = "/tmp/qx_genbin_opts_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string dir = tmpl;
+    const std::string fw = qxtest::write_file_bytes(dir + "/fw.bin", firmware(false, 0, 9));
+    const std::string out = dir + "/image.bin";
+    const struct {
+        std::vector<std::string> args;
+        const char* option;
+    } cases[] = {
+        {{"--eeprom", fw}, "--eeprom"},
+        {{"--eeprom-out", dir + "/x"}, "--eeprom-out"},
+        {{"--dp", "3"}, "--dp"},
+        {{"--sn-show"}, "--sn-show"},
+        {{"--dump0"}, "--dump0"},
+        {{"-d", "eth1"}, "-d"},
+        {{"--slot", "01:00.0"}, "--slot"},
+        {{"-a"}, "-a"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.option);
+        qxtest::run_request req;
+        req.argv = {QX_TOOL_PATH, "-q", "--genbin", "--ports", "2", "-f", fw, "-o", out};
+        req.argv.insert(req.argv.end(), c.args.begin(), c.args.end());
+        const qxtest::process_result r = qxtest::run_tool(req);
+        ASSERT_TRUE(r.started()) << r.setup_error;
+        EXPECT_EQ(r.exit_status, 255) << r.describe();
+        EXPECT_EQ(r.out, std::string(c.option) + " has no effect with --genbin\n");
+        EXPECT_FALSE(std::filesystem::exists(out));
+        EXPECT_FALSE(std::filesystem::exists(dir + "/x"));
     }
     std::filesystem::remove_all(dir);
 }

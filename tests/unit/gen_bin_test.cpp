@@ -122,11 +122,14 @@ class GenBin : public ::testing::Test {
     }
 
     // Start-up settings, one port (which both chips have), output into the test's directory.
+    // The files of most tests are patterns about where bytes go, not images the content checks
+    // take; the tests of those checks switch them back on.
     void reset() {
         reset_process_state();
         out_path_ = dir_ + "/out.bin";
         set_text(settings.out_bin_f, out_path_);
         settings.port_cnts_of_card = 1;
+        settings.no_image_check = 1;
         std::filesystem::remove(out_path_);
     }
 
@@ -264,8 +267,7 @@ TEST_F(GenBin, RefusalsPrintTheirMessageAndWriteNothing) {
              t.use_firmware(firmware(0x41000, 0));
              set_text(settings.out_bin_f, t.dir_ + "/no/such/dir/out.bin");
          },
-         [](GenBin& t) { return "gen bin: " + t.dir_ + "/no/such/dir/out.bin 266240 bytes\n"; }, -1,
-         -1},
+         [](GenBin&) { return std::string(); }, -1, -1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -590,25 +592,105 @@ TEST_F(GenBin, DeviceOnlyOptionsChangeNothing) {
     EXPECT_TRUE(same_bytes(baseline, generate()));
 }
 
-// The CRC trailer is carried, not redone: it keeps describing the firmware file, so it checks
-// only while the image is that file unchanged.
-TEST_F(GenBin, CrcTrailerIsCarriedUnchanged) {
+// A file that came with a trailer leaves with one computed over the output as it is written:
+// the image is checked and flashed like the file. A file without one stays without one.
+TEST_F(GenBin, CrcTrailerIsStampedOverTheOutput) {
     bytes fw = firmware(0x41000, 0, 61);
     std::fill(fw.begin() + 504, fw.begin() + 512, 0);
     add_crc(fw.data(), static_cast<int>(fw.size()));
-    use_firmware(fw);
-    bytes out = generate();
-    EXPECT_TRUE(same_bytes(fw, out));
-    EXPECT_EQ(check_crc(out.data(), static_cast<int>(out.size())), 0);
+    struct stamped {
+        const char* what;
+        std::function<void(GenBin&)> setup;
+        size_t len;
+    };
+    const std::vector<stamped> cases = {
+        {"the file alone", [](GenBin&) {}, 0x41000},
+        {"--sn", [](GenBin& t) { t.use_sn("X"); }, 0x42000},
+        {"--pci", [](GenBin&) { set_text(settings.in_pci_speed, "gen3x4"); }, 0x41000},
+        {"--pxe", [](GenBin& t) { t.use_pxe(bytes{0x55, 0xaa, 1, 2, 3}); }, 0xCA000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        reset();
+        settings.no_image_check = 0;
+        use_firmware(fw);
+        c.setup(*this);
+        bytes out = generate();
+        ASSERT_EQ(out.size(), c.len);
+        EXPECT_EQ(get_le32(out, 504), 0x43524332u);
+        EXPECT_EQ(check_crc(out.data(), static_cast<int>(out.size())), 0);
+    }
 
+    // Byte for byte the file when nothing changed it.
     reset();
+    settings.no_image_check = 0;
     use_firmware(fw);
+    EXPECT_TRUE(same_bytes(fw, generate()));
+
+    // Without a trailer (written under the override), bytes 504..511 stay the file's.
+    reset();
+    const bytes plain = firmware(0x41000, 0, 62);
+    use_firmware(plain);
     use_sn("X");
-    out = generate();
-    ASSERT_EQ(out.size(), 0x42000u);
-    EXPECT_TRUE(same_bytes(bytes(fw.begin() + 504, fw.begin() + 512),
+    const bytes out = generate();
+    EXPECT_TRUE(same_bytes(bytes(plain.begin() + 504, plain.begin() + 512),
                            bytes(out.begin() + 504, out.begin() + 512)));
-    EXPECT_EQ(check_crc(out.data(), static_cast<int>(out.size())), -1);
+}
+
+// The firmware and PXE files are checked as a flash write checks them, before anything is
+// written; the override lets all but a wrong CRC through.
+TEST_F(GenBin, FileContentChecks) {
+    bytes good = firmware(0x41000, 0, 63);
+    std::fill(good.begin() + 504, good.begin() + 512, 0);
+    add_crc(good.data(), static_cast<int>(good.size()));
+    bytes flipped = good;
+    flipped[505] ^= 0x10;
+    bytes wrong_crc = good;
+    wrong_crc[0x2000] ^= 1;
+    const std::string override_note = " (--no-image-check writes it all the same)\n";
+    struct content_case {
+        const char* what;
+        bytes fw;
+        bytes pxe;         // none when empty
+        std::string file;  // the refused file, "" for a wrong CRC
+        std::string fault; // what the refusal says of it
+        bool override_writes;
+    };
+    const std::vector<content_case> cases = {
+        {"short", firmware(100, 0), {}, "firmware file fw.bin",
+         "is 100 bytes, too short to carry the CRC trailer at bytes 504-511", true},
+        {"zeros", bytes(0x41000, 0), {}, "firmware file fw.bin",
+         "has no CRC trailer: bytes 504-507 are not \"2CRC\"", true},
+        {"flipped marker", flipped, {}, "firmware file fw.bin",
+         "has a damaged CRC trailer: bytes 504-507 are one bit away from \"2CRC\"", true},
+        {"wrong CRC", wrong_crc, {}, "", "", false},
+        {"PXE without signature", good, pattern_bytes(0x1000, 9), "PXE file pxe.bin",
+         "does not start with the option ROM signature 0x55 0xAA", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const int override_given : {0, 1}) {
+            reset();
+            settings.no_image_check = override_given;
+            use_firmware(c.fw);
+            if (!c.pxe.empty())
+                use_pxe(c.pxe);
+            const run_result r = run();
+            if (override_given && c.override_writes) {
+                EXPECT_EQ(r.result, 0) << r.out;
+                EXPECT_TRUE(output().has_value());
+                continue;
+            }
+            const size_t name_at = c.file.rfind(' ') + 1;
+            const std::string expected =
+                c.file.empty() ? std::string("file crc error\n")
+                               : c.file.substr(0, name_at) + dir_ + "/" + c.file.substr(name_at) +
+                                     " " + c.fault + override_note;
+            EXPECT_EQ(r.out, expected);
+            EXPECT_EQ(r.result, -1);
+            EXPECT_FALSE(output().has_value());
+        }
+    }
 }
 
 } // namespace

@@ -151,7 +151,8 @@ TEST_F(ReportsInARun, FirmwareWriteDumpsTheCopiedConfigurationAtTraceLevel3) {
     const std::string out = dir_ + "/out.bin";
     files_.push_back(out);
     const tool_run r =
-        run_tool({"-q", "--vvv", "--eeprom", image, "--eeprom-out", out, "-f", firmware});
+        run_tool({"-q", "--vvv", "--eeprom", image, "--eeprom-out", out, "-f", firmware,
+                  "--no-image-check"});
     EXPECT_TRUE(same_text("fake port0\n"
                           "xx: #480==\n"
                           "\n"
@@ -168,7 +169,8 @@ TEST_F(ReportsInARun, FirmwareWriteDumpsTheCopiedConfigurationAtTraceLevel3) {
     EXPECT_EQ(r.status, 0);
 
     const tool_run quiet =
-        run_tool({"-q", "--vv", "--eeprom", image, "--eeprom-out", out, "-f", firmware});
+        run_tool({"-q", "--vv", "--eeprom", image, "--eeprom-out", out, "-f", firmware,
+                  "--no-image-check"});
     EXPECT_TRUE(same_text("fake port0\neeprom out: " + out + " 827392 bytes\n", quiet.out));
 }
 
