@@ -81,6 +81,8 @@ struct settings_t {
     int progress = 0;           // --progress
     int prometheus = 0;         // --prometheus
     char eeprom_out[200] = {};  // --eeprom-out FILE: where image-file mode writes its image
+    char plan_file[200] = {};   // --plan FILE: files and values per chip and per card
+    int check = 0;              // --check: compare what the run asks for with flash, write nothing
 
     // The text of --si-p<n>, n from 0 to 7.
     const char* si_port_text(int n) const;
