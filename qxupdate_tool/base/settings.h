@@ -83,6 +83,8 @@ struct settings_t {
     char eeprom_out[200] = {};  // --eeprom-out FILE: where image-file mode writes its image
     int no_image_check = 0;     // --no-image-check: write files that fail the content checks
     int write_card_areas = 0;   // --write-card-areas: a firmware file may cover the card's own areas
+    char plan_file[200] = {};   // --plan FILE: files and values per chip and per card
+    int check = 0;              // --check: compare what the run asks for with flash, write nothing
 
     // The text of --si-p<n>, n from 0 to 7.
     const char* si_port_text(int n) const;

@@ -147,6 +147,10 @@ arg_option options[] = {
            "write firmware without a CRC trailer and PXE without its signature", HIDDEN),
     QX_ROW("", "write-card-areas", NO_ARG, write_card_areas, CONV_FLAG, nullptr,
            "let a firmware file overwrite the card's PCS/PHY or trim information area", HIDDEN),
+    QX_ROW("", "plan", HAS_ARG, plan_file, CONV_STRING, nullptr,
+           "take files per chip and values per card from the JSON file <arg>", HIDDEN),
+    QX_ROW("", "check", NO_ARG, check, CONV_FLAG, nullptr,
+           "write nothing; status 0 when the cards hold what is asked, 2 when not", HIDDEN),
     arg_option{nullptr, nullptr, 0, nullptr, 0, nullptr, nullptr, 0, 0},
 };
 
@@ -257,6 +261,14 @@ const char* option_name(const char* arg) {
 
 arg_option* qxupdate_options() {
     return options;
+}
+
+const arg_option* find_option_row(const char* name) {
+    return find_option(options, name);
+}
+
+void store_option_value(const arg_option* opt, const char* value) {
+    store_value(opt, value);
 }
 
 namespace {

@@ -25,6 +25,12 @@ struct arg_option {
 // The tool's option table over the process-wide settings, ending with the empty row.
 arg_option* qxupdate_options();
 
+// The row of the tool's table with this short or long name, or null.
+const arg_option* find_option_row(const char* name);
+// Stores one value in the row's setting as the parser would; the caller has checked that it
+// fits (a text shorter than the setting, an integer as decimal text within int32).
+void store_option_value(const arg_option* opt, const char* value);
+
 // Stores every option of the command line in its setting. Ends the process on help (status 0)
 // and on a mistake (status 255): an option name no row has, a word where an option should
 // stand, a value that does not fit its setting. Gives argc, or -22 after "need value".

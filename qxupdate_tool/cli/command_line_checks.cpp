@@ -206,11 +206,26 @@ void refuse_image_writes_without_output() {
                .c_str());
 }
 
+// A check writes nothing: not a backup, a dump, a generated image or a metrics file either.
+void refuse_options_beside_check() {
+    const std::pair<bool, const char*> others[] = {
+        {settings.gen_bin != 0, "--genbin"},
+        {settings.backup_dir[0] != '\0', "--backup"},
+        {settings.dump_para != -1, "--dp"},
+        {settings.prometheus != 0, "--prometheus"},
+    };
+    for (const auto& [given, option] : others)
+        if (given)
+            refuse(("--check writes nothing and does not go with " + std::string(option)).c_str());
+}
+
 } // namespace
 
 void refuse_unusable_settings(const arg_option* opts, int argc, char** argv) {
     refuse_unprintable_identity();
     refuse_si_after_a_gap();
+    if (settings.check)
+        refuse_options_beside_check();
     if (settings.prometheus)
         refuse_options_beside_prometheus();
     if (settings.gen_bin) {

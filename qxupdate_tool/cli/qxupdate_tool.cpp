@@ -3,6 +3,7 @@
 #include "base/file_io.h"
 #include "cli/device_sequence.h"
 #include "cli/pass_jobs.h"
+#include "cli/plan_file.h"
 #include "cli/prometheus_output.h"
 #include "cli/run_status.h"
 
@@ -25,6 +26,7 @@
 #include "json/json_account.h"
 #include "flash/image_file.h"
 #include "flash/maintain.h"
+#include "operator/pass_writes.h"
 #include "base/settings.h"
 
 namespace {
@@ -258,6 +260,7 @@ int port_count_bound(const run_plan& plan, eth_dev* port) {
 
 void run_pass(run_plan& plan, eth_dev* port) {
     plan.max_valid_port_num = port_count_bound(plan, port);
+    apply_plan_to(port);
     stop_signal_pass pass(port_text(port));
     run_device_sequence(port, plan.max_valid_port_num);
 }
@@ -265,7 +268,8 @@ void run_pass(run_plan& plan, eth_dev* port) {
 // Passes in processes of their own: several cards of -a at once, or live progress lines for
 // the passes on a terminal. An image file has no card to wait for.
 bool passes_at_once(const run_plan& plan) {
-    if (plan.image_file)
+    // A check reads the cards one after another: its status and findings are the one process's.
+    if (plan.image_file || settings.check)
         return false;
     return (plan.all_devices && settings.jobs > 1) || (settings.progress && isatty(STDERR_FILENO));
 }
@@ -276,12 +280,15 @@ bool passes_at_once(const run_plan& plan) {
 void check_every_card(const run_plan& plan, const std::vector<eth_dev*>& ports) {
     if (!plan.all_devices)
         return;
-    for (eth_dev* port : ports)
+    for (eth_dev* port : ports) {
+        apply_plan_to(port);
         check_pass_inputs(port, port_count_bound(plan, port));
+    }
 }
 
 void run_device_loop(run_plan& plan) {
     const std::vector<eth_dev*> ports = loop_ports(plan);
+    check_plan_cards(ports);
     check_every_card(plan, ports);
     if (passes_at_once(plan)) {
         std::vector<pass_port> names;
@@ -313,6 +320,11 @@ int run(int argc, char** argv) {
     if (parse_args(opts, argc, argv) < 0)
         end_process(255);
     refuse_unusable_settings(opts, argc, argv);
+    // A check is a dry run that compares: no write request, no card lock, nothing written out.
+    if (settings.check)
+        settings.dry_run = 1;
+    forget_check_findings();
+    load_plan(opts, argc, argv);
 
     // The metrics document is all that run prints on standard output.
     if (!settings.be_quiet && !settings.prometheus)
@@ -332,7 +344,7 @@ int run(int argc, char** argv) {
     run_device_loop(plan);
     if (plan.image_file)
         write_image_out();
-    return 0;
+    return check_found_differences() ? 2 : 0;
 }
 
 } // namespace

@@ -30,11 +30,6 @@ bool is_dot_entry(const char* name) {
     return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0;
 }
 
-bool same_card(const eth_dev& a, const eth_dev& b) {
-    return a.vendor == b.vendor && a.ddevice == b.ddevice && a.domain == b.domain &&
-           a.bus == b.bus && a.device == b.device;
-}
-
 // The attribute text up to its line break, at most the length of a MAC address; null when the
 // attribute cannot be read.
 char* read_mac_text(const std::string& path) {
@@ -298,6 +293,11 @@ eth_dev* find_device_by_pci_slot(const char* pci_slot) {
 // The chain gets the first port of every card in list order; the copies share the records'
 // texts. A spare node is left after the last one stored, so the caller walks exactly the
 // returned number of nodes.
+bool same_card(const eth_dev& a, const eth_dev& b) {
+    return a.vendor == b.vendor && a.ddevice == b.ddevice && a.domain == b.domain &&
+           a.bus == b.bus && a.device == b.device;
+}
+
 int find_all_device(dev* pth) {
     int n = 0;
     dev* cur = pth;

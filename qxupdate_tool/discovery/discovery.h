@@ -97,6 +97,8 @@ eth_dev* find_device_by_name(const char* name);
 eth_dev* find_device_by_idx(int nr);
 eth_dev* find_device_by_pci_slot(const char* pci_slot);
 int find_all_device(dev* pth);
+// Whether two ports are functions of one card.
+bool same_card(const eth_dev& a, const eth_dev& b);
 
 // Releases every record of ostrel_devices and empties it (tests, and the end of a run).
 void release_ostrel_devices();

@@ -225,7 +225,9 @@ int json_account::finish(int status) {
         return 0;
     account& a = the_account();
     a.doc["status"] = status;
-    if (status != 0)
+    // A check that found a card to change has not failed.
+    const bool check_differs = status == 2 && settings.check;
+    if (status != 0 && !check_differs)
         a.doc["failure"] = a.pass_failure ? *a.pass_failure : failure_of(status);
     if (settings.backup_dir[0] != '\0')
         a.doc["backup_dir"] = settings.backup_dir;
@@ -499,6 +501,28 @@ void json_note_comparison(const char* part_name, const size_t* bytes_differing,
 void json_note_backup(const std::string& dir) {
     if (json_value* entry = current_port())
         (*entry)["backup"] = dir;
+}
+
+void json_note_check(const std::vector<check_field_note>& fields,
+                     const std::vector<check_partition_note>& partitions) {
+    json_value* entry = current_port();
+    if (entry == nullptr)
+        return;
+    json_value record = json_value::array();
+    for (const check_field_note& f : fields)
+        record.push_back(
+            json_value::object().set("field", f.field).set("card", f.card).set("asked", f.asked));
+    json_value parts = json_value::array();
+    for (const check_partition_note& p : partitions)
+        parts.push_back(json_value::object()
+                            .set("id", static_cast<int32_t>(p.id))
+                            .set("name", p.name)
+                            .set("unreadable", p.unreadable));
+    const bool holds = fields.empty() && partitions.empty();
+    (*entry)["check"] = json_value::object()
+                            .set("holds", holds)
+                            .set("record", std::move(record))
+                            .set("partitions", std::move(parts));
 }
 
 void json_note_image_out(const char* file, int bytes) {

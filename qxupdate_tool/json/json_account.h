@@ -88,6 +88,21 @@ void json_note_write_unchanged();
 // the flash range it could not read back (then bytes_differing is not known).
 void json_note_comparison(const char* part_name, const size_t* bytes_differing,
                           const std::string& not_compared);
+// --check: what the pass found on its card. A record field with the card's value and the one
+// the run asks for; a partition whose bytes differ from what would be written (or could not be
+// read back to tell).
+struct check_field_note {
+    std::string field;
+    std::string card;
+    std::string asked;
+};
+struct check_partition_note {
+    int id = 0;
+    std::string name;
+    bool unreadable = false;
+};
+void json_note_check(const std::vector<check_field_note>& fields,
+                     const std::vector<check_partition_note>& partitions);
 // --backup saved the card into this directory before the first write.
 void json_note_backup(const std::string& dir);
 void json_note_generated_image(const char* file, int bytes);

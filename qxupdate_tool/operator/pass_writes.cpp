@@ -111,11 +111,22 @@ void plan_user_configuration(const std::vector<uint8_t>& image, const firmware_p
         std::printf("dry run:   no CRC trailer\n");
 }
 
+bool check_differences = false;
+
 } // namespace
+
+bool check_found_differences() {
+    return check_differences;
+}
+
+void forget_check_findings() {
+    check_differences = false;
+}
 
 // An image file is planned on like a card: the overlay lies over the image in memory.
 pass_writes::pass_writes(eth_dev* net_dev, std::optional<size_t> firmware_len)
-    : net_dev_(net_dev), dry_(settings.dry_run != 0), firmware_len_(firmware_len) {
+    : net_dev_(net_dev), dry_(settings.dry_run != 0 || settings.check != 0),
+      check_(settings.check != 0), firmware_len_(firmware_len) {
     if (dry_) {
         dry_flash_.emplace(net_dev, default_backend(net_dev));
         flash_.emplace(net_dev, *dry_flash_);
@@ -134,7 +145,8 @@ pass_writes::pass_writes(eth_dev* net_dev, std::optional<size_t> firmware_len)
 
 bool pass_writes::unchanged(FLASH_PART partion, const uint8_t* data, size_t len,
                             bool has_action) const {
-    if (!settings.if_changed)
+    // A check plans every write, so that the record it compares at the end is the whole run's.
+    if (!settings.if_changed || check_)
         return false;
     const std::string name = partion_name(partion);
     const flash_comparison cmp = compare_with_flash(net_dev_, partion, data, len);
@@ -200,7 +212,8 @@ int pass_writes::erase_record_unnoted() {
         sending();
         return reset_ucfg_mac_sn(net_dev_);
     }
-    plan_line(PART_MAC_ADDR, UCFG_SZ, ", every byte 0xff (--reset-cfg)");
+    if (says_plan())
+        plan_line(PART_MAC_ADDR, UCFG_SZ, ", every byte 0xff (--reset-cfg)");
     dry_flash_->planned_write(PART_MAC_ADDR, erased.data(), erased.size());
     return 0;
 }
@@ -250,10 +263,12 @@ void pass_writes::restore_record(ucfg_mac_sn* cfg) {
         return;
     }
     before_write();
-    say_identity_taken();
+    if (!check_)
+        say_identity_taken();
     if (dry_) {
-        plan_line(PART_MAC_ADDR, UCFG_SZ,
-                  std::string(", the record of ") + settings.restore_cfg + " (--restore-cfg)");
+        if (says_plan())
+            plan_line(PART_MAC_ADDR, UCFG_SZ,
+                      std::string(", the record of ") + settings.restore_cfg + " (--restore-cfg)");
         dry_flash_->planned_write(PART_MAC_ADDR, saved.data(), saved.size());
         note_restore(0);
     } else {
@@ -278,8 +293,11 @@ int pass_writes::write_pxe(const std::vector<uint8_t>& image) {
         return 0;
     }
     before_write();
+    if (check_)
+        check_partition(IPXE, image.data(), image.size());
     if (dry_) {
-        plan_line(IPXE, image.size(), std::string(" from ") + settings.pxe_bin);
+        if (says_plan())
+            plan_line(IPXE, image.size(), std::string(" from ") + settings.pxe_bin);
         dry_flash_->planned_write(IPXE, image.data(), image.size());
         json_note_pxe_written(settings.pxe_bin, image.size(), 0);
         return 0;
@@ -302,7 +320,9 @@ int pass_writes::write_firmware(const std::vector<uint8_t>& image, const firmwar
         return 0;
     }
     before_write();
-    if (dry_) {
+    if (check_)
+        check_partition(PART_FW, image.data(), image.size());
+    if (says_plan()) {
         char range[48];
         std::snprintf(range, sizeof range, ", flash 0x0-0x%zx", image.size() - 1);
         plan_line(PART_FW, image.size(),
@@ -310,6 +330,8 @@ int pass_writes::write_firmware(const std::vector<uint8_t>& image, const firmwar
                       areas_reached(net_dev_, image.size()) + ")");
         plan_user_configuration(image, prep);
         plan_card_area(net_dev_, image.size());
+    }
+    if (dry_) {
         dry_flash_->planned_write(PART_FW, image.data(), image.size());
         note_firmware(image, prep, 0);
         return 0;
@@ -343,7 +365,9 @@ int pass_writes::save_record_unnoted(ucfg_mac_sn* cfg) {
         sending();
         return save_mac_sn(net_dev_, cfg);
     }
-    plan_line(PART_MAC_ADDR, UCFG_SZ, ", the user configuration record, read back and compared");
+    if (says_plan())
+        plan_line(PART_MAC_ADDR, UCFG_SZ,
+                  ", the user configuration record, read back and compared");
     dry_flash_->planned_write(PART_MAC_ADDR, bytes.data(), bytes.size());
     return 0;
 }
@@ -356,7 +380,46 @@ void pass_writes::note_firmware(const std::vector<uint8_t>& image, const firmwar
     json_note_firmware_written(prep.file, image.size(), kept, prep.crc_state == 0, result);
 }
 
+void pass_writes::check_partition(FLASH_PART partion, const uint8_t* data, size_t len) {
+    const flash_comparison cmp = compare_with_flash(net_dev_, partion, data, len);
+    if (cmp.match == flash_match::same)
+        return;
+    differing_.push_back({static_cast<int>(partion), partion_name(partion),
+                          cmp.match == flash_match::unreadable});
+}
+
+// The record as the pass would leave it against the record the card holds, field by field, and
+// the files' partitions found different when they were planned.
+void pass_writes::finish_check() {
+    const std::vector<uint8_t> before = dry_flash_->record_before();
+    std::vector<check_field_note> fields;
+    if (!before.empty())
+        for (const record_change& c :
+             record_changes(record_of(before), record_of(dry_flash_->record_after())))
+            fields.push_back({c.field, c.before, c.after});
+    std::vector<check_partition_note> partitions = differing_;
+    if (!fields.empty())
+        partitions.push_back(
+            {static_cast<int>(PART_MAC_ADDR), partion_name(PART_MAC_ADDR), false});
+    for (const check_partition_note& p : partitions)
+        std::printf("check: %s (%d) %s\n", p.name.c_str(), p.id,
+                    p.unreadable ? "cannot be read back to compare" : "differs");
+    for (const check_field_note& f : fields)
+        std::printf("check:   %s: card %s, asked %s\n", f.field.c_str(), f.card.c_str(),
+                    f.asked.c_str());
+    const bool holds = partitions.empty();
+    std::printf("check: %s %s\n", net_dev_->name,
+                holds ? "holds what is asked" : "does not hold what is asked");
+    json_note_check(fields, partitions);
+    if (!holds)
+        check_differences = true;
+}
+
 void pass_writes::finish() {
+    if (check_) {
+        finish_check();
+        return;
+    }
     if (settings.backup_dir[0] != '\0' && !backed_up_)
         std::printf("backup: nothing saved, the run %s nothing to %s\n",
                     dry_ ? "would write" : "wrote", net_dev_->name);

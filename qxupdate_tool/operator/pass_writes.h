@@ -10,6 +10,12 @@
 #include "flash/dry_run_flash.h"
 #include "flash/flash_port.h"
 #include "record/record_text.h"
+#include "json/json_account.h"
+
+// --check: whether any pass of the run found a card that does not hold what the run asks; a
+// run starts with none.
+bool check_found_differences();
+void forget_check_findings();
 
 // How the firmware image of a pass was prepared, for the plan of a dry run.
 struct firmware_prep {
@@ -51,6 +57,10 @@ class pass_writes {
     // Whether the pass has sent a write request, or planned one in a dry run.
     bool has_written() const { return writes_ > 0; }
 
+    // --check: every write is planned as in a dry run and compared with the flash; finish()
+    // reports what differs.
+    bool checking() const { return check_; }
+
   private:
     // --if-changed: true when the write is left out because the flash already holds its bytes.
     // The JSON account marks the action noted after it, when the write has one.
@@ -68,8 +78,16 @@ class pass_writes {
     void note_firmware(const std::vector<uint8_t>& image, const firmware_prep& prep,
                        int result) const;
 
+    // --check: the planned write of a file is compared with what the flash holds.
+    void check_partition(FLASH_PART partion, const uint8_t* data, size_t len);
+    void finish_check();
+    // The plan lines of a dry run; a check prints its own findings instead.
+    bool says_plan() const { return dry_ && !check_; }
+
     eth_dev* net_dev_;
     bool dry_;
+    bool check_;
+    std::vector<check_partition_note> differing_;
     std::optional<size_t> firmware_len_;
     bool backed_up_ = false;
     int writes_ = 0; // made, or planned in a dry run
