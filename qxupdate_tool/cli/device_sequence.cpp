@@ -16,6 +16,8 @@
 #include "flash/card_lock.h"
 #include "flash/flash_port.h"
 #include "flash/maintain.h"
+#include "flash/image_file.h"
+#include "operator/backup_files.h"
 #include "operator/pass_writes.h"
 #include "cli/device_sequence.h"
 #include "report/reports.h"
@@ -315,6 +317,16 @@ void check_dump_request() {
     }
 }
 
+// The backup is taken before the pass's first write, but on a later card of -a that is after the
+// earlier cards were written: a directory it cannot be made in is refused before any of them.
+void check_backup_directory(const eth_dev* net_dev) {
+    if (settings.backup_dir[0] == '\0' || is_image_file_port(net_dev))
+        return;
+    const std::string problem = backup_parent_problem(settings.backup_dir);
+    if (!problem.empty())
+        fail(("backup failed: " + problem).c_str());
+}
+
 // Everything the pass was given is checked before its first write, in the order of the stages
 // that use it, so that a refused value or file leaves the card untouched: the MAC texts and
 // port count, the image files, every setting text, the dump request.
@@ -327,6 +339,7 @@ pass_images check_inputs(eth_dev* net_dev, int max_valid_port_num) {
         read_firmware_checked(net_dev, images);
     rehearse([&](ucfg_mac_sn* cfg) { apply_settings(net_dev, cfg); });
     check_dump_request();
+    check_backup_directory(net_dev);
     return images;
 }
 

@@ -345,22 +345,30 @@ TEST_F(Backup, a_backup_that_cannot_be_made_stops_the_run_before_any_write) {
         std::vector<std::string> argv; // with the tool's path in front unless a shell runs it
         const char* fault;
         std::string message; // a pattern for the last line printed; "" when nothing is
+        std::string before;  // a pattern for the line before it; "" when any
     } cases[] = {
         {"not_a_directory",
          {"-d", "eth1", "-f", fw, "--backup", path("plain") + "/backups"},
          "",
-         "backup failed: cannot open " + path("plain") + "/backups: Not a directory"},
+         "backup failed: cannot open " + path("plain") + "/backups: Not a directory",
+         ""},
         {"disk_full",
          {"/bin/sh", "-c",
-          "mount -t tmpfs -o size=64k none " + path("small") +
-              " && exec " QX_TOOL_PATH " -q -d eth1 -f " + fw + " --backup " + path("small")},
+          // The listing of the backup directory after the run goes to standard error.
+          "mount -t tmpfs -o size=64k none " + path("small") + " && { " QX_TOOL_PATH
+              " -q -d eth1 -f " + fw + " --backup " + path("small") + "; s=$?; ls -A " +
+              path("small") + " >&2; exit $s; }"},
          "",
          "backup failed: cannot write " + path("small") +
-             R"(/0000_01_00\.0-SN-0001-\d{8}T\d{6}Z/PART_FW\.bin: No space left on device)"},
+             R"(/0000_01_00\.0-SN-0001-\d{8}T\d{6}Z/PART_FW\.bin: No space left on device)",
+         // A truncated copy must never pass for a backup.
+         "backup: the incomplete backup " + path("small") +
+             R"(/0000_01_00\.0-SN-0001-\d{8}T\d{6}Z was removed)"},
         {"card_unreadable",
          {"-d", "eth1", "--reset-cfg", "--backup", dir_},
          "eth1 fail_reads 1\n",
-         "eth1 port0"},
+         "eth1 port0",
+         ""},
     };
     fs::create_directory(path("small"));
     for (const auto& c : cases) {
@@ -374,6 +382,11 @@ TEST_F(Backup, a_backup_that_cannot_be_made_stops_the_run_before_any_write) {
         const std::vector<std::string> lines = lines_of(r.out);
         ASSERT_FALSE(lines.empty());
         EXPECT_TRUE(std::regex_match(lines.back(), std::regex(c.message))) << r.out;
+        EXPECT_EQ(r.err.find("0000_01_00"), std::string::npos) << r.err;
+        if (!c.before.empty()) {
+            ASSERT_GE(lines.size(), 2u);
+            EXPECT_TRUE(std::regex_match(lines[lines.size() - 2], std::regex(c.before))) << r.out;
+        }
         EXPECT_TRUE(writes_in_log(new_log_lines()).empty());
         EXPECT_TRUE(same_bytes_as(before, sim_->flash(0)));
     }
