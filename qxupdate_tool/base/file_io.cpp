@@ -131,16 +131,21 @@ existing_file what_is_at(const std::string& fname) {
 // The name a regular output file is replaced at: symbolic links at the name are followed, as a
 // shell's redirection follows them, so that the file they lead to is replaced and the link
 // stays. A link to something that is not a regular file is left to the kernel to follow when it
-// is opened: /dev/stdout leads through /proc/self/fd, whose links do not name paths. Empty, with
-// errno set, for a chain of links that does not end.
-std::string output_path(const char* fname) {
+// is opened: /dev/stdout leads through /proc/self/fd, whose links do not name paths. So is a
+// link under /proc to a regular file: it names a file a process holds open (the tool's own
+// standard output redirected to a file), which must be written in place, not replaced under the
+// process. Empty, with errno set, for a chain of links that does not end.
+std::string output_path(const char* fname, bool& in_place) {
     std::string path = fname;
+    in_place = false;
     for (int hops = 0; hops < 40; ++hops) {
         struct stat st;
         if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
             return path;
-        if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+        if (stat(path.c_str(), &st) == 0 && (!S_ISREG(st.st_mode) || path.rfind("/proc/", 0) == 0)) {
+            in_place = S_ISREG(st.st_mode);
             return path;
+        }
         std::string target(PATH_MAX, '\0');
         const ssize_t n = readlink(path.c_str(), target.data(), target.size());
         if (n <= 0)
@@ -256,7 +261,10 @@ bool write_nonblocking(int fd, const uint8_t* buf, int buflen) {
 bool write_special_file(const uint8_t* buf, int buflen, const std::string& fname,
                         const existing_file& at) {
     int kept = take_kept_output(at.st);
-    unique_fd fd(kept >= 0 ? kept : open_special_output(fname));
+    // A regular file written in place holds the output alone, as after a redirection.
+    unique_fd fd(kept >= 0     ? kept
+                 : at.regular ? ::open(fname.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC)
+                              : open_special_output(fname));
     if (!fd.valid())
         return false;
     return write_nonblocking(fd.get(), buf, buflen) && fd.close() == 0;
@@ -330,12 +338,15 @@ std::pair<std::string, std::string> split_path(const std::string& path) {
 }
 
 int output_file_error(const char* fname) {
-    const std::string path = output_path(fname);
+    bool in_place = false;
+    const std::string path = output_path(fname, in_place);
     if (path.empty())
         return errno;
     const existing_file at = what_is_at(path);
     if (at.directory)
         return EISDIR;
+    if (in_place)
+        return ::access(path.c_str(), W_OK) == 0 ? 0 : errno;
     if (at.special) {
         if (!S_ISFIFO(at.st.st_mode))
             return 0;
@@ -370,12 +381,13 @@ int write_to_file(const uint8_t* buf, int buflen, const char* fname) {
     // leaves the temporary file behind. Ignored while the file is written, the write fails with
     // EFBIG instead and is reported like a full disk.
     const signal_disposition_scope no_size_signal(SIGXFSZ, SIG_IGN);
-    const std::string path = output_path(fname);
+    bool in_place = false;
+    const std::string path = output_path(fname, in_place);
     const existing_file old = what_is_at(path);
     bool written = false;
     if (path.empty()) {
         written = false;
-    } else if (old.special) {
+    } else if (old.special || in_place) {
         written = write_special_file(buf, buflen, path, old);
     } else {
         const stop_signals_deferred no_stop_midway;

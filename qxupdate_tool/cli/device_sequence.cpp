@@ -18,7 +18,9 @@
 #include "flash/maintain.h"
 #include "flash/image_file.h"
 #include "operator/backup_files.h"
+#include "operator/backup_manifest.h"
 #include "operator/pass_writes.h"
+#include "operator/restore_backup.h"
 #include "cli/device_sequence.h"
 #include "report/reports.h"
 #include "record/setters.h"
@@ -84,6 +86,12 @@ std::vector<uint8_t> read_image_or_fail(const char* name) {
     if (!image) {
         std::printf("canot' read %s\n", name);
         report_file_reason(name, why);
+        end_process(255);
+    }
+    // A file of a backup is written back only as it was saved.
+    const std::string mismatch = backup_file_mismatch(name, *image);
+    if (!mismatch.empty()) {
+        std::printf("%s refused: %s\n", name, mismatch.c_str());
         end_process(255);
     }
     return std::move(*image);
@@ -332,6 +340,11 @@ void check_backup_directory(const eth_dev* net_dev) {
 // port count, the image files, every setting text, the dump request.
 pass_images check_inputs(eth_dev* net_dev, int max_valid_port_num) {
     rehearse([&](ucfg_mac_sn* cfg) { set_port_macs(cfg, max_valid_port_num); });
+    if (settings.restore_backup[0] != '\0') {
+        const step_result chip = check_backup_chip(net_dev);
+        if (!chip.ok())
+            fail(chip.failure.c_str());
+    }
     pass_images images;
     if (names_file(settings.pxe_bin))
         images.pxe = read_pxe_checked(net_dev);

@@ -26,6 +26,7 @@
 #include "json/json_account.h"
 #include "flash/image_file.h"
 #include "flash/maintain.h"
+#include "operator/restore_backup.h"
 #include "base/settings.h"
 
 namespace {
@@ -340,6 +341,14 @@ int run(int argc, char** argv) {
         run_gen_bin();
     if (settings.prometheus)
         run_prometheus_inventory();
+
+    if (settings.restore_backup[0] != '\0') {
+        const step_result planned = plan_backup_restore(settings.restore_backup);
+        if (!planned.ok()) {
+            std::printf("%s\n", planned.failure.c_str());
+            end_process(255);
+        }
+    }
 
     run_plan plan;
     if (settings.in_file_eeprom_name[0] != '\0')

@@ -266,6 +266,7 @@ class backup_writer {
                 "bytes outside printable ASCII as \\ooo (octal)\n";
         text += line("pci_address", net_dev_->pci_slot ? net_dev_->pci_slot : "");
         text += line("interface", net_dev_->name);
+        text += line("chip", port_layout(net_dev_).chip);
         text += line("identity", card_identity(find(PART_MAC_ADDR)->bytes));
         for (const saved_part& p : parts_)
             text += part_line(

@@ -129,6 +129,19 @@ TEST_F(OutputOnSim, dump_follows_a_link_at_the_output_name) {
     ASSERT_EQ(::stat(target.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
     EXPECT_TRUE(fs::is_character_file("/dev/null"));
+
+    // Standard output redirected to a file: the file the run holds open is written in place, not
+    // replaced under it.
+    fs::remove(path("dump.bin"));
+    fs::create_symlink("/proc/self/fd/1", path("dump.bin"));
+    const run_result redirected =
+        shell("", "-d eth1 --dp 3 -o " + path("dump.bin") + " >" + path("stdout.txt"));
+    EXPECT_EQ(redirected.status, 0) << redirected.err;
+    EXPECT_TRUE(fs::is_symlink(path("dump.bin")));
+    const std::vector<uint8_t> held = read_file_bytes(path("stdout.txt"));
+    EXPECT_NE(std::string(held.begin(), held.end()).find("SN-0001"), std::string::npos);
+    fs::remove(path("stdout.txt"));
+
     // No temporary file is left beside the link or the file it leads to.
     EXPECT_EQ(work_files(), (std::vector<std::string>{"chain", "dump.bin", "elsewhere"}));
     EXPECT_EQ(fs::directory_iterator(path("elsewhere"))->path().filename(), "dump.bin");
