@@ -142,7 +142,8 @@ std::string output_path(const char* fname, bool& in_place) {
         struct stat st;
         if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
             return path;
-        if (stat(path.c_str(), &st) == 0 && (!S_ISREG(st.st_mode) || path.rfind("/proc/", 0) == 0)) {
+        if (stat(path.c_str(), &st) == 0 &&
+            (!S_ISREG(st.st_mode) || path.rfind("/proc/", 0) == 0)) {
             in_place = S_ISREG(st.st_mode);
             return path;
         }
@@ -262,7 +263,7 @@ bool write_special_file(const uint8_t* buf, int buflen, const std::string& fname
                         const existing_file& at) {
     int kept = take_kept_output(at.st);
     // A regular file written in place holds the output alone, as after a redirection.
-    unique_fd fd(kept >= 0     ? kept
+    unique_fd fd(kept >= 0    ? kept
                  : at.regular ? ::open(fname.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC)
                               : open_special_output(fname));
     if (!fd.valid())

@@ -14,7 +14,7 @@ struct manifest_file {
     std::string partion; // "PART_FW", "IPXE", ...
     std::string file;    // the file's name in the backup directory
     size_t bytes = 0;
-    uint32_t crc = 0;    // the firmware trailer's CRC of the file's bytes
+    uint32_t crc = 0; // the firmware trailer's CRC of the file's bytes
 };
 
 struct backup_manifest {

@@ -410,7 +410,8 @@ TEST_F(Backup, a_damaged_backup_file_is_refused_before_any_write) {
     } cases[] = {
         {"PART_MAC_ADDR.bin", offsetof(ucfg_mac_sn, macaddr),
          {"--restore-cfg", saved + "/PART_MAC_ADDR.bin", "--replace-identity"},
-         "--restore-cfg " + saved + "/PART_MAC_ADDR.bin refused: the file has 480 bytes with CRC-32 "},
+         "--restore-cfg " + saved +
+             "/PART_MAC_ADDR.bin refused: the file has 480 bytes with CRC-32 "},
         {"PART_FW.bin", 0x1000, {"-f", saved + "/PART_FW.bin", "--overwrite_all_usr_cfg"},
          saved + "/PART_FW.bin refused: the file has 266240 bytes with CRC-32 "},
         {"IPXE.bin", 7, {"--pxe", saved + "/IPXE.bin"},
@@ -461,14 +462,15 @@ TEST_F(Backup, restore_backup_brings_the_card_back_byte_for_byte) {
         std::string message; // the start of the last line printed
     } refused[] = {
         {"another_identity", {"-d", "eth1", "--restore-backup", saved},
-         "--restore-cfg " + saved + "/PART_MAC_ADDR.bin refused: "},
+         "--restore-cfg " + saved + "/PART_MAC_ADDR.bin refused: the record is another card's"},
         {"another_chip", {"-d", "eth5", "--restore-backup", saved, "--replace-identity"},
          "--restore-backup refused: the backup was taken from a QX7 card, eth5 is on a QX3 card"},
-        {"beside_a_file_of_its_own", {"-d", "eth1", "--restore-backup", saved, "-f", path("fw.bin")},
+        {"beside_a_file_of_its_own",
+         {"-d", "eth1", "--restore-backup", saved, "-f", path("fw.bin")},
          "--restore-backup writes back one card's backup and does not go with -f"},
-        {"not_a_backup", {"-d", "eth1", "--restore-backup", work_}, "--restore-backup " + work_ +
-                                                                       " refused: " + work_ +
-                                                                       "/MANIFEST cannot be read"},
+        {"not_a_backup",
+         {"-d", "eth1", "--restore-backup", work_},
+         "--restore-backup " + work_ + " refused: " + work_ + "/MANIFEST cannot be read"},
     };
     for (const auto& c : refused) {
         SCOPED_TRACE(c.name);
