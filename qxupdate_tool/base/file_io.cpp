@@ -4,6 +4,8 @@
 #include "base/stop_signals.h"
 
 #include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 unique_fd::~unique_fd() {
     if (fd_ >= 0)
@@ -104,8 +107,8 @@ class stop_signals_deferred {
     bool blocked_ = false;
 };
 
-// What is at the name before it is written: nothing, a regular file (whose mode and owner the
-// replacement keeps), or something else.
+// What is at the name before it is written, links followed: nothing, a regular file (whose mode
+// and owner the replacement keeps), or something else.
 struct existing_file {
     bool regular = false;
     bool directory = false;
@@ -113,16 +116,46 @@ struct existing_file {
     struct stat st = {};
 };
 
-existing_file what_is_at(const char* fname) {
+existing_file what_is_at(const std::string& fname) {
     existing_file at;
-    if (lstat(fname, &at.st) != 0)
+    if (stat(fname.c_str(), &at.st) != 0)
         return at;
     at.regular = S_ISREG(at.st.st_mode);
     at.directory = S_ISDIR(at.st.st_mode);
-    // A device, pipe or socket already at the name (-o /dev/null) is written in place: it cannot
-    // be replaced by renaming, and replacing a node under /dev would break the system.
-    at.special = !at.regular && !at.directory && !S_ISLNK(at.st.st_mode);
+    // A device, pipe or socket (-o /dev/null, -o /dev/stdout) is written in place: it cannot be
+    // replaced by renaming, and replacing a node under /dev would break the system.
+    at.special = !at.regular && !at.directory;
     return at;
+}
+
+// The name a regular output file is replaced at: symbolic links at the name are followed, as a
+// shell's redirection follows them, so that the file they lead to is replaced and the link
+// stays. A link to something that is not a regular file is left to the kernel to follow when it
+// is opened: /dev/stdout leads through /proc/self/fd, whose links do not name paths. So is a
+// link under /proc to a regular file: it names a file a process holds open (the tool's own
+// standard output redirected to a file), which must be written in place, not replaced under the
+// process. Empty, with errno set, for a chain of links that does not end.
+std::string output_path(const char* fname, bool& in_place) {
+    std::string path = fname;
+    in_place = false;
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st;
+        if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+            return path;
+        if (stat(path.c_str(), &st) == 0 &&
+            (!S_ISREG(st.st_mode) || path.rfind("/proc/", 0) == 0)) {
+            in_place = S_ISREG(st.st_mode);
+            return path;
+        }
+        std::string target(PATH_MAX, '\0');
+        const ssize_t n = readlink(path.c_str(), target.data(), target.size());
+        if (n <= 0)
+            return path;
+        target.resize(static_cast<size_t>(n));
+        path = target[0] == '/' ? target : split_path(path).first + "/" + target;
+    }
+    errno = ELOOP;
+    return "";
 }
 
 // The permission bits a file created with mode 0644 would get under the process's umask.
@@ -134,21 +167,108 @@ mode_t mode_0644_under_umask() {
 
 // A replaced file keeps its owner and mode, so a dump kept private (0600) stays private. Only
 // the superuser may give a file to another owner; anyone else's replacement is theirs, with the
-// old mode. The owner goes first: a change of owner clears the set-id bits.
+// old mode. The set-id bits are not kept: a program replaced by a dump would otherwise run the
+// dump's bytes with its owner's rights.
 bool take_over_owner_and_mode(int fd, const existing_file& old) {
     if (!old.regular)
         return ::fchmod(fd, mode_0644_under_umask()) == 0;
     if (::fchown(fd, old.st.st_uid, old.st.st_gid) != 0 && errno != EPERM)
         return false;
-    return ::fchmod(fd, old.st.st_mode & 07777) == 0;
+    return ::fchmod(fd, old.st.st_mode & 07777 & ~(S_ISUID | S_ISGID)) == 0;
 }
 
-bool write_special_file(const uint8_t* buf, int buflen, const char* fname) {
-    // O_NOFOLLOW: a link swapped in since the check is not followed.
-    unique_fd fd(::open(fname, O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+// FIFOs checked before the run's first write stay open for writing until their output is
+// written: the check's open would otherwise be the only writer, and its close would end the
+// reader (it sees the end of the stream) before the output comes.
+struct kept_output {
+    dev_t dev;
+    ino_t ino;
+    int fd;
+};
+std::vector<kept_output> kept_outputs;
+
+kept_output* kept_output_of(const struct stat& st) {
+    for (kept_output& k : kept_outputs)
+        if (k.dev == st.st_dev && k.ino == st.st_ino)
+            return &k;
+    return nullptr;
+}
+
+// The kept descriptor of the output, which the caller then owns; -1 when none is kept.
+int take_kept_output(const struct stat& st) {
+    kept_output* k = kept_output_of(st);
+    if (k == nullptr)
+        return -1;
+    const int fd = k->fd;
+    kept_outputs.erase(kept_outputs.begin() + (k - kept_outputs.data()));
+    return fd;
+}
+
+// Devices and FIFOs are opened without waiting: a FIFO nobody reads refuses the open (ENXIO)
+// rather than holding the run until a reader comes.
+int open_special_output(const std::string& fname) {
+    return ::open(fname.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+}
+
+// Waits until the output takes more bytes. A stop signal the pass holds ends the wait, so that
+// an output nobody drains cannot keep a pass, and the card, waiting for ever: the output then
+// fails (EINTR) and the run goes on to its saves and ends by the signal. The signals are blocked
+// between the look at the held signal and the wait, and the wait lets them in, so none is lost
+// in between.
+bool wait_writable(int fd) {
+    const sigset_t stops = stop_signal_watch::signals();
+    sigset_t before;
+    if (sigprocmask(SIG_BLOCK, &stops, &before) != 0)
+        return false;
+    int result = 0;
+    if (held_stop_signal() != 0) {
+        result = -1;
+        errno = EINTR;
+    } else {
+        struct pollfd p = {fd, POLLOUT, 0};
+        result = ::ppoll(&p, 1, nullptr, &before);
+        if (result < 0 && errno == EINTR && held_stop_signal() == 0)
+            result = 0;
+    }
+    const int saved = errno;
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+    errno = saved;
+    return result >= 0;
+}
+
+bool write_nonblocking(int fd, const uint8_t* buf, int buflen) {
+    size_t done = 0;
+    const auto len = static_cast<size_t>(buflen);
+    while (done < len) {
+        const ssize_t put = ::write(fd, buf + done, len - done);
+        if (put > 0) {
+            done += static_cast<size_t>(put);
+            continue;
+        }
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put < 0 && errno == EAGAIN) {
+            if (!wait_writable(fd))
+                return false;
+            continue;
+        }
+        if (put == 0)
+            errno = EIO;
+        return false;
+    }
+    return true;
+}
+
+bool write_special_file(const uint8_t* buf, int buflen, const std::string& fname,
+                        const existing_file& at) {
+    int kept = take_kept_output(at.st);
+    // A regular file written in place holds the output alone, as after a redirection.
+    unique_fd fd(kept >= 0    ? kept
+                 : at.regular ? ::open(fname.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC)
+                              : open_special_output(fname));
     if (!fd.valid())
         return false;
-    return write_file_full(fd.get(), buf, buflen) == buflen && fd.close() == 0;
+    return write_nonblocking(fd.get(), buf, buflen) && fd.close() == 0;
 }
 
 std::string temporary_name_beside(const std::string& final_name) {
@@ -193,15 +313,15 @@ class temporary_file {
 
 // The bytes go to a new file in the same directory, which is renamed over the name once it is
 // complete and on disk: the name then holds either the old file or the whole new one, never a
-// part. The rename replaces whatever the name is, a symbolic link included, so a link planted
-// at the name cannot send the write elsewhere.
-bool replace_file(const uint8_t* buf, int buflen, const char* fname, const existing_file& old) {
+// part.
+bool replace_file(const uint8_t* buf, int buflen, const std::string& fname,
+                  const existing_file& old) {
     temporary_file tmp(fname);
     if (!tmp.created())
         return false;
     return take_over_owner_and_mode(tmp.fd(), old) &&
            write_file_full(tmp.fd(), buf, buflen) == buflen && ::fsync(tmp.fd()) == 0 &&
-           tmp.close_and_rename_to(fname);
+           tmp.close_and_rename_to(fname.c_str());
 }
 
 } // namespace
@@ -219,14 +339,30 @@ std::pair<std::string, std::string> split_path(const std::string& path) {
 }
 
 int output_file_error(const char* fname) {
-    const existing_file at = what_is_at(fname);
+    bool in_place = false;
+    const std::string path = output_path(fname, in_place);
+    if (path.empty())
+        return errno;
+    const existing_file at = what_is_at(path);
     if (at.directory)
         return EISDIR;
-    // A device, pipe or socket is written in place, not replaced.
-    if (at.special)
+    if (in_place)
+        return ::access(path.c_str(), W_OK) == 0 ? 0 : errno;
+    if (at.special) {
+        if (!S_ISFIFO(at.st.st_mode))
+            return 0;
+        // A FIFO must have a reader now; the check's descriptor is the one the output is
+        // written through. A second check of the same output keeps the first descriptor.
+        if (kept_output_of(at.st) != nullptr)
+            return 0;
+        const int fd = open_special_output(path);
+        if (fd < 0)
+            return errno;
+        kept_outputs.push_back({at.st.st_dev, at.st.st_ino, fd});
         return 0;
+    }
     // A new file comes into being in the directory, beside the name, and is renamed over it.
-    const std::string directory = split_path(fname).first;
+    const std::string directory = split_path(path).first;
     struct stat st;
     if (stat(directory.c_str(), &st) != 0)
         return errno;
@@ -235,18 +371,28 @@ int output_file_error(const char* fname) {
     return access(directory.c_str(), W_OK | X_OK) == 0 ? 0 : errno;
 }
 
+void release_kept_outputs() {
+    for (const kept_output& k : kept_outputs)
+        ::close(k.fd);
+    kept_outputs.clear();
+}
+
 int write_to_file(const uint8_t* buf, int buflen, const char* fname) {
     // A write past the file size limit raises SIGXFSZ, whose default action kills the process and
     // leaves the temporary file behind. Ignored while the file is written, the write fails with
     // EFBIG instead and is reported like a full disk.
     const signal_disposition_scope no_size_signal(SIGXFSZ, SIG_IGN);
-    const existing_file old = what_is_at(fname);
+    bool in_place = false;
+    const std::string path = output_path(fname, in_place);
+    const existing_file old = what_is_at(path);
     bool written = false;
-    if (old.special) {
-        written = write_special_file(buf, buflen, fname);
+    if (path.empty()) {
+        written = false;
+    } else if (old.special || in_place) {
+        written = write_special_file(buf, buflen, path, old);
     } else {
         const stop_signals_deferred no_stop_midway;
-        written = replace_file(buf, buflen, fname, old);
+        written = replace_file(buf, buflen, path, old);
     }
     if (!written) {
         std::perror("save faild!\n");

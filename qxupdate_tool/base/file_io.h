@@ -51,19 +51,25 @@ std::pair<std::string, std::string> split_path(const std::string& path);
 
 // Whether write_to_file can put a file at the name, checked before a run starts work that the
 // file's failure would cut short: 0, or the error number that stands in the way (the name is a
-// directory; its directory is missing, not a directory or not writable).
+// directory; its directory is missing, not a directory or not writable; a FIFO has no reader,
+// ENXIO). Links at the name are followed. A FIFO that has a reader is held open from here until
+// its output is written, so that the reader does not see the stream end in between.
 int output_file_error(const char* fname);
+// Closes the FIFOs output_file_error held open for outputs that were never written.
+void release_kept_outputs();
 
 // Reply transfers on the maintain file: the bytes read (fewer at the end of the file) or -5.
 int read_file_full(int fd, uint8_t* buf, int bflen);
 // len once every byte is written, or -5.
 int write_file_full(int fd, const uint8_t* buf, int len);
 // Replaces fname as a whole with the buffer: buflen, or -5 after the system error report "save
-// faild!". A regular file at the name keeps its mode and owner; a new file is 0644 less the
-// umask. The bytes are written to a temporary file in the same directory and renamed over the
-// name once complete, so a failure leaves any earlier file as it was, a stop signal meanwhile
-// takes effect only once the temporary file is gone, and a symbolic link at the name is
-// replaced, not followed. A device or pipe already at the name is written in place.
+// faild!". Symbolic links at the name are followed, as shell redirection follows them. A regular
+// file keeps its mode and owner, less the set-user-id and set-group-id bits; a new file is 0644
+// less the umask. The bytes are written to a temporary file in the file's directory and renamed
+// over it once complete, so a failure leaves any earlier file as it was, and a stop signal
+// meanwhile takes effect only once the temporary file is gone. A device or FIFO is written in
+// place, without blocking: a FIFO with no reader fails (ENXIO), and while one that is not
+// drained holds the write, a stop signal the pass holds fails it (EINTR).
 int write_to_file(const uint8_t* buf, int buflen, const char* fname);
 
 // Whole-file reads. Only a regular file is read, and it is opened without waiting: a FIFO or a

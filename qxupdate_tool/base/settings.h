@@ -75,6 +75,7 @@ struct settings_t {
     int verify_writes = 0;      // --verify
     char backup_dir[200] = {};  // --backup DIR
     char restore_cfg[200] = {}; // --restore-cfg FILE
+    char restore_backup[200] = {}; // --restore-backup DIR
     int replace_identity = 0;   // --replace-identity
     int if_changed = 0;         // --if-changed
     int jobs = 1;               // --jobs N: passes of -a run at once

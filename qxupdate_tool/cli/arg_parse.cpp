@@ -131,6 +131,8 @@ arg_option options[] = {
            "save the partitions a run changes into the directory <arg> first", HIDDEN),
     QX_ROW("", "restore-cfg", HAS_ARG, restore_cfg, CONV_STRING, nullptr,
            "write the saved user configuration record file <arg> back", HIDDEN),
+    QX_ROW("", "restore-backup", HAS_ARG, restore_backup, CONV_STRING, nullptr,
+           "write back every partition the backup directory <arg> saved", HIDDEN),
     QX_ROW("", "replace-identity", NO_ARG, replace_identity, CONV_FLAG, nullptr,
            "with --restore-cfg, the card takes the file's serial number and MACs", HIDDEN),
     QX_ROW("", "if-changed", NO_ARG, if_changed, CONV_FLAG, nullptr,

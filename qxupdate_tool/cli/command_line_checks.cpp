@@ -106,6 +106,7 @@ void refuse_options_generation_drops(const arg_option* opts, int argc, char** ar
         {"--backup", settings.backup_dir},
         {"--if-changed", &settings.if_changed},
         {"--jobs", &settings.jobs},
+        {"--restore-backup", settings.restore_backup},
     };
     for (const dropped& d : options) {
         if (!option_given(opts, argc, argv, d.setting))
@@ -123,6 +124,27 @@ void refuse_short_file_name(const arg_option* opts, int argc, char** argv, const
     end_process(255);
 }
 
+// --restore-backup writes the backup's own files: another file for the same partition, or an
+// erase, would leave it to the order of stages which one the card ends with. A backup is one
+// card's.
+void refuse_options_beside_backup_restore(const arg_option* opts, int argc, char** argv) {
+    if (settings.restore_backup[0] == '\0')
+        return;
+    const std::pair<const void*, const char*> others[] = {
+        {settings.fw_bin, "-f"},
+        {settings.pxe_bin, "--pxe"},
+        {settings.restore_cfg, "--restore-cfg"},
+        {&settings.do_reset_cfg, "--reset-cfg"},
+        {&settings.overwrite_all_usr_cfg, "--overwrite_all_usr_cfg"},
+        {&settings.in_all_device, "-a"},
+    };
+    for (const auto& [setting, option] : others)
+        if (option_given(opts, argc, argv, setting))
+            refuse(("--restore-backup writes back one card's backup and does not go with " +
+                    std::string(option))
+                       .c_str());
+}
+
 // On a card, --ports only says how many addresses --mac-p0 hands out; and the firmware and PXE
 // stages take a name of fewer than two characters for no file at all.
 void refuse_options_adapter_run_drops(const arg_option* opts, int argc, char** argv) {
@@ -130,8 +152,10 @@ void refuse_options_adapter_run_drops(const arg_option* opts, int argc, char** a
         option_given(opts, argc, argv, &settings.port_cnts_of_card))
         refuse("--ports has no effect without --mac-p0");
     // Given alone it would read as permission to change a card's identity that no record asks for.
-    if (settings.replace_identity && settings.restore_cfg[0] == '\0')
+    if (settings.replace_identity && settings.restore_cfg[0] == '\0' &&
+        settings.restore_backup[0] == '\0')
         refuse("--replace-identity has no effect without --restore-cfg");
+    refuse_options_beside_backup_restore(opts, argc, argv);
     refuse_short_file_name(opts, argc, argv, "-f", settings.fw_bin);
     refuse_short_file_name(opts, argc, argv, "--pxe", settings.pxe_bin);
 }
@@ -161,6 +185,7 @@ const char* first_writing_option() {
     const writer writers[] = {
         {"--reset-cfg", settings.do_reset_cfg != 0},
         {"--restore-cfg", settings.restore_cfg[0] != '\0'},
+        {"--restore-backup", settings.restore_backup[0] != '\0'},
         {"--pxe", settings.pxe_bin[0] != '\0'},
         {"-f", settings.fw_bin[0] != '\0'},
         {"--mac-p0", settings.in_mac_addr_p0[0] != '\0'},

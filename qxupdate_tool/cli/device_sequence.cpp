@@ -16,7 +16,11 @@
 #include "flash/card_lock.h"
 #include "flash/flash_port.h"
 #include "flash/maintain.h"
+#include "flash/image_file.h"
+#include "operator/backup_files.h"
+#include "operator/backup_manifest.h"
 #include "operator/pass_writes.h"
+#include "operator/restore_backup.h"
 #include "cli/device_sequence.h"
 #include "report/reports.h"
 #include "record/setters.h"
@@ -82,6 +86,12 @@ std::vector<uint8_t> read_image_or_fail(const char* name) {
     if (!image) {
         std::printf("canot' read %s\n", name);
         report_file_reason(name, why);
+        end_process(255);
+    }
+    // A file of a backup is written back only as it was saved.
+    const std::string mismatch = backup_file_mismatch(name, *image);
+    if (!mismatch.empty()) {
+        std::printf("%s refused: %s\n", name, mismatch.c_str());
         end_process(255);
     }
     return std::move(*image);
@@ -339,11 +349,26 @@ void check_dump_request() {
     }
 }
 
+// The backup is taken before the pass's first write, but on a later card of -a that is after the
+// earlier cards were written: a directory it cannot be made in is refused before any of them.
+void check_backup_directory(const eth_dev* net_dev) {
+    if (settings.backup_dir[0] == '\0' || is_image_file_port(net_dev))
+        return;
+    const std::string problem = backup_parent_problem(settings.backup_dir);
+    if (!problem.empty())
+        fail(("backup failed: " + problem).c_str());
+}
+
 // Everything the pass was given is checked before its first write, in the order of the stages
 // that use it, so that a refused value or file leaves the card untouched: the MAC texts and
 // port count, the image files, every setting text, the dump request.
 pass_images check_inputs(eth_dev* net_dev, int max_valid_port_num) {
     rehearse([&](ucfg_mac_sn* cfg) { set_port_macs(cfg, max_valid_port_num); });
+    if (settings.restore_backup[0] != '\0') {
+        const step_result chip = check_backup_chip(net_dev);
+        if (!chip.ok())
+            fail(chip.failure.c_str());
+    }
     pass_images images;
     if (names_file(settings.pxe_bin))
         images.pxe = read_pxe_checked(net_dev);
@@ -351,6 +376,7 @@ pass_images check_inputs(eth_dev* net_dev, int max_valid_port_num) {
         read_firmware_checked(net_dev, images);
     rehearse([&](ucfg_mac_sn* cfg) { apply_settings(net_dev, cfg); });
     check_dump_request();
+    check_backup_directory(net_dev);
     return images;
 }
 

@@ -1,6 +1,7 @@
 // Each module owns its process-wide state and knows how to bring it back; this asks all of them.
 #include "cli/process_state.h"
 
+#include "base/file_io.h"
 #include "base/settings.h"
 #include "discovery/discovery.h"
 #include "flash/image_file.h"
@@ -15,6 +16,7 @@ void reset_process_state() {
     reset_discovery();
     reset_record_state();
     reset_image_file();
+    release_kept_outputs();
     json_reset();
     forget_lock_holder();
     forget_generated_image();

@@ -7,6 +7,7 @@
 #include "cli/prometheus_output.h"
 #include "cli/run_status.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -27,6 +28,7 @@
 #include "flash/image_file.h"
 #include "flash/maintain.h"
 #include "operator/pass_writes.h"
+#include "operator/restore_backup.h"
 #include "base/settings.h"
 
 namespace {
@@ -67,9 +69,22 @@ void print_banner() {
     std::printf("Ostrel flash update tools: %s build:%s,%s\n\n", TOOL_VERSION, __DATE__, __TIME__);
 }
 
+// An output that cannot be written is refused before any work is done for it: the image file
+// of --genbin, the --eeprom-out image of an image-file run.
+void check_output_or_fail(const char* what, const char* fname) {
+    const int error = output_file_error(fname);
+    if (error == 0)
+        return;
+    errno = error;
+    std::perror("save faild!\n");
+    std::printf("%s: %s cannot be written\n", what, fname);
+    end_process(255);
+}
+
 void run_gen_bin() {
     json_note_mode("genbin");
     forget_generated_image();
+    check_output_or_fail("gen bin", settings.out_bin_f);
     const int result = do_gen_bin();
     if (const auto image = last_generated_image())
         json_note_generated_image(image->file.c_str(), image->bytes);
@@ -125,8 +140,12 @@ void write_image_out() {
     if (settings.eeprom_out[0] == '\0' || settings.dry_run)
         return;
     const int len = static_cast<int>(in_file_eeprom.size());
-    if (write_to_file(in_file_eeprom.data(), len, settings.eeprom_out) < 0)
+    if (write_to_file(in_file_eeprom.data(), len, settings.eeprom_out) < 0) {
+        // Nothing of the run's changes reached a file: the account must not say they did.
+        std::printf("eeprom out: %s not written\n", settings.eeprom_out);
+        json_note_image_out_failed();
         end_process(255);
+    }
     std::printf("eeprom out: %s %d bytes\n", settings.eeprom_out, len);
     json_note_image_out(settings.eeprom_out, len);
 }
@@ -335,12 +354,22 @@ int run(int argc, char** argv) {
     if (settings.prometheus)
         run_prometheus_inventory();
 
+    if (settings.restore_backup[0] != '\0') {
+        const step_result planned = plan_backup_restore(settings.restore_backup);
+        if (!planned.ok()) {
+            std::printf("%s\n", planned.failure.c_str());
+            end_process(255);
+        }
+    }
+
     run_plan plan;
     if (settings.in_file_eeprom_name[0] != '\0')
         plan_image_file(plan);
     else
         plan_adapters(plan, argc, opts);
 
+    if (plan.image_file && settings.eeprom_out[0] != '\0' && !settings.dry_run)
+        check_output_or_fail("eeprom out", settings.eeprom_out);
     run_device_loop(plan);
     if (plan.image_file)
         write_image_out();

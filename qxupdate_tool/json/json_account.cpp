@@ -531,6 +531,16 @@ void json_note_image_out(const char* file, int bytes) {
         a.doc["eeprom_out"] = json_value::object().set("file", file).set("bytes", bytes);
 }
 
+void json_note_image_out_failed() {
+    account& a = the_account();
+    if (!a.active)
+        return;
+    // An image file's writes are made in memory: the file not written, none of them happened.
+    a.doc["changed"] = false;
+    if (json_value* entry = current_port())
+        (*entry)["record_saved"] = false;
+}
+
 void json_note_generated_image(const char* file, int bytes) {
     account& a = the_account();
     if (a.active)

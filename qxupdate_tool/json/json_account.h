@@ -66,6 +66,8 @@ void json_note_firmware_written(const char* file, size_t bytes,
 void json_note_dump(int partition, const char* file, int bytes);
 // --eeprom-out: the file the changed image was written to, and its length.
 void json_note_image_out(const char* file, int bytes);
+// The --eeprom-out image could not be written: the run changed nothing and saved no record.
+void json_note_image_out_failed();
 void json_note_user_config_saved(int result);
 // --verify read the last noted write back.
 struct verify_note {

@@ -121,6 +121,8 @@ class backup_writer {
             result = backup_failed(why);
         if (result.ok())
             report();
+        else
+            discard_partial();
         return result;
     }
 
@@ -176,7 +178,15 @@ class backup_writer {
                                                            : backup_failed(why);
     }
 
-    step_result save(const std::string& file, const std::vector<uint8_t>& bytes) const {
+    // The line saying where the part-way backup went comes before the failure's own, which
+    // stays the last line the run prints.
+    void discard_partial() {
+        const std::string said = dir_.discard();
+        if (!said.empty())
+            std::printf("%s\n", said.c_str());
+    }
+
+    step_result save(const std::string& file, const std::vector<uint8_t>& bytes) {
         std::string why;
         if (!dir_.save(file, bytes, why))
             return backup_failed(why);
@@ -262,6 +272,7 @@ class backup_writer {
                 "bytes outside printable ASCII as \\ooo (octal)\n";
         text += line("pci_address", net_dev_->pci_slot ? net_dev_->pci_slot : "");
         text += line("interface", net_dev_->name);
+        text += line("chip", port_layout(net_dev_).chip);
         text += line("identity", card_identity(find(PART_MAC_ADDR)->bytes));
         for (const saved_part& p : parts_)
             text += part_line(
@@ -288,7 +299,7 @@ class backup_writer {
         return line("partion", std::string(buf) + (version.empty() ? "" : " version=" + version));
     }
 
-    step_result save_manifest() const {
+    step_result save_manifest() {
         const std::string text = manifest();
         return save("MANIFEST", std::vector<uint8_t>(text.begin(), text.end()));
     }

@@ -91,6 +91,27 @@ std::string utc_stamp(std::time_t when) {
     return buf;
 }
 
+std::string backup_parent_problem(const std::string& given) {
+    const std::string parent = without_trailing_slashes(given);
+    struct stat st;
+    std::string usable = parent;
+    if (::stat(parent.c_str(), &st) != 0) {
+        if (errno != ENOENT)
+            return failure("cannot open", parent);
+        // One level is made when missing.
+        usable = split_path(parent).first;
+        if (::stat(usable.c_str(), &st) != 0)
+            return failure("cannot create", parent);
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        errno = ENOTDIR;
+        return failure(usable == parent ? "cannot open" : "cannot create", parent);
+    }
+    if (::access(usable.c_str(), W_OK | X_OK) != 0)
+        return failure(usable == parent ? "cannot write in" : "cannot create", parent);
+    return "";
+}
+
 bool backup_dir::open_parent(const std::string& given, std::string& why) {
     parent_path_ = without_trailing_slashes(given);
     parent_.emplace(::open(parent_path_.c_str(), DIR_FLAGS));
@@ -149,6 +170,7 @@ bool backup_dir::make_child(const std::string& name, std::string& why) {
             return false;
         }
         path_ = absolute_parent + "/" + child;
+        child_ = child;
         return true;
     }
     why = "cannot create " + parent_path_ + "/" + name + ": 99 directories of that name exist";
@@ -160,7 +182,7 @@ bool backup_dir::create(const std::string& parent, const std::string& name, std:
 }
 
 bool backup_dir::save(const std::string& file, const std::vector<uint8_t>& bytes,
-                      std::string& why) const {
+                      std::string& why) {
     const std::string path = path_ + "/" + file;
     unique_fd fd(::openat(dir_->get(), file.c_str(),
                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
@@ -168,6 +190,7 @@ bool backup_dir::save(const std::string& file, const std::vector<uint8_t>& bytes
         why = failure("cannot create", path);
         return false;
     }
+    files_.push_back(file);
     size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
@@ -187,6 +210,23 @@ bool backup_dir::save(const std::string& file, const std::vector<uint8_t>& bytes
         return false;
     }
     return true;
+}
+
+std::string backup_dir::discard() {
+    if (!dir_ || !dir_->valid())
+        return "";
+    bool removed = true;
+    for (const std::string& file : files_)
+        removed = (::unlinkat(dir_->get(), file.c_str(), 0) == 0 || errno == ENOENT) && removed;
+    files_.clear();
+    removed = removed && ::unlinkat(parent_->get(), child_.c_str(), AT_REMOVEDIR) == 0;
+    if (removed)
+        return "backup: the incomplete backup " + path_ + " was removed";
+    // What cannot be removed must not pass for a whole backup.
+    const std::string marked = child_ + ".incomplete";
+    if (::renameat(parent_->get(), child_.c_str(), parent_->get(), marked.c_str()) == 0)
+        return "backup: the incomplete backup was renamed " + path_ + ".incomplete";
+    return "backup: " + path_ + " is incomplete and could not be removed";
 }
 
 bool backup_dir::sync(std::string& why) const {

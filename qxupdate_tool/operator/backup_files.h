@@ -37,7 +37,12 @@ class backup_dir {
     const std::string& path() const { return path_; }
 
     // Writes a new file in the directory and flushes it to disk; false with why filled.
-    bool save(const std::string& file, const std::vector<uint8_t>& bytes, std::string& why) const;
+    bool save(const std::string& file, const std::vector<uint8_t>& bytes, std::string& why);
+
+    // Removes a backup that failed part-way, the files it saved and its directory, so that no
+    // truncated copy is ever taken for a backup; when that fails, renames the directory to end
+    // in ".incomplete". Gives the line that says which, "" when no directory was made.
+    std::string discard();
 
     // Flushes the entries that make the backup reachable: the new directory's, the parent's
     // and, when this run made the parent, the entries of the directory above it.
@@ -51,7 +56,14 @@ class backup_dir {
     std::optional<unique_fd> parent_; // the --backup directory
     std::optional<unique_fd> dir_;    // the new directory
     std::string above_path_, parent_path_, path_;
+    std::string child_;              // the new directory's name in the parent
+    std::vector<std::string> files_; // the files saved in it so far
 };
+
+// Why a backup could not be made under parent, checked before a run's first write so that a
+// later card's backup cannot fail after earlier cards were written: "" when parent is a
+// writable directory, or is missing and can be made in a writable directory.
+std::string backup_parent_problem(const std::string& parent);
 
 // The word as a shell reads it back: unchanged when it holds only safe characters, otherwise
 // in single quotes.

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/file_io.h"
+#include "operator/backup_manifest.h"
 #include "operator/restore.h"
 #include "record/record_text.h"
 
@@ -31,6 +32,9 @@ step_result read_saved_record(const char* fname, ucfg_mac_sn& rec) {
             return refuse(fname, "the file is 0 bytes, a user configuration record is 480");
         return refuse(fname, "the file cannot be read: " + why);
     }
+    const std::string mismatch = backup_file_mismatch(fname, *bytes);
+    if (!mismatch.empty())
+        return refuse(fname, mismatch);
     if (bytes->size() != sizeof(ucfg_mac_sn)) {
         char why[96];
         std::snprintf(why, sizeof why, "the file is %zu bytes, a user configuration record is %zu",

@@ -402,7 +402,7 @@ const bad_input cases[] = {
     {"genbin_output_a_directory",
      {"--genbin", "--ports", "2", "-f", "@DIR@/tiny.bin", "-o", "@DIR@/dir"},
      255,
-     "gen bin: @DIR@/dir 266240 bytes\n",
+     "gen bin: @DIR@/dir cannot be written\n",
      "",
      "save faild!\n: Is a directory"},
 };

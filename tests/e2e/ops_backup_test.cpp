@@ -135,7 +135,7 @@ TEST_F(Backup, holds_the_flash_before_the_run_and_its_commands_restore_it) {
         "# crc32: the firmware trailer's CRC (seed 0xffffffff, no final inversion)\n"
         "# values: backslash, line break, tab and carriage return escaped as in C, other bytes "
         "outside printable ASCII as \\ooo (octal)\n"
-        "pci_address 0000:01:00.0\ninterface eth1\nidentity SN-0001\n"
+        "pci_address 0000:01:00.0\ninterface eth1\nchip QX7\nidentity SN-0001\n"
         "partion PART_FW file=PART_FW.bin bytes=266240 crc32=" +
         crc_text(files[0].bytes) +
         " version=1.4.2.0\n"
@@ -345,22 +345,30 @@ TEST_F(Backup, a_backup_that_cannot_be_made_stops_the_run_before_any_write) {
         std::vector<std::string> argv; // with the tool's path in front unless a shell runs it
         const char* fault;
         std::string message; // a pattern for the last line printed; "" when nothing is
+        std::string before;  // a pattern for the line before it; "" when any
     } cases[] = {
         {"not_a_directory",
          {"-d", "eth1", "-f", fw, "--backup", path("plain") + "/backups"},
          "",
-         "backup failed: cannot open " + path("plain") + "/backups: Not a directory"},
+         "backup failed: cannot open " + path("plain") + "/backups: Not a directory",
+         ""},
         {"disk_full",
          {"/bin/sh", "-c",
-          "mount -t tmpfs -o size=64k none " + path("small") +
-              " && exec " QX_TOOL_PATH " -q -d eth1 -f " + fw + " --backup " + path("small")},
+          // The listing of the backup directory after the run goes to standard error.
+          "mount -t tmpfs -o size=64k none " + path("small") + " && { " QX_TOOL_PATH
+              " -q -d eth1 -f " + fw + " --backup " + path("small") + "; s=$?; ls -A " +
+              path("small") + " >&2; exit $s; }"},
          "",
          "backup failed: cannot write " + path("small") +
-             R"(/0000_01_00\.0-SN-0001-\d{8}T\d{6}Z/PART_FW\.bin: No space left on device)"},
+             R"(/0000_01_00\.0-SN-0001-\d{8}T\d{6}Z/PART_FW\.bin: No space left on device)",
+         // A truncated copy must never pass for a backup.
+         "backup: the incomplete backup " + path("small") +
+             R"(/0000_01_00\.0-SN-0001-\d{8}T\d{6}Z was removed)"},
         {"card_unreadable",
          {"-d", "eth1", "--reset-cfg", "--backup", dir_},
          "eth1 fail_reads 1\n",
-         "eth1 port0"},
+         "eth1 port0",
+         ""},
     };
     fs::create_directory(path("small"));
     for (const auto& c : cases) {
@@ -374,9 +382,115 @@ TEST_F(Backup, a_backup_that_cannot_be_made_stops_the_run_before_any_write) {
         const std::vector<std::string> lines = lines_of(r.out);
         ASSERT_FALSE(lines.empty());
         EXPECT_TRUE(std::regex_match(lines.back(), std::regex(c.message))) << r.out;
+        EXPECT_EQ(r.err.find("0000_01_00"), std::string::npos) << r.err;
+        if (!c.before.empty()) {
+            ASSERT_GE(lines.size(), 2u);
+            EXPECT_TRUE(std::regex_match(lines[lines.size() - 2], std::regex(c.before))) << r.out;
+        }
         EXPECT_TRUE(writes_in_log(new_log_lines()).empty());
         EXPECT_TRUE(same_bytes_as(before, sim_->flash(0)));
     }
+}
+
+// A file of a backup goes back to the card only as it was saved: one flipped bit (a MAC with
+// another maker's prefix) is refused, whichever option names the file, before any write.
+TEST_F(Backup, a_damaged_backup_file_is_refused_before_any_write) {
+    start();
+    ASSERT_EQ(tool({"-d", "eth1", "-f", path("fw.bin"), "--pxe", path("pxe.bin"), "--sn", "SN-NEW",
+                    "--backup", dir_})
+                  .status,
+              0);
+    const std::string saved = only_backup("SN-0001");
+    const std::vector<uint8_t> card = sim_->flash(0);
+    const struct {
+        const char* file;
+        size_t byte; // flipped in the file
+        std::vector<std::string> args;
+        std::string message; // the last line printed, from its start
+    } cases[] = {
+        {"PART_MAC_ADDR.bin", offsetof(ucfg_mac_sn, macaddr),
+         {"--restore-cfg", saved + "/PART_MAC_ADDR.bin", "--replace-identity"},
+         "--restore-cfg " + saved +
+             "/PART_MAC_ADDR.bin refused: the file has 480 bytes with CRC-32 "},
+        {"PART_FW.bin", 0x1000, {"-f", saved + "/PART_FW.bin", "--overwrite_all_usr_cfg"},
+         saved + "/PART_FW.bin refused: the file has 266240 bytes with CRC-32 "},
+        {"IPXE.bin", 7, {"--pxe", saved + "/IPXE.bin"},
+         saved + "/IPXE.bin refused: the file has 524288 bytes with CRC-32 "},
+        {"IPXE.bin", 7, {"--restore-backup", saved, "--replace-identity"},
+         "--restore-backup " + saved + " refused: " + saved + "/IPXE.bin: the file has 524288 "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " " + c.args[0]);
+        const std::string file = saved + "/" + c.file;
+        std::vector<uint8_t> bytes = file_contents(file);
+        bytes[c.byte] ^= 0x02;
+        write_contents(file, bytes);
+        new_log_lines();
+        std::vector<std::string> args = {"-d", "eth1"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const run_result r = tool(args);
+        EXPECT_EQ(r.status, 255) << r.out;
+        const std::vector<std::string> lines = lines_of(r.out);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back().rfind(c.message, 0), 0u) << lines.back();
+        EXPECT_NE(lines.back().find("the backup's MANIFEST lists"), std::string::npos);
+        EXPECT_TRUE(writes_in_log(new_log_lines()).empty());
+        EXPECT_TRUE(same_bytes_as(card, sim_->flash(0)));
+        bytes[c.byte] ^= 0x02;
+        write_contents(file, bytes);
+    }
+    // Undamaged, the same file goes back.
+    EXPECT_EQ(tool({"-d", "eth1", "--pxe", saved + "/IPXE.bin"}).status, 0);
+}
+
+// One pass brings the card back to what it held before a firmware, PXE and settings run, after
+// the checks of --restore-cfg: the card's identity and the chip.
+TEST_F(Backup, restore_backup_brings_the_card_back_byte_for_byte) {
+    start();
+    const std::vector<uint8_t> before = sim_->flash(0);
+    ASSERT_EQ(tool({"-d", "eth1", "-f", path("fw.bin"), "--pxe", path("pxe.bin"), "--sn", "SN-NEW",
+                    "--led", "1 1 1 1", "--backup", dir_})
+                  .status,
+              0);
+    const std::string saved = only_backup("SN-0001");
+    const std::vector<uint8_t> changed = sim_->flash(0);
+    ASSERT_FALSE(same_bytes_as(before, changed));
+
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        std::string message; // the start of the last line printed
+    } refused[] = {
+        {"another_identity", {"-d", "eth1", "--restore-backup", saved},
+         "--restore-cfg " + saved + "/PART_MAC_ADDR.bin refused: the record is another card's"},
+        {"another_chip", {"-d", "eth5", "--restore-backup", saved, "--replace-identity"},
+         "--restore-backup refused: the backup was taken from a QX7 card, eth5 is on a QX3 card"},
+        {"beside_a_file_of_its_own",
+         {"-d", "eth1", "--restore-backup", saved, "-f", path("fw.bin")},
+         "--restore-backup writes back one card's backup and does not go with -f"},
+        {"not_a_backup",
+         {"-d", "eth1", "--restore-backup", work_},
+         "--restore-backup " + work_ + " refused: " + work_ + "/MANIFEST cannot be read"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.name);
+        new_log_lines();
+        const run_result r = tool(c.args);
+        EXPECT_EQ(r.status, 255) << r.out;
+        const std::vector<std::string> lines = lines_of(r.out);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back().rfind(c.message, 0), 0u) << r.out;
+        EXPECT_TRUE(writes_in_log(new_log_lines()).empty());
+    }
+    EXPECT_TRUE(same_bytes_as(changed, sim_->flash(0)));
+
+    const run_result r = tool({"-d", "eth1", "--restore-backup", saved, "--replace-identity"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(lines_of(r.out).at(0), "restore backup: " + saved +
+                                         " checked against its MANIFEST; writing back "
+                                         "PART_FW.bin, IPXE.bin, PART_MAC_ADDR.bin");
+    const std::string diff = hex_diff(before, sim_->flash(0));
+    EXPECT_TRUE(diff.empty()) << diff;
 }
 
 TEST_F(Backup, every_card_is_saved_before_its_own_first_write) {

@@ -89,25 +89,125 @@ TEST_F(OutputOnSim, standard_output_that_cannot_be_written_fails_the_run) {
     EXPECT_EQ(shown.out, "eth1 port0\nsn: SN-JSON\n");
 }
 
-// A link planted at the output name is replaced by the dump; the file it pointed to is not
-// written through it.
-TEST_F(OutputOnSim, dump_replaces_a_link_at_the_output_name) {
-    const std::string victim = path("victim");
-    write_file_bytes(victim, {'k', 'e', 'e', 'p'});
-    const std::string out = path("dump.bin");
-    fs::create_symlink(victim, out);
+// A link at the output name is followed, as a shell's redirection follows it: a regular file it
+// leads to is replaced in its own directory and the link stays; a device or a pipe it leads to
+// is written in place. Replacing the link itself would put a regular file where, for example,
+// the system's /dev/stdout was.
+TEST_F(OutputOnSim, dump_follows_a_link_at_the_output_name) {
+    fs::create_directory(path("elsewhere"));
+    const std::string target = path("elsewhere/dump.bin");
+    write_file_bytes(target, {'o', 'l', 'd'});
+    ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
+    const struct {
+        const char* name;
+        std::string leads_to;
+    } cases[] = {
+        {"regular_file", target},
+        {"link_to_a_link_to_a_regular_file", "chain"},
+        {"device", "/dev/null"},
+        // The tool's own standard output, a pipe, reached through a /proc link as /dev/stdout.
+        {"standard_output", "/proc/self/fd/1"},
+    };
+    fs::create_symlink(target, path("chain"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string out = path("dump.bin");
+        fs::remove(out);
+        fs::create_symlink(c.leads_to, out);
 
-    const run_result r = sim_->run_tool({"-q", "-d", "eth1", "--dp", "3", "-o", out});
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_EQ(r.out, "eth1 port0\nout to: " + out + "\n");
-    EXPECT_FALSE(fs::is_symlink(out));
-    EXPECT_EQ(read_file_bytes(out).size(), sizeof(ucfg_mac_sn));
-    EXPECT_EQ(read_file_bytes(victim), (std::vector<uint8_t>{'k', 'e', 'e', 'p'}));
-    const mode_t mask = umask(0);
-    umask(mask);
+        const run_result r = sim_->run_tool({"-q", "-d", "eth1", "--dp", "3", "-o", out});
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_NE(r.out.find("out to: " + out + "\n"), std::string::npos) << r.out;
+        EXPECT_TRUE(fs::is_symlink(out));
+        EXPECT_EQ(fs::read_symlink(out), c.leads_to);
+        if (std::string(c.name) == "standard_output") {
+            EXPECT_NE(r.out.find("SN-0001"), std::string::npos) << "the dump went elsewhere";
+        }
+    }
+    EXPECT_EQ(read_file_bytes(target).size(), sizeof(ucfg_mac_sn));
     struct stat st = {};
-    ASSERT_EQ(stat(out.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0644u & ~mask);
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_TRUE(fs::is_character_file("/dev/null"));
+
+    // Standard output redirected to a file: the file the run holds open is written in place, not
+    // replaced under it.
+    fs::remove(path("dump.bin"));
+    fs::create_symlink("/proc/self/fd/1", path("dump.bin"));
+    const run_result redirected =
+        shell("", "-d eth1 --dp 3 -o " + path("dump.bin") + " >" + path("stdout.txt"));
+    EXPECT_EQ(redirected.status, 0) << redirected.err;
+    EXPECT_TRUE(fs::is_symlink(path("dump.bin")));
+    const std::vector<uint8_t> held = read_file_bytes(path("stdout.txt"));
+    EXPECT_NE(std::string(held.begin(), held.end()).find("SN-0001"), std::string::npos);
+    fs::remove(path("stdout.txt"));
+
+    // No temporary file is left beside the link or the file it leads to.
+    EXPECT_EQ(work_files(), (std::vector<std::string>{"chain", "dump.bin", "elsewhere"}));
+    EXPECT_EQ(fs::directory_iterator(path("elsewhere"))->path().filename(), "dump.bin");
+}
+
+// Every output of a run is checked before the card or the image is changed: a FIFO nobody reads
+// would otherwise hold the run after an erase, and a name where no file can be made would fail
+// it there.
+TEST_F(OutputOnSim, an_output_that_cannot_be_written_is_refused_before_any_change) {
+    ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
+    fs::create_directory(path("dir"));
+    write_file_bytes(path("image.bin"), sim_->flash(0));
+    const std::vector<uint8_t> card = sim_->flash(0);
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        std::string out;
+        std::string err;
+    } cases[] = {
+        {"fifo_without_a_reader",
+         {"-d", "eth1", "--reset-cfg", "--dp", "3", "-o", path("fifo")},
+         "eth1 port0\nread flash dump_para failed \n",
+         "save faild!\n: No such device or address\n"},
+        {"dump_into_a_directory",
+         {"-d", "eth1", "--sn", "SN-X", "--dp", "3", "-o", path("dir")},
+         "eth1 port0\nread flash dump_para failed \n",
+         "save faild!\n: Is a directory\n"},
+        {"image_out_in_a_missing_directory",
+         {"--eeprom", path("image.bin"), "--sn", "SN-X", "--eeprom-out", path("no/dir/x.bin")},
+         "eeprom out: " + path("no/dir/x.bin") + " cannot be written\n",
+         "save faild!\n: No such file or directory\n"},
+        {"generated_image_into_a_fifo_without_a_reader",
+         {"--genbin", "-f", path("image.bin"), "--ports", "1", "-o", path("fifo")},
+         "gen bin: " + path("fifo") + " cannot be written\n",
+         "save faild!\n: No such device or address\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = {"-q"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const run_result r = sim_->run_tool(args);
+        EXPECT_EQ(r.status, 255) << r.out << r.err;
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(sim_->flash(0), card);
+    }
+    EXPECT_EQ(read_file_bytes(path("image.bin")), card);
+}
+
+// --eeprom-out that fails after the passes changed the image in memory: the account says
+// nothing was changed or saved, and why.
+TEST_F(OutputOnSim, a_failed_image_out_is_not_reported_as_written) {
+    write_file_bytes(path("image.bin"), sim_->flash(0));
+    fs::create_directory(path("small"));
+    const std::string out = path("small") + "/out.bin";
+    const run_result r = shell("mount -t tmpfs -o size=64k none " + path("small") + " &&",
+                               "--json --eeprom " + path("image.bin") + " --sn SN-X --eeprom-out " +
+                                   out);
+    EXPECT_EQ(r.status, 255) << r.out << r.err;
+    EXPECT_NE(r.out.find("\"changed\": false"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\"record_saved\": false"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("\"record_saved\": true"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\"message\": \"eeprom out: " + out + " not written\""),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("\"eeprom_out\": null"), std::string::npos) << r.out;
 }
 
 // A write cut short by the file size limit leaves the earlier file as it was and no temporary
@@ -145,7 +245,12 @@ TEST_F(OutputOnSim, replacing_an_output_file_keeps_its_mode_and_owner) {
         mode_t mode;
         uid_t uid;
         gid_t gid;
-    } cases[] = {{0600, 0, 0}, {0640, 1234, 5678}, {0755, 4321, 0}};
+        mode_t kept; // the set-id bits are never kept: the dump is no program to run as its owner
+    } cases[] = {{0600, 0, 0, 0600},
+                 {0640, 1234, 5678, 0640},
+                 {0755, 4321, 0, 0755},
+                 {06755, 0, 0, 0755},
+                 {02750, 1234, 5678, 0750}};
     const std::string out = path("dump.bin");
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.mode) + " " + std::to_string(c.uid));
@@ -158,7 +263,7 @@ TEST_F(OutputOnSim, replacing_an_output_file_keeps_its_mode_and_owner) {
         EXPECT_EQ(read_file_bytes(out).size(), sizeof(ucfg_mac_sn));
         struct stat st = {};
         ASSERT_EQ(::stat(out.c_str(), &st), 0);
-        EXPECT_EQ(st.st_mode & 07777, c.mode);
+        EXPECT_EQ(st.st_mode & 07777, c.kept);
         EXPECT_EQ(st.st_uid, c.uid);
         EXPECT_EQ(st.st_gid, c.gid);
     }

@@ -6,7 +6,9 @@
 // the request log, not on the clock, to know where the pass is.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -154,6 +156,34 @@ TEST_P(HeldSignal, once_writing_began_the_pass_completes_and_the_run_ends_by_the
     // The pass printed all it prints in a run that is not interrupted.
     EXPECT_NE(r.out.find("writing flash.... Done\nwriting flash.... Done\n"), std::string::npos)
         << r.out;
+}
+
+// A dump into a FIFO whose reader takes nothing, after the erase: the write would wait for ever
+// with the signals held. The signal ends the wait, the dump fails, the record is saved all the
+// same, and the run ends by the signal.
+TEST_F(StopSignals, an_output_nobody_drains_is_ended_by_a_stop_signal_after_the_erase) {
+    const std::vector<uint8_t> expected = flash_after_plain_run(ERASE_AND_SET_SN);
+    const std::string fifo = sim_->dir() + "/dump.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // A reader that never reads: the firmware partition is far more than the pipe holds.
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    std::vector<std::string> args = ERASE_AND_SET_SN;
+    args.insert(args.end(), {"--dp", "1", "-o", fifo});
+
+    const qxtest::process_result r =
+        run_and_signal(*sim_, args, SIGTERM, [&] { return logged("eth1 cmd=read part=1 "); });
+    ::close(reader);
+
+    EXPECT_EQ(r.term_signal, SIGTERM) << r.describe();
+    EXPECT_FALSE(r.timed_out);
+    const std::string diff = hex_diff(expected, sim_->flash(0));
+    EXPECT_TRUE(diff.empty()) << "the record was not saved after the erase:\n" << diff;
+    EXPECT_NE(r.out.find("read flash dump_para failed \n"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("save faild!\n: Interrupted system call\n"), std::string::npos) << r.err;
+    EXPECT_TRUE(r.err.ends_with("qxupdate_tool: stopped by SIGTERM after completing the pass of "
+                                "eth1 port0\n"))
+        << r.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, HeldSignal,

@@ -15,6 +15,9 @@
 #include <vector>
 
 #include "operator/backup_files.h"
+#include "image/images.h"
+#include "layout/cfg.h"
+#include "operator/backup_manifest.h"
 
 namespace {
 
@@ -168,6 +171,45 @@ TEST(BackupManifest, ValuesAreEscapedAsInC) {
     for (const name_case& c : cases)
         EXPECT_EQ(escaped_value(c.text), c.safe) << c.text;
     EXPECT_EQ(escaped_value(std::string("a\0b", 3)), "a\\000b");
+}
+
+} // namespace
+
+namespace {
+
+void write_text(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// A file beside a MANIFEST is checked only when a backup wrote that MANIFEST and lists the file:
+// a firmware directory with a MANIFEST of its own must not have its files refused.
+TEST_F(BackupFiles, FilesAreCheckedOnlyAgainstTheManifestOfTheirBackup) {
+    const std::vector<uint8_t> bytes = {1, 2, 3, 4, 5};
+    // The CRC a MANIFEST lists: the firmware trailer's.
+    char crc[16];
+    std::snprintf(crc, sizeof crc, "0x%08x", calc_crc32(CRC32_SEED_INIT, bytes.data(), 5));
+    const std::string head = "# qxupdate_tool backup, taken before the card was written\n";
+    const struct {
+        const char* name;
+        std::string manifest; // "" for none
+        bool refused;
+    } cases[] = {
+        {"no_manifest", "", false},
+        {"someone_elses_manifest", "release notes\npartion X file=a.bin bytes=1 crc32=0x0\n",
+         false},
+        {"listed_as_saved", head + "partion PART_FW file=a.bin bytes=5 crc32=" + crc + "\n", false},
+        {"not_listed", head + "partion IPXE file=b.bin bytes=9 crc32=0x00000000\n", false},
+        {"another_length", head + "partion PART_FW file=a.bin bytes=6 crc32=" + crc + "\n", true},
+        {"another_crc", head + "partion PART_FW file=a.bin bytes=5 crc32=0x00000001\n", true},
+        {"unreadable_line", head + "partion PART_FW file=a.bin bytes=five\n", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(dir_ + "/MANIFEST");
+        if (!c.manifest.empty())
+            write_text(dir_ + "/MANIFEST", c.manifest);
+        EXPECT_EQ(!backup_file_mismatch(dir_ + "/a.bin", bytes).empty(), c.refused);
+    }
 }
 
 } // namespace

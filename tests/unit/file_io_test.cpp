@@ -160,36 +160,37 @@ TEST_F(FileIo, WriteToFileCreatesWithMode0644AndTruncates) {
     EXPECT_TRUE(qxtest::bytes_equal(shorter, file_bytes(name)));
 }
 
-// A file replaced at the name keeps its mode whatever the umask; only a new file gets 0644 less
-// the umask (above).
+// A file replaced at the name keeps its mode whatever the umask, less the set-id bits; only a
+// new file gets 0644 less the umask (above).
 TEST_F(FileIo, WriteToFileKeepsTheModeOfTheFileItReplaces) {
     const std::string name = path("kept.bin");
     const std::vector<uint8_t> data(16, 0x5a);
-    for (const mode_t mode : {0600u, 0640u, 0751u}) {
+    const std::pair<mode_t, mode_t> modes[] = {
+        {0600u, 0600u}, {0640u, 0640u}, {0751u, 0751u}, {04755u, 0755u}, {06711u, 0711u}};
+    for (const auto& [mode, kept] : modes) {
         std::ofstream(name) << "old";
         ASSERT_EQ(chmod(name.c_str(), mode), 0);
         EXPECT_EQ(write_to_file(data.data(), 16, name.c_str()), 16);
         struct stat st = {};
         ASSERT_EQ(stat(name.c_str(), &st), 0);
-        EXPECT_EQ(st.st_mode & 07777, mode);
+        EXPECT_EQ(st.st_mode & 07777, kept);
         EXPECT_TRUE(qxtest::bytes_equal(data, file_bytes(name)));
     }
 }
 
-// The name holds either the whole new file or what it held before, never a part, and a link at
-// the name is replaced rather than written through.
+// The name holds either the whole new file or what it held before, never a part. A link at the
+// name is followed, as shell redirection follows it: the file it leads to is replaced and the
+// link stays.
 TEST_F(FileIo, WriteToFileReplacesTheNameWhole) {
-    const std::string victim = path("victim");
+    const std::string target = path("target");
     const std::string name = path("out.bin");
-    const std::vector<uint8_t> kept = {'k', 'e', 'e', 'p'};
-    std::ofstream(victim) << "keep";
-    std::filesystem::create_symlink(victim, name);
+    std::ofstream(target) << "old";
+    std::filesystem::create_symlink("target", name);
 
     const std::vector<uint8_t> data = qxtest::patterned_image(1000);
     EXPECT_EQ(write_to_file(data.data(), 1000, name.c_str()), 1000);
-    EXPECT_FALSE(std::filesystem::is_symlink(name));
-    EXPECT_TRUE(qxtest::bytes_equal(data, file_bytes(name)));
-    EXPECT_EQ(file_bytes(victim), kept);
+    EXPECT_TRUE(std::filesystem::is_symlink(name));
+    EXPECT_TRUE(qxtest::bytes_equal(data, file_bytes(target)));
 
     // Past the file size limit, in a child that keeps the limit to itself. SIGXFSZ has its
     // default action there, which would end the child if the write raised it.
@@ -213,7 +214,7 @@ TEST_F(FileIo, WriteToFileReplacesTheNameWhole) {
         if (entry.is_regular_file() || entry.is_symlink())
             left.push_back(entry.path().filename().string());
     std::sort(left.begin(), left.end());
-    EXPECT_EQ(left, (std::vector<std::string>{"out.bin", "victim"})) << "no temporary file left";
+    EXPECT_EQ(left, (std::vector<std::string>{"out.bin", "target"})) << "no temporary file left";
 }
 
 TEST_F(FileIo, WriteToFileReportsFilesItCannotCreateOrFill) {

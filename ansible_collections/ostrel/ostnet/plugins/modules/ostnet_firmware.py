@@ -67,8 +67,10 @@ options:
   backup_dir:
     description:
       - Before the first write to a card, save the partitions about to change into a new
-        directory under this one (C(--backup)). Its parent directory must exist. A run that
-        writes nothing takes no backup. At most 199 bytes, not starting with C(-).
+        directory under this one (C(--backup)). Its parent directory must exist; a directory
+        that cannot be used fails the task before any card is written. A backup that fails
+        part-way is removed. A run that writes nothing takes no backup. At most 199 bytes, not
+        starting with C(-).
     type: path
   tool:
     description: The qxupdate_tool program on the managed host, a name or a path.
