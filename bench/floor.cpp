@@ -15,6 +15,8 @@
 //                                as  qxupdate_tool -q -d IF -f FILE --no-verify
 //   tool_floor dump0 IF          as  qxupdate_tool -q -d IF --dump0
 //   tool_floor genbin FW PXE OUT as  qxupdate_tool -q --genbin --ports 4 -f FW --pxe PXE -o OUT
+//                                (the one checksum work a generation cannot leave out: the
+//                                file's CRC checked, the output's computed and stamped)
 //
 // It assumes what the benchmark's simulated driver gives it (ports listed in table order, a
 // stored user configuration) and fails with status 1 on anything unexpected; the benchmark
@@ -325,21 +327,45 @@ int dump0(const char* ifname) {
     return 0;
 }
 
+// Reflected CRC-32, polynomial 0xedb88320, no final inversion; one table, byte by byte.
+uint32_t crc32(const uint8_t* p, size_t len) {
+    static uint32_t table[256];
+    if (table[1] == 0)
+        for (uint32_t i = 0; i < 256; ++i) {
+            uint32_t r = i;
+            for (int k = 0; k < 8; ++k)
+                r = (r & 1u) ? (r >> 1) ^ 0xedb88320u : r >> 1;
+            table[i] = r;
+        }
+    uint32_t reg = 0xffffffffu;
+    for (size_t i = 0; i < len; ++i)
+        reg = (reg >> 8) ^ table[(reg ^ p[i]) & 0xffu];
+    return reg;
+}
+
 // The files are read straight into their places in the image; only the gaps are erased.
 int genbin(const char* fw, const char* pxe, const char* out) {
     auto* image = static_cast<uint8_t*>(std::malloc(FW_BIN_MAX_SZ));
     if (image == nullptr)
         give_up("memory");
     const int fw_len = read_into(fw, image, FW_BIN_DEFAULT_IMG_BIN_SZ);
-    if (fw_len <= 0)
+    if (fw_len < 512)
         give_up("firmware file");
+    crc32_info trailer;
+    std::memcpy(&trailer, image + CRC_OFFSET, sizeof trailer);
+    std::memset(image + CRC_OFFSET, 0, sizeof trailer);
+    if (trailer.magic != CRC32_MAGIC ||
+        crc32(image, static_cast<size_t>(fw_len)) != trailer.crc32)
+        give_up("firmware file trailer");
     std::memset(image + fw_len, 0xff, PXE_PART_PARTION - static_cast<uint32_t>(fw_len));
     std::memcpy(image + UCFG_MAC_SN_PARTION + MAC_SN_PRE_LEN, &MAC_SN_MAGIC, sizeof MAC_SN_MAGIC);
     const int pxe_len = read_into(pxe, image + PXE_PART_PARTION, PXE_MAX_SZ);
-    if (pxe_len <= 0)
+    if (pxe_len < 2 || image[PXE_PART_PARTION] != 0x55 || image[PXE_PART_PARTION + 1] != 0xaa)
         give_up("PXE file");
     std::memset(image + PXE_PART_PARTION + pxe_len, 0xff,
                 PXE_MAX_SZ - static_cast<uint32_t>(pxe_len));
+    trailer = {CRC32_MAGIC, crc32(image, FW_BIN_MAX_SZ)};
+    std::memcpy(image + CRC_OFFSET, &trailer, sizeof trailer);
 
     replace_durably(out, image, FW_BIN_MAX_SZ);
     std::free(image);

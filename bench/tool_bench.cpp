@@ -96,6 +96,9 @@ command_pair firmware_write(size_t size, bool read_back = true) {
                       {FLOOR, read_back ? "fw-write" : "fw-write-no-verify", "eth1", fw}};
     if (!read_back)
         c.tool.push_back("--no-verify");
+    // A file that reaches the card's PCS/PHY area is written only with consent.
+    if (size > PCSPHY_PARTION)
+        c.tool.push_back("--write-card-areas");
     if (size > UCFG_MAC_SN_PARTION + MAC_SN_PRE_LEN - 1)
         c.floor.push_back(trailer_with_stored_ucfg(image));
     return c;
@@ -119,6 +122,8 @@ command_pair generate_with_pxe() {
     std::vector<uint8_t> rom(0x40000);
     for (size_t i = 0; i < rom.size(); ++i)
         rom[i] = static_cast<uint8_t>(i * 7 + (i >> 12));
+    rom[0] = 0x55; // the option ROM signature
+    rom[1] = 0xaa;
     const std::string pxe = b.file("gen-pxe.bin", rom);
     const std::string out = b.path("gen-out.bin");
     return {"--genbin with PXE",

@@ -219,7 +219,7 @@ const bad_input cases[] = {
      "",
      "qxupdate_tool: @DIR@/missing.bin: No such file or directory\n"},
     {"firmware_file_missing_after_a_pxe_image",
-     {"-d", "eth1", "--pxe", "@DIR@/tiny.bin", "-f", "@DIR@/missing.bin"},
+     {"-d", "eth1", "--pxe", "@DIR@/rom.bin", "-f", "@DIR@/missing.bin"},
      255,
      PORT + "canot' read @DIR@/missing.bin\n",
      "",
@@ -255,7 +255,7 @@ const bad_input cases[] = {
      255,
      "-f [x]: a file name has at least 2 characters\n"},
     {"firmware_file_larger_than_the_flash",
-     {"-d", "eth1", "--pxe", "@DIR@/tiny.bin", "-f", "@DIR@/huge.bin"},
+     {"-d", "eth1", "--pxe", "@DIR@/rom.bin", "-f", "@DIR@/huge.bin"},
      255,
      PORT + "firmware file @DIR@/huge.bin is 827393 bytes, larger than the 827392 bytes this "
             "adapter has for it\n",
@@ -284,11 +284,23 @@ const bad_input cases[] = {
      PORT + "canot' read @DIR@/dir\n",
      "",
      "qxupdate_tool: @DIR@/dir: Is a directory\n"},
-    {"firmware_file_shorter_than_a_block_is_written_as_it_is",
+    {"firmware_file_shorter_than_a_block_is_refused",
      {"-d", "eth1", "-f", "@DIR@/tiny.bin"},
+     255,
+     PORT + "firmware file @DIR@/tiny.bin is 100 bytes, too short to carry the CRC trailer at "
+            "bytes 504-511 (--no-image-check writes it all the same)\n",
+     ""},
+    {"firmware_file_shorter_than_a_block_is_written_with_the_override",
+     {"-d", "eth1", "-f", "@DIR@/tiny.bin", "--no-image-check"},
      0,
      PORT + "writing flash.... Done\n",
      "R3 W1"},
+    {"pxe_file_without_the_option_rom_signature",
+     {"-d", "eth1", "--pxe", "@DIR@/tiny.bin"},
+     255,
+     PORT + "PXE file @DIR@/tiny.bin does not start with the option ROM signature 0x55 0xAA "
+            "(--no-image-check writes it all the same)\n",
+     ""},
     // Found with the other inputs, before the card is asked for anything.
     {"dump_file_a_directory",
      {"-d", "eth1", "--dp", "3", "-o", "@DIR@/dir"},
@@ -359,14 +371,14 @@ const bad_input cases[] = {
      "",
      "qxupdate_tool: @DIR@/fifo: not a regular file\n"},
     {"genbin_pxe_a_fifo",
-     {"--genbin", "--ports", "2", "-f", "@DIR@/tiny.bin", "--pxe", "@DIR@/fifo", "-o",
+     {"--genbin", "--ports", "2", "-f", "@DIR@/fw.bin", "--pxe", "@DIR@/fifo", "-o",
       "@DIR@/gen.bin"},
      255,
      "canot' read @DIR@/fifo\n",
      "",
      "qxupdate_tool: @DIR@/fifo: not a regular file\n"},
     {"genbin_pxe_a_directory",
-     {"--genbin", "--ports", "2", "-f", "@DIR@/tiny.bin", "--pxe", "@DIR@/dir", "-o",
+     {"--genbin", "--ports", "2", "-f", "@DIR@/fw.bin", "--pxe", "@DIR@/dir", "-o",
       "@DIR@/gen.bin"},
      255,
      "canot' read @DIR@/dir\n",
@@ -399,8 +411,14 @@ const bad_input cases[] = {
      {"--genbin", "--ports", "2", "-f", "@DIR@/tiny.bin", "-o", "@DIR@/gen.bin", "-s", ""},
      255,
      "-s has no effect with --genbin\n"},
+    {"genbin_firmware_shorter_than_a_block",
+     {"--genbin", "--ports", "2", "-f", "@DIR@/tiny.bin", "-o", "@DIR@/gen.bin"},
+     255,
+     "firmware file @DIR@/tiny.bin is 100 bytes, too short to carry the CRC trailer at bytes "
+     "504-511 (--no-image-check writes it all the same)\n"},
+    // The line that names the output comes only once the output is written.
     {"genbin_output_a_directory",
-     {"--genbin", "--ports", "2", "-f", "@DIR@/tiny.bin", "-o", "@DIR@/dir"},
+     {"--genbin", "--ports", "2", "-f", "@DIR@/fw.bin", "-o", "@DIR@/dir"},
      255,
      "gen bin: @DIR@/dir cannot be written\n",
      "",
@@ -417,6 +435,11 @@ class BadInputRun : public ::testing::TestWithParam<bad_input> {
         std::filesystem::create_directory(dir + "/dir");
         ASSERT_EQ(mkfifo((dir + "/fifo").c_str(), 0600), 0);
         qxtest::write_file_bytes(dir + "/tiny.bin", std::vector<uint8_t>(100, 0));
+        std::vector<uint8_t> rom(100, 0);
+        rom[0] = 0x55; // the option ROM signature
+        rom[1] = 0xaa;
+        qxtest::write_file_bytes(dir + "/rom.bin", rom);
+        qxtest::write_file_bytes(dir + "/fw.bin", make_firmware({}));
         qxtest::write_file_bytes(dir + "/huge.bin", std::vector<uint8_t>(QX7_FLASH_SIZE + 1, 0));
         qxtest::write_file_bytes(dir + "/bigpxe.bin", std::vector<uint8_t>(0x80001, 0));
         firmware_desc foreign;

@@ -207,6 +207,8 @@ TEST_F(CardLockRuns, two_writers_on_two_ports_keep_both_changes) {
         const std::string sn = "SN-A-" + std::to_string(round);
         const std::string pn = "PN-B-" + std::to_string(round);
         std::vector<uint8_t> pxe(0x2000, static_cast<uint8_t>(0x40 + round));
+        pxe[0] = 0x55; // the option ROM signature
+        pxe[1] = 0xaa;
         write_file(pxe_file, pxe);
         const size_t log_start = sim_->log_lines().size();
 
@@ -243,7 +245,8 @@ TEST_F(CardLockRuns, two_writers_on_two_ports_keep_both_changes) {
 
 TEST_F(CardLockRuns, save_beside_a_firmware_write_is_not_undone_by_it) {
     // Long enough to carry a user configuration area, so the firmware run reads the record to
-    // keep it; no trailer, so the image is written as it is apart from that area.
+    // keep it; no trailer (written under the override), so the image is written as it is apart
+    // from that area.
     firmware_desc desc;
     desc.size = QX7_UCFG_OFFSET + 0x1000;
     desc.seed = 7;
@@ -253,7 +256,8 @@ TEST_F(CardLockRuns, save_beside_a_firmware_write_is_not_undone_by_it) {
     const std::string fw_file = sim_->dir() + "/fw.bin";
     write_file(fw_file, firmware);
 
-    held_run fw_run(*sim_, {"-q", "-d", "eth1", "-f", fw_file}, "eth1 cmd=read part=3");
+    held_run fw_run(*sim_, {"-q", "-d", "eth1", "-f", fw_file, "--no-image-check"},
+                    "eth1 cmd=read part=3");
     ASSERT_TRUE(fw_run.loaded());
     ASSERT_GT(fw_run.holder(), 0) << "the firmware run read the record without holding the card";
     queued_run save_run(*sim_, {"-q", "-d", "eth2", "--sn", "SN-SAVED"});

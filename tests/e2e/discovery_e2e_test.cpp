@@ -360,7 +360,8 @@ TEST(ImageFile, OnePassOnThePseudoPort) {
     EXPECT_EQ(r.out.find("no ethernet devices"), std::string::npos) << r.describe();
 }
 
-// Offline generation comes before the image file and the adapters.
+// Offline generation comes before the image file and the adapters: their options, which it would
+// leave unused, are refused before anything is read or listed.
 TEST(GenBin, TakesPrecedenceOverOtherModes) {
     const fake_sysfs tree({.functions = two_cards()});
     qxtest::run_request req;
@@ -374,8 +375,7 @@ TEST(GenBin, TakesPrecedenceOverOtherModes) {
     EXPECT_EQ(r.out.find("read file"), std::string::npos) << r.describe();
     EXPECT_EQ(r.out.find("ostrel net devices"), std::string::npos) << r.describe();
     EXPECT_EQ(r.out.find("no ethernet devices"), std::string::npos) << r.describe();
-    // Generation stops for want of --ports, and no pass over a port follows.
-    EXPECT_EQ(r.out, "please set numbers of ports by -ports <num-ports>\n") << r.describe();
+    EXPECT_EQ(r.out, "-d has no effect with --genbin\n") << r.describe();
     EXPECT_EQ(r.exit_status, 255) << r.describe();
 }
 

@@ -548,7 +548,8 @@ TEST_F(ImageFileMode, firmware_without_a_chip_group_word_follows_the_images_chip
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string image = make_image(c.name, c.len, c.chip_group, c.ucfg_off, STORED);
-        const run_result r = tool({"--eeprom", image, "--eeprom-out", path("out.bin"), "-f", fw});
+        const run_result r = tool(
+            {"--eeprom", image, "--eeprom-out", path("out.bin"), "-f", fw, "--no-image-check"});
         EXPECT_EQ(r.status, c.status) << r.out << r.err;
         EXPECT_EQ(r.out.substr(0, std::string(c.out).size()), c.out);
     }

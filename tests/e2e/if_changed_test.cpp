@@ -28,8 +28,8 @@ class IfChanged : public ops_bed {
         file("fw_record.bin", firmware_image(false, 0x411e0, 4));
         file("fw_full.bin", firmware_image(false, 0xCA000, 7));
         file("fw_qx3.bin", firmware_image(true, 0, 3));
-        file("pxe.bin", patterned_bytes(0x10000, 0x77));
-        file("pxe2.bin", patterned_bytes(0x10000, 0x78));
+        file("pxe.bin", option_rom_bytes(0x10000, 0x77));
+        file("pxe2.bin", option_rom_bytes(0x10000, 0x78));
         start();
     }
 
@@ -101,7 +101,8 @@ TEST_F(IfChanged, a_run_that_changes_something_writes_only_that) {
 }
 
 TEST_F(IfChanged, bytes_the_driver_cannot_return_are_written_all_the_same) {
-    const std::vector<std::string> args = {"-d", "eth1", "-f", path("fw_full.bin"), "--if-changed"};
+    const std::vector<std::string> args = {"-d", "eth1", "-f", path("fw_full.bin"), "--if-changed",
+                                           "--write-card-areas"};
     writes_of(args);
     run_result r;
     EXPECT_EQ(writes_of(args, &r), (std::vector<logged_write>{{"eth1", 1, 0xCA000}}));

@@ -55,7 +55,7 @@ class ImageWorkbench : public ops_bed {
             else if (a == "@SHORT_FW@")
                 a = file("short_fw.bin", firmware_image(c.qx3, 0, 10, false));
             else if (a == "@PXE@")
-                a = file("pxe.rom", patterned_bytes(0x10000, 0x77));
+                a = file("pxe.rom", option_rom_bytes(0x10000, 0x77));
             else if (a == "@SAVED@")
                 a = file("saved.bin", std::vector<uint8_t>(reinterpret_cast<uint8_t*>(&saved),
                                                            reinterpret_cast<uint8_t*>(&saved) +
@@ -89,12 +89,14 @@ TEST_F(ImageWorkbench, each_write_leaves_in_the_image_what_it_leaves_on_the_card
         {"settings save", {"--sn", "ENG-0002", "--pName", "Bench", "-m", "00:a0:c9:00:99:10"}},
         {"addresses of every port", {"--mac-p0", "00:a0:c9:00:10:00", "--ports", "@PORTS@"}},
         {"record reset", {"--reset-cfg"}},
-        {"firmware keeping the record", {"-f", "@FW@"}},
-        {"firmware over the record", {"-f", "@FW@", "--overwrite_all_usr_cfg"}},
+        {"firmware keeping the record", {"-f", "@FW@", "--write-card-areas"}},
+        {"firmware over the record",
+         {"-f", "@FW@", "--overwrite_all_usr_cfg", "--write-card-areas"}},
         {"PXE read back", {"--pxe", "@PXE@", "--verify"}},
         {"saved record", {"--restore-cfg", "@SAVED@"}},
         {"everything at once",
-         {"--reset-cfg", "--pxe", "@PXE@", "-f", "@SHORT_FW@", "--sn", "ENG-3", "--verify"}},
+         {"--reset-cfg", "--pxe", "@PXE@", "-f", "@SHORT_FW@", "--no-image-check", "--sn", "ENG-3",
+          "--verify"}},
         {"nothing to change", {"--if-changed", "--sn", "@SN@"}, false},
     };
     for (const chip& c : {QX7, QX3}) {

@@ -321,6 +321,18 @@ const json_case CASES[] = {
                                          {"port_id", 0}}));
      },
      "eth1 fail_reads 1\n"},
+    // A file refused for its content: the refusal is the failure's message, and nothing was done.
+    {"refused_file",
+     {"-q", "-d", "eth1", "--pxe", "{dir}/fw.bin", "--sn", "NOT-SAVED"},
+     255,
+     [](const json& doc, const std::string& dir) {
+         expect_failure(doc,
+                        "PXE file " + dir +
+                            "/fw.bin does not start with the option ROM signature 0x55 0xAA "
+                            "(--no-image-check writes it all the same)",
+                        255, "eth1", 0);
+         EXPECT_EQ(doc["ports"][0]["actions"], json::array());
+     }},
     // The driver refuses the firmware write: the attempt is an action, and the failure names
     // the port it happened on.
     {"failed_write_is_an_action",
@@ -428,7 +440,10 @@ class JsonOnSim : public testing::TestWithParam<json_case> {
         if (auto why = start_demo_sim(sim_, qx7))
             GTEST_SKIP() << *why;
         write_bytes(sim_->dir() + "/fw.bin", firmware_file());
-        write_bytes(sim_->dir() + "/pxe.bin", std::vector<uint8_t>(PXE_SIZE, 0x5a));
+        std::vector<uint8_t> pxe(PXE_SIZE, 0x5a);
+        pxe[0] = 0x55; // the option ROM signature
+        pxe[1] = 0xaa;
+        write_bytes(sim_->dir() + "/pxe.bin", pxe);
         write_bytes(sim_->dir() + "/image.bin", image_file());
         write_bytes(sim_->dir() + "/short.bin", std::vector<uint8_t>(0x1000, 0));
         write_bytes(sim_->dir() + "/empty_sn.bin", empty_serial_image());

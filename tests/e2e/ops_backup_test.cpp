@@ -57,7 +57,7 @@ class Backup : public ops_bed {
         if (IsSkipped())
             return;
         file("fw.bin", firmware_image(false, 0, 9));
-        file("pxe.bin", patterned_bytes(0x10000, 0x77));
+        file("pxe.bin", option_rom_bytes(0x10000, 0x77));
         file("fw_full.bin", firmware_image(false, 0xCA000, 7));
         dir_ = path("backups");
     }
@@ -218,7 +218,7 @@ TEST_F(Backup, a_whole_image_saves_what_the_driver_returns_and_names_the_rest) {
     start(flash);
     const std::vector<uint8_t> before = sim_->flash(0);
     const run_result r =
-        tool({"-d", "eth1", "-f", path("fw_full.bin"), "--backup", dir_});
+        tool({"-d", "eth1", "-f", path("fw_full.bin"), "--backup", dir_, "--write-card-areas"});
     ASSERT_EQ(r.status, 0) << r.out;
     const std::string saved = only_backup("SN-0001");
     const std::vector<std::string> lines = lines_of(r.out);
@@ -271,7 +271,7 @@ TEST_F(Backup, a_whole_image_saves_what_the_driver_returns_and_names_the_rest) {
 TEST_F(Backup, a_whole_qx3_image_names_the_trim_information_as_not_saved) {
     start();
     const std::string fw = file("fw_qx3_full.bin", firmware_image(true, 0x80000, 3));
-    const run_result r = tool({"-d", "eth5", "-f", fw, "--backup", dir_});
+    const run_result r = tool({"-d", "eth5", "-f", fw, "--backup", dir_, "--write-card-areas"});
     ASSERT_EQ(r.status, 0) << r.out;
     const std::vector<std::string> lines = lines_of(r.out);
     ASSERT_GE(lines.size(), 3u);

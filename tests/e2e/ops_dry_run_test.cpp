@@ -74,15 +74,16 @@ void PrintTo(const plan_case& c, std::ostream* os) {
 
 const plan_case CASES[] = {
     {"images_and_settings",
-     {"-d",        "eth1",       "-f",          "{fw_full}",         "--pxe",   "{pxe}",
-      "--sn",      "SN-NEW",     "--mac-p0",    "00:a0:c9:00:02:00", "--ports", "4",
-      "--wol_en",  "1 0 1 1",    "-s",          "29 0 12 15",        "--an",    "1",
-      "--sn-show", "--mac-show", "--fw-version"},
+     {"-d",        "eth1",       "-f",           "{fw_full}",         "--pxe",   "{pxe}",
+      "--sn",      "SN-NEW",     "--mac-p0",     "00:a0:c9:00:02:00", "--ports", "4",
+      "--wol_en",  "1 0 1 1",    "-s",           "29 0 12 15",        "--an",    "1",
+      "--sn-show", "--mac-show", "--fw-version", "--write-card-areas"},
      {"dry run: would write IPXE (5): 65536 bytes from {pxe}",
       "dry run: would write PART_FW (1): 827392 bytes from {fw_full}, flash 0x0-0xc9fff "
       "(firmware code, configuration partition, user configuration area, PCS/PHY area, PXE area)",
       "dry run:   keeps the card's user configuration: 480 bytes at 0x41000",
       "dry run:   CRC trailer computed again over the whole image",
+      "dry run:   overwrites the card's own PCS/PHY area 0x42000-0x49fff (--write-card-areas)",
       "dry run: would write PART_MAC_ADDR (3): 480 bytes, the user configuration record, read "
       "back and compared",
       "dry run:   sn: \"SN-0001\" -> \"SN-NEW\"",
@@ -99,7 +100,7 @@ const plan_case CASES[] = {
       "dry run:   sn: \"SN-0001\" -> \"SN-AFTER-RESET\"",
       "dry run:   macaddr[0]: 00:a0:c9:00:00:10 -> ff:ff:ff:ff:ff:ff"}},
     {"firmware_overwriting_the_record",
-     {"-d", "eth1", "-f", "{fw_full}", "--overwrite_all_usr_cfg", "--dump0"},
+     {"-d", "eth1", "-f", "{fw_full}", "--overwrite_all_usr_cfg", "--dump0", "--write-card-areas"},
      {"dry run:   --overwrite_all_usr_cfg: the file's bytes 0x41000-0x411df replace the card's "
       "user configuration",
       "dry run:   sn: \"SN-0001\" -> \"SN-IMAGE\""}},
@@ -111,11 +112,13 @@ const plan_case CASES[] = {
       "dry run: would write PART_MAC_ADDR (3): 480 bytes, the record of {record} (--restore-cfg)",
       "dry run:   pn: \"PN-42\" -> \"PN-NEW\"", "dry run:   sn: \"SN-0001\" -> \"SN-SAVED\""}},
     {"qx3_firmware_and_serial",
-     {"-d", "eth5", "-f", "{fw_qx3}", "--sn", "QX3-NEW", "--sn-show"},
+     {"-d", "eth5", "-f", "{fw_qx3}", "--sn", "QX3-NEW", "--sn-show", "--write-card-areas"},
      {"dry run: would write PART_FW (1): 524288 bytes from {fw_qx3}, flash 0x0-0x7ffff "
       "(firmware code, configuration partition, user configuration area, trim information area, "
       "PXE area)",
-      "dry run:   keeps the card's user configuration: 480 bytes at 0x1e000"}},
+      "dry run:   keeps the card's user configuration: 480 bytes at 0x1e000",
+      "dry run:   overwrites the card's own trim information area 0x1f000-0x1ffff "
+      "(--write-card-areas)"}},
     {"reports_only",
      {"-d", "eth1", "--sn-show", "--dumpcfg", "--dp", "2", "-o", "{dump}"},
      {"dry run: nothing would be written", "dry run: no write request sent to eth1"}},
@@ -134,7 +137,7 @@ class DryRun : public ops_bed, public ::testing::WithParamInterface<plan_case> {
         files_["{fw_full}"] = file("fw_full.bin", full_firmware());
         files_["{fw_short}"] = file("fw_short.bin", firmware_image(false, 0, 9));
         files_["{fw_qx3}"] = file("fw_qx3.bin", firmware_image(true, 0x80000, 1));
-        files_["{pxe}"] = file("pxe.bin", patterned_bytes(0x10000, 0x77));
+        files_["{pxe}"] = file("pxe.bin", option_rom_bytes(0x10000, 0x77));
         ucfg_mac_sn saved = make_ucfg(
             {{"00:a0:c9:00:09:00", "00:a0:c9:00:09:01"}, "SN-SAVED", "PN-SAVED", "Saved"});
         saved.force_status[1] = 1;

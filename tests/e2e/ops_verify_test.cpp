@@ -28,7 +28,7 @@ class Verify : public ops_bed {
         fw_ = firmware_image(false, 0, 9);
         fw_full_ = firmware_image(false, 0xCA000, 7);
         fw_qx3_ = firmware_image(true, 0, 3);
-        pxe_ = patterned_bytes(0x10000, 0x77);
+        pxe_ = option_rom_bytes(0x10000, 0x77);
         file("fw.bin", fw_);
         file("fw_full.bin", fw_full_);
         file("fw_qx3.bin", fw_qx3_);
@@ -89,7 +89,7 @@ TEST_F(Verify, good_writes_pass_and_say_how_much_was_compared) {
          "writing flash.... Done\n"
          "verify PART_FW: 266240 bytes read back, equal to those written\n"},
         {"whole_image",
-         {"-d", "eth1", "-f", path("fw_full.bin"), "--verify"},
+         {"-d", "eth1", "-f", path("fw_full.bin"), "--verify", "--write-card-areas"},
          "eth1 port0\n"
          "writing flash.... Done\n"
          "verify PART_FW: 266240 bytes read back, equal to those written\n"
@@ -115,7 +115,8 @@ TEST_F(Verify, what_cannot_be_read_back_is_not_checked) {
     start();
     const size_t corrupted = 0x50000;
     sim_->control("eth1 flip_bit " + std::to_string(8 * corrupted) + "\n");
-    const run_result r = tool({"-d", "eth1", "-f", path("fw_full.bin"), "--verify"});
+    const run_result r =
+        tool({"-d", "eth1", "-f", path("fw_full.bin"), "--verify", "--write-card-areas"});
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_NE(r.out.find("bytes 0x41000-0xc9fff were written but not compared"), std::string::npos)
         << r.out;

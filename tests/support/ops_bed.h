@@ -27,6 +27,14 @@ inline std::vector<uint8_t> patterned_bytes(size_t len, uint8_t seed) {
     return b;
 }
 
+// A PXE option ROM: the signature the tool checks for, then patterned bytes.
+inline std::vector<uint8_t> option_rom_bytes(size_t len, uint8_t seed) {
+    std::vector<uint8_t> rom = patterned_bytes(len, seed);
+    rom.at(0) = 0x55;
+    rom.at(1) = 0xaa;
+    return rom;
+}
+
 // A firmware image of the layout (0 bytes: code plus configuration partition).
 inline std::vector<uint8_t> firmware_image(bool qx3, size_t size, uint8_t seed, bool crc = true) {
     firmware_desc desc;
