@@ -338,10 +338,11 @@ int run(int argc, char** argv) {
     arg_option* opts = qxupdate_options();
     if (parse_args(opts, argc, argv) < 0)
         end_process(255);
-    refuse_unusable_settings(opts, argc, argv);
-    // A check is a dry run that compares: no write request, no card lock, nothing written out.
+    // A check is a dry run that compares: no write request, no card lock, nothing written out,
+    // also on an image file without --eeprom-out.
     if (settings.check)
         settings.dry_run = 1;
+    refuse_unusable_settings(opts, argc, argv);
     forget_check_findings();
     load_plan(opts, argc, argv);
 

@@ -77,6 +77,20 @@ TEST_F(Check, OneDifferingCardOfManyGivesTwo) {
     EXPECT_FALSE(has_write(sim_->log_lines()));
 }
 
+// An image file is checked like the card whose flash it is, without --eeprom-out.
+TEST_F(Check, AnImageFileIsCheckedLikeACard) {
+    start_cards(start::factory);
+    const std::string image = write_file_bytes(sim_->dir() + "/card.bin", start_flash(start::factory, 0));
+    EXPECT_EQ(run({"--eeprom", image, "--check", "--sn", "QX7-SN-000123"}).status, 0);
+    const run_result r = run({"--eeprom", image, "--check", "--sn", "QX7-SN-000999"});
+    EXPECT_EQ(r.status, 2) << r.out << r.err;
+    EXPECT_NE(r.out.find("check:   sn: card \"QX7-SN-000123\", asked \"QX7-SN-000999\"\n"),
+              std::string::npos)
+        << r.out;
+    const std::vector<uint8_t> flash = start_flash(start::factory, 0);
+    EXPECT_TRUE(read_whole_file(image) == std::string(flash.begin(), flash.end()));
+}
+
 TEST_F(Check, OptionsThatWriteFilesAreRefused) {
     start_cards(start::factory);
     const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
