@@ -84,7 +84,8 @@ class timed_cards {
 
     double run(int jobs) const {
         const bench::run_stats s =
-            bench::run({TOOL, "-q", "-a", "-f", image_, "--jobs", std::to_string(jobs)});
+            bench::run({TOOL, "-q", "-a", "-f", image_, "--no-verify", "--jobs",
+                        std::to_string(jobs)});
         if (s.status != 0)
             throw std::runtime_error("the run with --jobs " + std::to_string(jobs) +
                                      " failed with status " + std::to_string(s.status));

@@ -84,13 +84,17 @@ std::string trailer_with_stored_ucfg(std::vector<uint8_t> image) {
     return hex;
 }
 
-command_pair firmware_write(size_t size) {
+// The floor writes and reads nothing back, so the tool is compared with --no-verify; with
+// read_back the tool makes its default read-back, and the difference between the two ratios is
+// what the read-back costs.
+command_pair firmware_write(size_t size, bool read_back = false) {
     bench::bed& b = bench::testbed(4);
     const auto image = bench::firmware_file(size);
     const std::string fw = b.file("fw-" + std::to_string(size) + ".bin", image);
-    command_pair c = {"firmware write " + std::to_string(size),
+    command_pair c = {"firmware write " + std::to_string(size) + (read_back ? " read back" : ""),
                       4,
-                      tool_args({"-d", "eth1", "-f", fw}),
+                      read_back ? tool_args({"-d", "eth1", "-f", fw})
+                                : tool_args({"-d", "eth1", "-f", fw, "--no-verify"}),
                       {FLOOR, "fw-write", "eth1", fw}};
     if (size > UCFG_MAC_SN_PARTION + MAC_SN_PRE_LEN - 1)
         c.floor.push_back(trailer_with_stored_ucfg(image));
@@ -201,6 +205,10 @@ void tool_over_floor(benchmark::State& state, const command_pair& c) {
 
 void BM_firmware_write(benchmark::State& state) {
     tool_over_floor(state, firmware_write(static_cast<size_t>(state.range(0))));
+}
+
+void BM_firmware_write_read_back(benchmark::State& state) {
+    tool_over_floor(state, firmware_write(static_cast<size_t>(state.range(0)), true));
 }
 
 void BM_list(benchmark::State& state) {
@@ -338,6 +346,13 @@ int print_syscalls() {
 BENCHMARK(BM_firmware_write)
     ->ArgName("bytes")
     ->Arg(64 << 10)
+    ->Arg(256 << 10)
+    ->Arg(FW_BIN_MAX_SZ)
+    ->Iterations(RUNS)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_firmware_write_read_back)
+    ->ArgName("bytes")
     ->Arg(256 << 10)
     ->Arg(FW_BIN_MAX_SZ)
     ->Iterations(RUNS)

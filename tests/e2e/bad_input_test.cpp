@@ -288,7 +288,7 @@ const bad_input cases[] = {
      {"-d", "eth1", "-f", "@DIR@/tiny.bin"},
      0,
      PORT + "writing flash.... Done\n",
-     "R3 W1"},
+     "R3 W1 R1"},
     // Found with the other inputs, before the card is asked for anything.
     {"dump_file_a_directory",
      {"-d", "eth1", "--dp", "3", "-o", "@DIR@/dir"},
