@@ -73,6 +73,8 @@ struct settings_t {
     int json_output = 0;        // --json
     int dry_run = 0;            // --dry-run
     int verify_writes = 0;      // --verify
+    int no_verify = 0;          // --no-verify
+    int repair_record = 0;      // --repair-record
     char backup_dir[200] = {};  // --backup DIR
     char restore_cfg[200] = {}; // --restore-cfg FILE
     char restore_backup[200] = {}; // --restore-backup DIR

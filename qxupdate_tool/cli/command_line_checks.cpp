@@ -107,6 +107,7 @@ void refuse_options_generation_drops(const arg_option* opts, int argc, char** ar
         {"--if-changed", &settings.if_changed},
         {"--jobs", &settings.jobs},
         {"--restore-backup", settings.restore_backup},
+        {"--repair-record", &settings.repair_record},
     };
     for (const dropped& d : options) {
         if (!option_given(opts, argc, argv, d.setting))
@@ -156,6 +157,16 @@ void refuse_options_adapter_run_drops(const arg_option* opts, int argc, char** a
         settings.restore_backup[0] == '\0')
         refuse("--replace-identity has no effect without --restore-cfg");
     refuse_options_beside_backup_restore(opts, argc, argv);
+    if (settings.verify_writes && settings.no_verify)
+        refuse("--verify prints what the read-back compared and --no-verify leaves the read-back "
+               "out: give one of them");
+    // Both replace the record's bytes, so keeping and stamping them has nothing to act on.
+    if (settings.repair_record && settings.do_reset_cfg)
+        refuse("--repair-record keeps the stored record and --reset-cfg erases it: give one of "
+               "them");
+    if (settings.repair_record && settings.restore_cfg[0] != '\0')
+        refuse("--repair-record keeps the stored record and --restore-cfg replaces it: give one "
+               "of them");
     refuse_short_file_name(opts, argc, argv, "-f", settings.fw_bin);
     refuse_short_file_name(opts, argc, argv, "--pxe", settings.pxe_bin);
 }
@@ -186,6 +197,7 @@ const char* first_writing_option() {
         {"--reset-cfg", settings.do_reset_cfg != 0},
         {"--restore-cfg", settings.restore_cfg[0] != '\0'},
         {"--restore-backup", settings.restore_backup[0] != '\0'},
+        {"--repair-record", settings.repair_record != 0},
         {"--pxe", settings.pxe_bin[0] != '\0'},
         {"-f", settings.fw_bin[0] != '\0'},
         {"--mac-p0", settings.in_mac_addr_p0[0] != '\0'},

@@ -186,10 +186,34 @@ void apply_settings(eth_dev* net_dev, ucfg_mac_sn* cfg_cur) {
         pName_set(cfg_cur, settings.vdp_pName);
 }
 
+// A report of a record the load replaced with defaults keeps its classic output; one line on
+// standard error says so, once for the pass, so the defaults are not taken for the card's values.
+void note_record_state(const std::vector<report_read>& reads) {
+    for (const report_read& read : reads) {
+        // A failed load is no record at all; the report says so itself.
+        if (read.what != report_read::user_config || read.cfg.magic != MAC_SN_MAGIC)
+            continue;
+        const record_condition state = condition_of(read.stored);
+        if (state == record_condition::erased)
+            std::fprintf(stderr, "%s: user configuration record erased: reports show the "
+                                 "default record\n",
+                         read.port->name);
+        else if (state == record_condition::invalid)
+            std::fprintf(stderr, "%s: user configuration record invalid (magic 0x%08x): reports "
+                                 "show the default record; --dp 3 saves its bytes\n",
+                         read.port->name, static_cast<uint32_t>(read.stored.magic));
+        return;
+    }
+}
+
 // Hands what the reports read to the run's account, also when a report ends the run.
 class report_reads_to_account {
   public:
-    ~report_reads_to_account() { json_note_report_reads(take_report_reads()); }
+    ~report_reads_to_account() {
+        std::vector<report_read> reads = take_report_reads();
+        note_record_state(reads);
+        json_note_report_reads(reads);
+    }
 };
 
 void run_reports(eth_dev* net_dev) {
@@ -380,6 +404,64 @@ pass_images check_inputs(eth_dev* net_dev, int max_valid_port_num) {
     return images;
 }
 
+// Whether this pass will save its record: a setter of an earlier pass raised the flag for the
+// whole run, or one of this pass's would, tried on a scratch record.
+bool pass_saves_record(eth_dev* net_dev, int max_valid_port_num) {
+    if (ucfg_mac_sn_dirty || settings.repair_record)
+        return true;
+    ucfg_mac_sn scratch;
+    std::memset(&scratch, 0, sizeof(scratch));
+    stdout_capture held;
+    set_port_macs(&scratch, max_valid_port_num);
+    apply_settings(net_dev, &scratch);
+    const bool saves = ucfg_mac_sn_dirty != 0;
+    ucfg_mac_sn_dirty = 0;
+    return saves;
+}
+
+std::string card_words(const eth_dev* net_dev) {
+    std::string words = net_dev->name;
+    if (net_dev->pci_slot != nullptr && net_dev->pci_slot[0] != '\0')
+        words += std::string(" (") + net_dev->pci_slot + ")";
+    return words;
+}
+
+// A record that is neither valid nor erased holds bytes the load replaced with defaults: saving
+// over it would lose its serial number, part number, name and settings without a word. Such a
+// pass is refused before its first write unless the operator chose what becomes of the record;
+// --repair-record keeps the bytes and stamps the magic.
+void keep_damaged_record(eth_dev* net_dev, const ucfg_mac_sn& as_stored, ucfg_mac_sn* cfg_cur,
+                         int max_valid_port_num) {
+    if (condition_of(as_stored) != record_condition::invalid) {
+        if (settings.repair_record)
+            std::fprintf(stderr, "%s: user configuration record %s: --repair-record leaves it "
+                                 "as it is\n",
+                         net_dev->name,
+                         condition_of(as_stored) == record_condition::valid ? "valid" : "erased");
+        return;
+    }
+    const auto magic = static_cast<uint32_t>(as_stored.magic);
+    if (settings.repair_record) {
+        *cfg_cur = as_stored;
+        cfg_cur->magic = MAC_SN_MAGIC;
+        ucfg_mac_sn_dirty = 1;
+        std::printf("%s: user configuration record invalid (magic 0x%08x): its bytes are kept "
+                    "and the magic stamped (--repair-record)\n",
+                    net_dev->name, magic);
+        return;
+    }
+    if (settings.do_reset_cfg || settings.restore_cfg[0] != '\0' ||
+        !pass_saves_record(net_dev, max_valid_port_num))
+        return;
+    std::printf("%s: user configuration record invalid (magic 0x%08x, not 0x%08x): saving this "
+                "run's settings would replace its serial number, MACs and settings with "
+                "defaults; nothing was written to this card. Choose one: --reset-cfg discards "
+                "the record, --restore-cfg FILE replaces it with a saved one, --repair-record "
+                "keeps its bytes and stamps the magic\n",
+                card_words(net_dev).c_str(), magic, static_cast<uint32_t>(MAC_SN_MAGIC));
+    end_process(255);
+}
+
 } // namespace
 
 void check_pass_inputs(eth_dev* net_dev, int max_valid_port_num) {
@@ -420,6 +502,8 @@ void run_device_sequence(eth_dev* net_dev, int max_valid_port_num) {
     if (load_mac_sn_as_stored(net_dev, &cfg_cur, &as_stored) != 0)
         fail("canot load mac-sn from flash");
     json_note_record_loaded(as_stored);
+    writes.note_stored_record(as_stored);
+    keep_damaged_record(net_dev, as_stored, &cfg_cur, max_valid_port_num);
     writes.restore_record(&cfg_cur);
 
     set_port_macs(&cfg_cur, max_valid_port_num);

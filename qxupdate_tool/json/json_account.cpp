@@ -422,10 +422,11 @@ void json_note_firmware_written(const char* file, size_t bytes,
         user_config_kept ? json_value(*user_config_kept) : json_value(nullptr);
     action["crc_trailer"] = crc_restamped ? "restamped" : "none";
     action["verify"] = nullptr;
+    action["verify_user_config"] = nullptr;
     add_action(std::move(action));
 }
 
-void json_note_verify(const verify_note& v) {
+void json_note_verify(const verify_note& v, const char* key) {
     json_value* entry = current_port();
     if (entry == nullptr || (*entry)["actions"].empty())
         return;
@@ -435,7 +436,7 @@ void json_note_verify(const verify_note& v) {
                          .set("offset", v.first_difference)
                          .set("written", v.written)
                          .set("read", v.read);
-    (*entry)["actions"].back()["verify"] = json_value::object()
+    (*entry)["actions"].back()[key] = json_value::object()
                                                .set("result", v.result)
                                                .set("bytes_compared", v.bytes_compared)
                                                .set("bytes_not_compared", v.bytes_not_compared)
@@ -453,13 +454,16 @@ void json_note_dump(int partition, const char* file, int bytes) {
                    .set("file_written", bytes > 0 && file_has_size(file, bytes)));
 }
 
-void json_note_user_config_saved(int result) {
+void json_note_user_config_saved(int result, int attempts, int first_difference) {
     json_value* entry = current_port();
     if (entry == nullptr)
         return;
     const bool sent = settings.dry_run == 0 && !the_account().next_write_unchanged;
     json_value action = partition_action("save_user_config", PART_MAC_ADDR, "PART_MAC_ADDR",
                                          sizeof(ucfg_mac_sn), result);
+    action["attempts"] = attempts;
+    action["first_difference"] =
+        first_difference >= 0 ? json_value(first_difference) : json_value(nullptr);
     (*entry)["record_saved"] = sent && result == 0;
     add_action(std::move(action));
 }

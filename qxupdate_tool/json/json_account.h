@@ -68,8 +68,11 @@ void json_note_dump(int partition, const char* file, int bytes);
 void json_note_image_out(const char* file, int bytes);
 // The --eeprom-out image could not be written: the run changed nothing and saved no record.
 void json_note_image_out_failed();
-void json_note_user_config_saved(int result);
-// --verify read the last noted write back.
+// attempts: the save attempts made (0 when none was sent); first_difference: the last
+// read-back's first byte other than the one written, or -1.
+void json_note_user_config_saved(int result, int attempts = 0, int first_difference = -1);
+// The read-back of the last noted write (its "verify"), or of the user configuration record a
+// firmware image carries ("verify_user_config").
 struct verify_note {
     // "equal", "different" or "unreadable"
     const char* result = "equal";
@@ -79,7 +82,7 @@ struct verify_note {
     uint8_t written = 0;        // the bytes at first_difference
     uint8_t read = 0;
 };
-void json_note_verify(const verify_note& v);
+void json_note_verify(const verify_note& v, const char* key = "verify");
 // The record the final save of the pass writes (or leaves out, or plans in a dry run).
 void json_note_user_config_after(const eth_dev* port, const ucfg_mac_sn& cfg);
 // A write request goes to a card: the run changes flash (the document's "changed").

@@ -212,31 +212,54 @@ class backup_writer {
     }
 
     std::vector<std::string> restore_commands() const {
+        std::vector<std::string> out;
+        for (const auto& [partion, cmd] : restore_commands_by_part())
+            out.push_back(cmd);
+        return out;
+    }
+
+    std::vector<std::pair<FLASH_PART, std::string>> restore_commands_by_part() const {
         const std::string tool = "qxupdate_tool --slot " +
                                  shell_word(net_dev_->pci_slot ? net_dev_->pci_slot : "") + " ";
-        std::vector<std::string> out;
+        std::vector<std::pair<FLASH_PART, std::string>> out;
         // What a card held goes back as it was, also when it is not an image -f or --pxe takes
         // without the override: firmware without a CRC trailer, a PXE area without an option ROM.
         if (const saved_part* fw = find(PART_FW)) {
             const std::string file = restamped_.empty() ? "PART_FW.bin" : restamped_;
             const bool unchecked = firmware_file_fault(fw->bytes.data(), fw->bytes.size()) != "";
-            out.push_back(tool + "-f " + shell_word(dir_.path() + "/" + file) +
-                          " --overwrite_all_usr_cfg" + (unchecked ? " --no-image-check" : ""));
+            out.push_back({PART_FW, tool + "-f " + shell_word(dir_.path() + "/" + file) +
+                                        " --overwrite_all_usr_cfg" +
+                                        (unchecked ? " --no-image-check" : "")});
         }
         if (const saved_part* pxe = find(IPXE)) {
             const bool unchecked = pxe_file_fault(pxe->bytes.data(), pxe->bytes.size()) != "";
-            out.push_back(tool + "--pxe " + shell_word(dir_.path() + "/IPXE.bin") +
-                          (unchecked ? " --no-image-check" : ""));
+            out.push_back({IPXE, tool + "--pxe " + shell_word(dir_.path() + "/IPXE.bin") +
+                                     (unchecked ? " --no-image-check" : "")});
         }
         const std::vector<uint8_t>& record = find(PART_MAC_ADDR)->bytes;
         if (record_restorable(record))
-            out.push_back(tool + "--restore-cfg " + shell_word(dir_.path() + "/PART_MAC_ADDR.bin") +
-                          (run_changes_identity() ? " --replace-identity" : ""));
+            out.push_back({PART_MAC_ADDR,
+                           tool + "--restore-cfg " +
+                               shell_word(dir_.path() + "/PART_MAC_ADDR.bin") +
+                               (run_changes_identity() ? " --replace-identity" : "")});
         else if (record_erased(record))
-            out.push_back(tool + "--reset-cfg");
+            out.push_back({PART_MAC_ADDR, tool + "--reset-cfg"});
         return out;
     }
 
+  public:
+    void hand_over(backup_taken& taken) const {
+        const auto commands = restore_commands_by_part();
+        for (const saved_part& p : parts_) {
+            std::string cmd;
+            for (const auto& [partion, line] : commands)
+                if (partion == p.partion)
+                    cmd = line;
+            taken.parts.push_back({p.partion, p.bytes, cmd});
+        }
+    }
+
+  private:
     // After a run that gives the card another serial number or MACs, or none, the saved record
     // holds an identity the card no longer has: putting it back must say so.
     static bool run_changes_identity() {
@@ -342,12 +365,16 @@ class backup_writer {
 
 } // namespace
 
-step_result take_backup(eth_dev* net_dev, const backup_scope& scope) {
+step_result take_backup(eth_dev* net_dev, const backup_scope& scope, backup_taken& taken) {
     // The input image is read whole and the changed image goes to --eeprom-out: the input is
     // its own backup, unless --eeprom-out names it.
     if (is_image_file_port(net_dev)) {
         std::printf("backup: nothing saved, an image file is its own backup\n");
         return step_result::done();
     }
-    return backup_writer(net_dev, scope).run();
+    backup_writer writer(net_dev, scope);
+    const step_result result = writer.run();
+    if (result.ok())
+        writer.hand_over(taken);
+    return result;
 }

@@ -193,7 +193,7 @@ void pass_writes::take_backup_once() {
     // A firmware image long enough reaches into the PXE area and changes it as well.
     scope.pxe = names_file(settings.pxe_bin) ||
                 (scope.firmware && scope.firmware_len > port_layout(net_dev_).pxe_off);
-    end_pass_on_failure(take_backup(net_dev_, scope));
+    end_pass_on_failure(take_backup(net_dev_, scope, backup_));
 }
 
 int pass_writes::erase_record() {
@@ -275,11 +275,14 @@ void pass_writes::restore_record(ucfg_mac_sn* cfg) {
         note_pass_stage(pass_stage::saving);
         sending();
         ucfg_mac_sn rec = *restore_;
-        const int result = save_mac_sn(net_dev_, &rec);
+        save_outcome outcome;
+        const int result = save_mac_sn_reporting(net_dev_, &rec, outcome);
         note_restore(result);
-        if (result != 0)
+        if (result != 0) {
+            say_save_failed(*restore_, outcome);
             end_pass(std::string("--restore-cfg ") + settings.restore_cfg +
                      ": the record did not read back equal from flash");
+        }
         std::printf("--restore-cfg %s: record written and read back equal\n", settings.restore_cfg);
     }
     *cfg = *restore_;
@@ -307,9 +310,9 @@ int pass_writes::write_pxe(const std::vector<uint8_t>& image) {
     const int len = static_cast<int>(image.size());
     const int result = write_flash_partion(net_dev_, IPXE, image.data(), len);
     json_note_pxe_written(settings.pxe_bin, image.size(), result);
-    if (result == 0 && settings.verify_writes) {
+    if (result == 0 && reads_back()) {
         note_pass_stage(pass_stage::verifying);
-        end_pass_on_failure(verify_written(net_dev_, IPXE, image.data(), len));
+        end_pass_on_failure(verify_written(net_dev_, IPXE, image.data(), len, context_of(IPXE)));
     }
     return result;
 }
@@ -341,21 +344,33 @@ int pass_writes::write_firmware(const std::vector<uint8_t>& image, const firmwar
     const int len = static_cast<int>(image.size());
     const int result = write_flash_partion(net_dev_, PART_FW, image.data(), len);
     note_firmware(image, prep, result);
-    if (result == 0 && settings.verify_writes) {
+    if (result == 0 && reads_back()) {
         note_pass_stage(pass_stage::verifying);
-        end_pass_on_failure(verify_written(net_dev_, PART_FW, image.data(), len));
+        end_pass_on_failure(
+            verify_written(net_dev_, PART_FW, image.data(), len, context_of(PART_FW)));
+        // Past what a PART_FW read returns: the record the image carries has a read of its own.
+        if (image.size() > prep.ucfg_off) {
+            const size_t end = std::min(image.size(), size_t{prep.ucfg_off} + UCFG_SZ);
+            const std::vector<uint8_t> record(image.begin() + prep.ucfg_off,
+                                              image.begin() + static_cast<ptrdiff_t>(end));
+            end_pass_on_failure(
+                verify_record_area(net_dev_, record, prep.ucfg_off, context_of(PART_MAC_ADDR)));
+        }
     }
     return result;
 }
 
 int pass_writes::save_record(ucfg_mac_sn* cfg) {
     json_note_user_config_after(net_dev_, *cfg);
-    const int result = save_record_unnoted(cfg);
-    json_note_user_config_saved(result);
+    save_outcome outcome;
+    const int result = save_record_unnoted(cfg, outcome);
+    json_note_user_config_saved(result, outcome.attempts, outcome.first_difference);
+    if (result != 0)
+        say_save_failed(*cfg, outcome);
     return result;
 }
 
-int pass_writes::save_record_unnoted(ucfg_mac_sn* cfg) {
+int pass_writes::save_record_unnoted(ucfg_mac_sn* cfg, save_outcome& outcome) {
     const std::vector<uint8_t> bytes = bytes_of(*cfg);
     if (unchanged(PART_MAC_ADDR, bytes.data(), bytes.size()))
         return 0;
@@ -363,13 +378,65 @@ int pass_writes::save_record_unnoted(ucfg_mac_sn* cfg) {
     if (!dry_) {
         note_pass_stage(pass_stage::saving);
         sending();
-        return save_mac_sn(net_dev_, cfg);
+        return save_mac_sn_reporting(net_dev_, cfg, outcome);
     }
     if (says_plan())
         plan_line(PART_MAC_ADDR, UCFG_SZ,
                   ", the user configuration record, read back and compared");
     dry_flash_->planned_write(PART_MAC_ADDR, bytes.data(), bytes.size());
     return 0;
+}
+
+// A save that never read back equal says what the card now holds in place of what was asked,
+// field by field, and how to put the record back.
+void pass_writes::say_save_failed(const ucfg_mac_sn& asked, const save_outcome& outcome) const {
+    std::string why;
+    if (outcome.write_failed) {
+        why = "the last write request failed";
+    } else if (outcome.read_failed) {
+        why = "the last read-back failed";
+    } else {
+        char text[64];
+        std::snprintf(text, sizeof text, "first difference at offset 0x%x",
+                      static_cast<unsigned>(outcome.first_difference));
+        why = text;
+    }
+    std::printf("%s: the user configuration record did not read back as written after %d "
+                "attempts (%s)\n",
+                net_dev_->name, outcome.attempts, why.c_str());
+    if (outcome.held_known) {
+        std::printf("%s: the card now holds, in place of what this run asked for:\n",
+                    net_dev_->name);
+        for (const record_change& c : record_changes(asked, outcome.held))
+            std::printf("  %s: %s (asked %s)\n", c.field.c_str(), c.after.c_str(),
+                        c.before.c_str());
+    }
+    const readback_context ctx = context_of(PART_MAC_ADDR);
+    if (!ctx.restore_command.empty())
+        std::printf("to put back the record the card held: %s\n", ctx.restore_command.c_str());
+    else
+        std::printf("run the same command again; a card that fails again does not keep what it "
+                    "is sent\n");
+}
+
+bool pass_writes::reads_back() const {
+    return settings.no_verify == 0;
+}
+
+readback_context pass_writes::context_of(FLASH_PART partion) const {
+    readback_context ctx;
+    ctx.say_compared = settings.verify_writes != 0;
+    if (const backup_taken::part* saved = backup_.find(partion)) {
+        ctx.before = &saved->bytes;
+        ctx.restore_command = saved->restore_command;
+    } else if (partion == PART_MAC_ADDR && stored_record_) {
+        ctx.before = &*stored_record_;
+    }
+    return ctx;
+}
+
+void pass_writes::note_stored_record(const ucfg_mac_sn& as_stored) {
+    stored_record_ = bytes_of(as_stored);
 }
 
 void pass_writes::note_firmware(const std::vector<uint8_t>& image, const firmware_prep& prep,

@@ -9,6 +9,7 @@
 #include "discovery/discovery.h"
 #include "flash/dry_run_flash.h"
 #include "flash/flash_port.h"
+#include "operator/verify.h"
 #include "record/record_text.h"
 #include "json/json_account.h"
 
@@ -16,6 +17,7 @@
 // run starts with none.
 bool check_found_differences();
 void forget_check_findings();
+#include "record/ucfg.h"
 
 // How the firmware image of a pass was prepared, for the plan of a dry run.
 struct firmware_prep {
@@ -28,7 +30,8 @@ struct firmware_prep {
 
 // Every flash write of one pass of the per-device sequence goes through here, so that the
 // operator options apply to all of them alike: --backup saves the card once, before the first
-// write; --verify reads firmware and PXE writes back; --dry-run sends no write at all and prints
+// write; firmware and PXE writes, and the record a firmware image carries, are read back unless
+// --no-verify is given (--verify says what was compared); --dry-run sends no write at all and prints
 // what would be written instead, keeping the planned writes (dry_run_flash) so that the later
 // reads of the pass see what a real run would show them; --if-changed leaves out every write
 // whose bytes the flash already holds.
@@ -52,6 +55,9 @@ class pass_writes {
     int write_pxe(const std::vector<uint8_t>& image);
     int write_firmware(const std::vector<uint8_t>& image, const firmware_prep& prep);
     int save_record(ucfg_mac_sn* cfg);
+    // The record as the card held it when the pass loaded it: what a read-back of the record
+    // area compares the card's bytes with when no backup holds them.
+    void note_stored_record(const ucfg_mac_sn& as_stored);
     // A dry run ends its plan with the record's changes, field by field.
     void finish();
     // Whether the pass has sent a write request, or planned one in a dry run.
@@ -67,11 +73,14 @@ class pass_writes {
     bool unchanged(FLASH_PART partion, const uint8_t* data, size_t len,
                    bool has_action = true) const;
     void before_write();
+    bool reads_back() const;
+    readback_context context_of(FLASH_PART partion) const;
     // A write request is about to go to the card.
     void sending() const;
     void take_backup_once();
     int erase_record_unnoted();
-    int save_record_unnoted(ucfg_mac_sn* cfg);
+    int save_record_unnoted(ucfg_mac_sn* cfg, save_outcome& outcome);
+    void say_save_failed(const ucfg_mac_sn& asked, const save_outcome& outcome) const;
     std::optional<record_identity> identity_on_card() const;
     void say_identity_taken() const;
     void note_restore(int result) const;
@@ -90,6 +99,8 @@ class pass_writes {
     std::vector<check_partition_note> differing_;
     std::optional<size_t> firmware_len_;
     bool backed_up_ = false;
+    backup_taken backup_;
+    std::optional<std::vector<uint8_t>> stored_record_;
     int writes_ = 0; // made, or planned in a dry run
     std::optional<ucfg_mac_sn> restore_;
     // The record the card held when --restore-cfg was checked against it.

@@ -18,15 +18,36 @@ constexpr int SAVE_ATTEMPTS = 3;
 // The load buffer is the size of the record's whole flash area, larger than any reply for it.
 constexpr int UCFG_AREA_SZ = 4096;
 
-bool save_attempt(eth_dev* net_dev, ucfg_mac_sn* ucfg) {
+bool save_attempt(eth_dev* net_dev, ucfg_mac_sn* ucfg, save_outcome& outcome) {
+    ++outcome.attempts;
+    outcome.write_failed = outcome.read_failed = false;
+    outcome.first_difference = -1;
+    outcome.held_known = false;
     uint8_t bytes[UCFG_SZ];
     std::memcpy(bytes, ucfg, UCFG_SZ);
-    if (write_flash_partion(net_dev, PART_MAC_ADDR, bytes, UCFG_SZ) != 0)
+    if (write_flash_partion(net_dev, PART_MAC_ADDR, bytes, UCFG_SZ) != 0) {
+        outcome.write_failed = true;
         return false;
+    }
     ucfg_mac_sn stored;
     std::memset(&stored, 0, sizeof(stored));
-    if (load_mac_sn(net_dev, &stored) != 0)
+    ucfg_mac_sn as_stored;
+    if (load_mac_sn_as_stored(net_dev, &stored, &as_stored) != 0) {
+        outcome.read_failed = true;
         return false;
+    }
+    outcome.held = as_stored;
+    outcome.held_known = true;
+    // Compared as stored: a record whose magic was lost would load as defaults and hide where
+    // the flash differs.
+    const auto* want = reinterpret_cast<const uint8_t*>(ucfg);
+    const auto* got = reinterpret_cast<const uint8_t*>(&as_stored);
+    for (int i = 0; i < UCFG_SZ; ++i) {
+        if (want[i] != got[i]) {
+            outcome.first_difference = i;
+            return false;
+        }
+    }
     return std::memcmp(&stored, ucfg, UCFG_SZ) == 0;
 }
 
@@ -92,12 +113,27 @@ int load_mac_sn_as_stored(eth_dev* net_dev, ucfg_mac_sn* ucfg, ucfg_mac_sn* as_s
 // Each attempt writes, reads back through load_mac_sn and compares every byte; a record saved
 // without the magic reads back as defaults and never verifies.
 int save_mac_sn(eth_dev* net_dev, ucfg_mac_sn* ucfg) {
+    save_outcome outcome;
+    return save_mac_sn_reporting(net_dev, ucfg, outcome);
+}
+
+int save_mac_sn_reporting(eth_dev* net_dev, ucfg_mac_sn* ucfg, save_outcome& outcome) {
     if (net_dev == nullptr || ucfg == nullptr)
         return -1;
     for (int attempt = 0; attempt < SAVE_ATTEMPTS; ++attempt)
-        if (save_attempt(net_dev, ucfg))
+        if (save_attempt(net_dev, ucfg, outcome))
             return 0;
     return -1;
+}
+
+record_condition condition_of(const ucfg_mac_sn& as_stored) {
+    if (as_stored.magic == MAC_SN_MAGIC)
+        return record_condition::valid;
+    const auto* p = reinterpret_cast<const uint8_t*>(&as_stored);
+    for (size_t i = 0; i < sizeof as_stored; ++i)
+        if (p[i] != 0xff)
+            return record_condition::invalid;
+    return record_condition::erased;
 }
 
 // Erases everything, magic included, so the next load yields defaults with all-ones MACs.

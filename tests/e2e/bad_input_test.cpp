@@ -294,7 +294,7 @@ const bad_input cases[] = {
      {"-d", "eth1", "-f", "@DIR@/tiny.bin", "--no-image-check"},
      0,
      PORT + "writing flash.... Done\n",
-     "R3 W1"},
+     "R3 W1 R1"},
     {"pxe_file_without_the_option_rom_signature",
      {"-d", "eth1", "--pxe", "@DIR@/tiny.bin"},
      255,

@@ -237,9 +237,10 @@ TEST_F(CardLockRuns, two_writers_on_two_ports_keep_both_changes) {
         const std::vector<std::string> log = sim_->log_lines();
         const std::vector<std::string> runs(log.begin() + static_cast<std::ptrdiff_t>(log_start),
                                             log.end());
-        EXPECT_EQ(qxtest::request_tokens(runs), "R3 W5 W3 R3 R3 W3 R3");
+        // The PXE write is read back (R5) before the save.
+        EXPECT_EQ(qxtest::request_tokens(runs), "R3 W5 R5 W3 R3 R3 W3 R3");
         for (size_t i = 0; i < runs.size(); ++i)
-            EXPECT_EQ(runs[i].substr(0, 4), i < 4 ? "eth1" : "eth2") << runs[i];
+            EXPECT_EQ(runs[i].substr(0, 4), i < 5 ? "eth1" : "eth2") << runs[i];
     }
 }
 

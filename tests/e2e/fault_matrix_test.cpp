@@ -105,6 +105,43 @@ const std::string CARD_MACS = "0 00:a0:c9:00:00:10\n1 00:a0:c9:00:00:11\n"
                               "2 ff:ff:ff:ff:ff:ff\n3 ff:ff:ff:ff:ff:ff\n";
 const std::string LOAD_INVALID = "io eeprom error!invalid ucfg-mac-sn magic:0x0\n";
 
+// A read-back that differs: what the card holds (no backup was taken), the next step, and the
+// first difference.
+std::string no_copy(const std::string& area) {
+    return "eth1: the " + area +
+           " does not hold the new image; no copy of the old one was kept to compare with "
+           "(--backup keeps one)\n"
+           "run the same command again; a card that fails the read-back again does not keep "
+           "what it is sent\n";
+}
+// The PXE file starts 0x55 0xaa where the card's start image holds 0xff, the firmware file
+// differs from the start image at its first byte, and bit 1 of byte 64 is the injected one.
+const std::string PXE_IGNORED =
+    "verify IPXE failed: first difference at offset 0x0 (written 0x55, read 0xff)\n";
+const std::string PXE_FLIPPED =
+    "verify IPXE failed: first difference at offset 0x40 (written 0x40, read 0x42)\n";
+const std::string FW_IGNORED =
+    "verify PART_FW failed: first difference at offset 0x0 (written 0x07, read 0x01)\n";
+const std::string FW_FLIPPED =
+    "verify PART_FW failed: first difference at offset 0x40 (written 0x47, read 0x45)\n";
+const std::string pxe_unreadable =
+    "eth1: what the PXE area holds is not known\n"
+    "run the same command again; a card that fails the read-back again does not keep what it is "
+    "sent\n"
+    "verify IPXE failed: the partition could not be read back\n";
+
+// A save that never read back equal.
+std::string save_failed(const std::string& why) {
+    return "eth1: the user configuration record did not read back as written after 3 attempts (" +
+           why + ")\n";
+}
+std::string sn_held(const std::string& held) {
+    return "eth1: the card now holds, in place of what this run asked for:\n  sn: \"" + held +
+           "\" (asked \"" + NEW_SN + "\")\n";
+}
+const std::string SAVE_AGAIN =
+    "run the same command again; a card that fails again does not keep what it is sent\n";
+
 const std::map<std::string, stage>& stages() {
     static const std::map<std::string, stage> all = {
         {"reset",
@@ -120,15 +157,16 @@ const std::map<std::string, stage>& stages() {
         {"pxe",
          {{"-d", "eth1", "--pxe", "@DIR@/pxe.bin"},
           1,
-          {0, PORT + DONE, "", "R3 W5", flash_after::pxe}}},
+          {0, PORT + DONE, "", "R3 W5 R5", flash_after::pxe}}},
         {"dump",
          {{"-d", "eth1", "--dp", "2", "-o", "@DIR@/dump.bin"},
           1,
           {0, PORT + "out to: @DIR@/dump.bin\n", "", "R3 R2", flash_after::start, true}}},
+        // Read back: the firmware code (R1) and the record the image carries (R3).
         {"firmware",
          {{"-d", "eth1", "--pxe", "@DIR@/pxe.bin", "-f", "@DIR@/fw.bin"},
-          2,
-          {0, PORT + DONE + DONE, "", "R3 W5 R3 W1", flash_after::pxe_fw}}},
+          3,
+          {0, PORT + DONE + DONE, "", "R3 W5 R5 R3 W1 R1 R3", flash_after::pxe_fw}}},
         // A report that ends the run when the record cannot be read, and two that go on.
         {"report_stops",
          {{"-d", "eth1", "--sn-show"},
@@ -163,9 +201,10 @@ std::vector<cell> cells_with_effect() {
     const std::string reset_out = PORT + "reset_ucfg_mac_sn\n" + DONE;
     const std::string verify3 = "R3 W3 R3 W3 R3 W3 R3";
     auto bad_save = [&](int n) {
-        return outcome{
-            255, PORT + times(3, DONE + bad_reply(n, 3, 480) + "io eeprom error!") + SAVE_FAILED,
-            "", verify3, fa::ucfg_saved};
+        return outcome{255,
+                       PORT + times(3, DONE + bad_reply(n, 3, 480) + "io eeprom error!") +
+                           save_failed("the last read-back failed") + SAVE_AGAIN + SAVE_FAILED,
+                       "", verify3, fa::ucfg_saved};
     };
     return {
         // Erasing is not read back: an ignored or corrupted erase goes unnoticed.
@@ -204,32 +243,48 @@ std::vector<cell> cells_with_effect() {
         {"load_then_save", "reply_data_bytes 100",
          outcome{255, PORT + LOAD_FAILED, "", "R3", fa::start}},
 
-        // Image writes are not read back either.
-        {"pxe", "ignore_writes on", outcome{0, PORT + DONE, "", "R3 W5~", fa::start}},
-        {"pxe", "flip_bit 513", outcome{0, PORT + DONE, "", "R3 W5", fa::pxe_flipped}},
+        // Image writes are read back: a write the card ignored or changed ends the run, and so
+        // does a read-back that returns nothing to compare.
+        {"pxe", "ignore_writes on",
+         outcome{255, PORT + DONE + no_copy("PXE area") + PXE_IGNORED, "", "R3 W5~ R5", fa::start}},
+        {"pxe", "flip_bit 513",
+         outcome{255, PORT + DONE + no_copy("PXE area") + PXE_FLIPPED, "", "R3 W5 R5",
+                 fa::pxe_flipped}},
         {"pxe", "fail_writes 99",
          outcome{255, PORT + FAILD + "write PXE to flash failed \n", "", "R3 W5!", fa::start}},
+        {"pxe", "fail_reads 99", outcome{255, PORT + DONE, SEND_FAILED, "R3 W5 R5!", fa::pxe}},
+        {"pxe", "reply_data_bytes -1",
+         outcome{255, PORT + DONE + bad_reply(-1, 5, 0x80000) + pxe_unreadable, "", "R3 W5 R5",
+                 fa::pxe}},
+        {"pxe", "reply_data_bytes 524289",
+         outcome{255, PORT + DONE + bad_reply(OVERSIZED, 5, 0x80000) + pxe_unreadable, "",
+                 "R3 W5 R5", fa::pxe}},
+        {"pxe", "reply_data_bytes 0",
+         outcome{255, PORT + DONE + pxe_unreadable, "", "R3 W5 R5", fa::pxe}},
 
         // The firmware stage starts after the PXE write, which stays written whatever follows.
         {"firmware", "ignore_writes on",
-         outcome{0, PORT + DONE + DONE, "", "R3 W5 R3 W1~", fa::pxe}},
+         outcome{255, PORT + DONE + DONE + no_copy("firmware area") + FW_IGNORED, "",
+                 "R3 W5 R5 R3 W1~ R1", fa::pxe}},
         {"firmware", "flip_bit 513",
-         outcome{0, PORT + DONE + DONE, "", "R3 W5 R3 W1", fa::pxe_fw_flipped}},
+         outcome{255, PORT + DONE + DONE + no_copy("firmware area") + FW_FLIPPED, "",
+                 "R3 W5 R5 R3 W1 R1", fa::pxe_fw_flipped}},
         {"firmware", "fail_writes 99",
-         outcome{255, PORT + DONE + FAILD + "write Firmware to flash faile \n", "", "R3 W5 R3 W1!",
-                 fa::pxe}},
-        {"firmware", "fail_reads 99", outcome{255, PORT + DONE, SEND_FAILED, "R3 W5 R3!", fa::pxe}},
+         outcome{255, PORT + DONE + FAILD + "write Firmware to flash faile \n", "",
+                 "R3 W5 R5 R3 W1!", fa::pxe}},
+        {"firmware", "fail_reads 99",
+         outcome{255, PORT + DONE, SEND_FAILED, "R3 W5 R5 R3!", fa::pxe}},
         {"firmware", "reply_data_bytes -1",
-         outcome{255, PORT + DONE + bad_reply(-1, 3, 480) + "io eeprom error!", "", "R3 W5 R3",
-                 fa::pxe}},
+         outcome{255, PORT + DONE + bad_reply(-1, 3, 480) + "io eeprom error!", "",
+                 "R3 W5 R5 R3", fa::pxe}},
         {"firmware", "reply_data_bytes 524289",
          outcome{255, PORT + DONE + bad_reply(OVERSIZED, 3, 480) + "io eeprom error!", "",
-                 "R3 W5 R3", fa::pxe}},
+                 "R3 W5 R5 R3", fa::pxe}},
         // Without the card's record there is nothing to keep: the firmware is not written.
         {"firmware", "reply_data_bytes 0",
-         outcome{255, PORT + DONE + "io eeprom error!", "", "R3 W5 R3", fa::pxe}},
+         outcome{255, PORT + DONE + "io eeprom error!", "", "R3 W5 R5 R3", fa::pxe}},
         {"firmware", "reply_data_bytes 100",
-         outcome{255, PORT + DONE + "io eeprom error!", "", "R3 W5 R3", fa::pxe}},
+         outcome{255, PORT + DONE + "io eeprom error!", "", "R3 W5 R5 R3", fa::pxe}},
 
         {"report_stops", "fail_reads 99", outcome{255, PORT, SEND_FAILED, "R3 R3!", fa::start}},
         {"report_stops", "reply_data_bytes -1",
@@ -274,12 +329,20 @@ std::vector<cell> cells_with_effect() {
 
         // The save reads every write back and tries three times.
         {"save", "ignore_writes on",
-         outcome{255, PORT + times(3, DONE) + SAVE_FAILED, "", "R3 W3~ R3 W3~ R3 W3~ R3",
-                 fa::start}},
+         outcome{255,
+                 PORT + times(3, DONE) + save_failed("first difference at offset 0x43") +
+                     sn_held("SN-OLD-0001") + SAVE_AGAIN + SAVE_FAILED,
+                 "", "R3 W3~ R3 W3~ R3 W3~ R3", fa::start}},
         {"save", "flip_bit 513",
-         outcome{255, PORT + times(3, DONE) + SAVE_FAILED, "", verify3, fa::ucfg_saved_flipped}},
+         outcome{255,
+                 PORT + times(3, DONE) + save_failed("first difference at offset 0x40") +
+                     sn_held("QN-NEW-0002") + SAVE_AGAIN + SAVE_FAILED,
+                 "", verify3, fa::ucfg_saved_flipped}},
         {"save", "fail_writes 99",
-         outcome{255, PORT + times(3, FAILD) + SAVE_FAILED, "", "R3 W3! W3! W3!", fa::start}},
+         outcome{255,
+                 PORT + times(3, FAILD) + save_failed("the last write request failed") +
+                     SAVE_AGAIN + SAVE_FAILED,
+                 "", "R3 W3! W3! W3!", fa::start}},
         {"save", "fail_writes 1",
          outcome{0, PORT + FAILD + DONE, "", "R3 W3! W3 R3", fa::ucfg_saved}},
         {"save", "fail_reads 99",
@@ -287,8 +350,10 @@ std::vector<cell> cells_with_effect() {
         {"save", "reply_data_bytes -1", bad_save(-1)},
         {"save", "reply_data_bytes 524289", bad_save(OVERSIZED)},
         {"save", "reply_data_bytes 0",
-         outcome{255, PORT + times(3, DONE + "io eeprom error!") + SAVE_FAILED, "", verify3,
-                 fa::ucfg_saved}},
+         outcome{255,
+                 PORT + times(3, DONE + "io eeprom error!") +
+                     save_failed("the last read-back failed") + SAVE_AGAIN + SAVE_FAILED,
+                 "", verify3, fa::ucfg_saved}},
     };
 }
 
@@ -313,11 +378,6 @@ std::vector<cell> cells_without_effect() {
         {"ignore_writes on", {"load", "dump", "report_stops", "reports_go_on", "version"}},
         {"flip_bit 513", {"load", "dump", "report_stops", "reports_go_on", "version"}},
         {"fail_writes 99", {"load", "dump", "report_stops", "reports_go_on", "version"}},
-        // Stages whose reads all come before the fault is aimed at them.
-        {"fail_reads 99", {"pxe"}},
-        {"reply_data_bytes -1", {"pxe"}},
-        {"reply_data_bytes 524289", {"pxe"}},
-        {"reply_data_bytes 0", {"pxe"}},
     };
     std::vector<cell> out;
     for (const auto& [fault, names] : lists)

@@ -290,10 +290,10 @@ TEST_F(FlashOnSim, dump_failing_after_a_write_still_saves_the_record) {
         {"file_size_limit_after_a_firmware_write", "ulimit -f 600;", "",
          "-f " + fw + " --sn SN-X --dp 5 -o " + out, written + dump_failed + written,
          "save faild!\n: File too large\n", "SN-X", "00:a0:c9:00:00:10", "PN-42"},
-        // Past the load and the firmware write (a file of the default length does not reach
-        // the record, so no record is read for it). A refused request ends through the system
-        // error report.
-        {"failed_read_after_a_firmware_write", "", "eth1 after 2\neth1 fail_reads 1\n",
+        // Past the load, the firmware write and its read-back (a file of the default length
+        // does not reach the record, so no record is read for it). A refused request ends
+        // through the system error report.
+        {"failed_read_after_a_firmware_write", "", "eth1 after 3\neth1 fail_reads 1\n",
          "-f " + fw + " --sn SN-X --dp 1 -o " + out, written + written,
          "send req faild!\n: Input/output error\n", "SN-X", "00:a0:c9:00:00:10", "PN-42"},
     };
@@ -397,13 +397,18 @@ TEST_F(FlashOnSim, erased_flash_loads_as_defaults) {
 
 TEST_F(FlashOnSim, save_is_verified_and_given_up_after_three_attempts) {
     const std::vector<uint8_t> flash = qx7_flash();
+    // What the card holds in place of what was asked, field by field.
     struct {
         const char* fault;
         const char* write_outcome;
+        const char* offset;
+        const char* holds;
     } const cases[] = {
-        {"ignore_writes on", "ignored"},
-        {"flip_bit 0", "ok"},    // first MAC byte
-        {"flip_bit 3839", "ok"}, // last byte of the reserved words
+        {"ignore_writes on", "ignored", "0x46", "  sn: \"SN-0001\" (asked \"SN-0002\")\n"},
+        // first MAC byte
+        {"flip_bit 0", "ok", "0x0", "  macaddr[0]: 01:a0:c9:00:00:10 (asked 00:a0:c9:00:00:10)\n"},
+        // last byte of the reserved words
+        {"flip_bit 3839", "ok", "0x1df", "  resv[31]: 0x7fffffff (asked 0xffffffff)\n"},
     };
     start(flash);
     for (const auto& c : cases) {
@@ -411,8 +416,16 @@ TEST_F(FlashOnSim, save_is_verified_and_given_up_after_three_attempts) {
         sim_->control(std::string("eth1 ") + c.fault + "\n");
         run_result r = tool({"-d", "eth1", "--sn", "SN-0002"});
         EXPECT_EQ(r.status, 255);
-        EXPECT_EQ(r.out, "eth1 port0\nwriting flash.... Done\nwriting flash.... Done\n"
-                         "writing flash.... Done\nflash write faild!\n");
+        EXPECT_EQ(r.out, std::string("eth1 port0\nwriting flash.... Done\nwriting flash.... Done\n"
+                                     "writing flash.... Done\n"
+                                     "eth1: the user configuration record did not read back as "
+                                     "written after 3 attempts (first difference at offset ") +
+                             c.offset +
+                             ")\neth1: the card now holds, in place of what this run asked "
+                             "for:\n" +
+                             c.holds +
+                             "run the same command again; a card that fails again does not keep "
+                             "what it is sent\nflash write faild!\n");
         const std::string w = write_line(3, 480, c.write_outcome);
         EXPECT_EQ(new_log_lines(),
                   (std::vector<std::string>{LOAD_LINE, w, LOAD_LINE, w, LOAD_LINE, w, LOAD_LINE}));
@@ -589,6 +602,15 @@ TEST_F(ImageFileMode, save_goes_to_the_record_at_the_layouts_offset) {
         const std::string out = path(std::string("out-") + c.name);
         const std::vector<uint8_t> before = qxtest::read_file_bytes(image);
         run_result r = tool({"--eeprom", image, "--eeprom-out", out, "--sn", c.sn});
+        // The layout's own area holds the image's other bytes there, no record: a save would
+        // replace them with defaults, so the run is refused and writes no image.
+        if (c.ucfg_off != c.layout_off) {
+            EXPECT_EQ(r.status, 255);
+            EXPECT_NE(r.out.find("fake: user configuration record invalid"), std::string::npos)
+                << r.out;
+            EXPECT_FALSE(std::filesystem::exists(out));
+            continue;
+        }
         EXPECT_EQ(r.status, 0) << r.out << r.err;
         EXPECT_EQ(r.out, "fake port0\neeprom out: " + out + " " + std::to_string(c.len) +
                              " bytes\n");

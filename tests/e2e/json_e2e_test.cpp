@@ -35,6 +35,14 @@ std::vector<uint8_t> firmware_file() {
 
 constexpr size_t PXE_SIZE = 3000;
 
+// The "verify" of a write that read back equal.
+json read_back_equal(size_t compared, size_t not_compared = 0) {
+    return {{"result", "equal"},
+            {"bytes_compared", compared},
+            {"bytes_not_compared", not_compared},
+            {"first_difference", nullptr}};
+}
+
 // The image file of the image-file cases: a QX7 flash with the mixed record and the
 // configuration record, each at its place.
 std::vector<uint8_t> image_file() {
@@ -238,7 +246,7 @@ const json_case CASES[] = {
                                            {"failed", false},
                                            {"compared", nullptr},
                                            {"file", dir + "/pxe.bin"},
-                                           {"verify", nullptr}},
+                                           {"verify", read_back_equal(PXE_SIZE)}},
                                           {{"action", "write_partition"},
                                            {"partition", "PART_FW"},
                                            {"id", 1},
@@ -249,7 +257,10 @@ const json_case CASES[] = {
                                            {"file", dir + "/fw.bin"},
                                            {"user_config_kept", true},
                                            {"crc_trailer", "restamped"},
-                                           {"verify", nullptr}},
+                                           {"verify", read_back_equal(0x41000,
+                                                                      firmware_file().size() -
+                                                                          0x41000)},
+                                           {"verify_user_config", read_back_equal(480)}},
                                           {{"action", "dump_partition"},
                                            {"partition", "PART_MAC_ADDR"},
                                            {"id", 3},
@@ -262,7 +273,9 @@ const json_case CASES[] = {
                                            {"bytes", 480},
                                            {"carried_out", true},
                                            {"failed", false},
-                                           {"compared", nullptr}}}));
+                                           {"compared", nullptr},
+                                           {"attempts", 1},
+                                           {"first_difference", nullptr}}}));
          EXPECT_EQ(port["record_saved"], true);
      }},
     {"reset_without_settings_saves_nothing",
@@ -352,7 +365,8 @@ const json_case CASES[] = {
                                            {"file", dir + "/fw.bin"},
                                            {"user_config_kept", true},
                                            {"crc_trailer", "restamped"},
-                                           {"verify", nullptr}}}));
+                                           {"verify", nullptr},
+                                           {"verify_user_config", nullptr}}}));
          EXPECT_EQ(port["record_saved"], false);
      },
      "eth2 fail_writes 1\n"},

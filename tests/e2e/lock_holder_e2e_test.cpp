@@ -29,10 +29,14 @@ TEST(LockHolderOnSim, waiting_requests_name_the_holder_at_the_start_of_the_wait)
     add_demo_cards(sim);
     sim.start();
     const std::string maintain = sim.maintain_path("eth2");
+    // The demo's eth2 card has erased flash, which a report notes on standard error.
     const struct {
         const char* name;
         const char* option;
-    } cases[] = {{"write", "--reset-cfg"}, {"read", "--sn-show"}};
+        const char* note;
+    } cases[] = {{"write", "--reset-cfg", ""},
+                 {"read", "--sn-show",
+                  "eth2: user configuration record erased: reports show the default record\n"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string err_file = sim.dir() + "/err-" + c.name;
@@ -53,13 +57,13 @@ TEST(LockHolderOnSim, waiting_requests_name_the_holder_at_the_start_of_the_wait)
              std::string("exec " QX_TOOL_PATH " -q -d eth2 ") + c.option + " 2>" + err_file});
         release.join();
         EXPECT_EQ(r.status, 0) << r.out;
-        EXPECT_EQ(text_of(err_file), waiting);
+        EXPECT_EQ(text_of(err_file), waiting + c.note);
 
-        // Nobody holds it now: the same request says nothing on standard error.
+        // Nobody holds it now: the same request says nothing of a wait on standard error.
         const run_result free = sim.run_tool({"-q", "-d", "eth2", c.option});
         EXPECT_EQ(free.status, 0);
         EXPECT_EQ(free.out, r.out);
-        EXPECT_EQ(free.err, "");
+        EXPECT_EQ(free.err, c.note);
     }
 }
 

@@ -184,7 +184,12 @@ TEST_F(Backup, names_come_from_what_the_card_holds_and_stay_inside_the_directory
         ASSERT_EQ(write_partition(sim_->maintain_path("eth1"), 3, c.record), 0);
         fs::remove_all(dir_);
         const std::vector<std::string> work_before = entries_of(work_);
-        const run_result r = tool({"-d", "eth1", "--pn", "PN-NEW", "--backup", dir_});
+        std::vector<std::string> args = {"-d", "eth1", "--pn", "PN-NEW", "--backup", dir_};
+        // A save over a record without the magic is refused unless the operator says what
+        // becomes of it; the backup still holds the bytes as the card had them.
+        if (c.refused_record)
+            args.push_back("--repair-record");
+        const run_result r = tool(args);
         ASSERT_EQ(r.status, 0) << r.out;
         const std::string saved = only_backup(c.identity);
         EXPECT_TRUE(same_bytes_as(c.record, file_contents(saved + "/PART_MAC_ADDR.bin")));

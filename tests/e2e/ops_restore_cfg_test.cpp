@@ -61,8 +61,22 @@ TEST_F(RestoreCfg, a_record_that_does_not_read_back_ends_the_run) {
     sim_->control("eth1 ignore_writes on\n");
     const run_result r = tool({"-d", "eth1", "--restore-cfg", saved});
     EXPECT_EQ(r.status, 255);
+    // The card kept its own record: the fields it holds in place of the file's are named.
     EXPECT_EQ(r.out, "eth1 port0\nwriting flash.... Done\nwriting flash.... Done\n"
-                     "writing flash.... Done\n--restore-cfg " +
+                     "writing flash.... Done\n"
+                     "eth1: the user configuration record did not read back as written after 3 "
+                     "attempts (first difference at offset 0xc)\n"
+                     "eth1: the card now holds, in place of what this run asked for:\n"
+                     "  macaddr[1]: 00:a0:c9:00:00:11 (asked 00:a0:c9:00:09:01)\n"
+                     "  macaddr[2]: 00:a0:c9:00:00:12 (asked ff:ff:ff:ff:ff:ff)\n"
+                     "  macaddr[3]: 00:a0:c9:00:00:13 (asked ff:ff:ff:ff:ff:ff)\n"
+                     "  pn: \"PN-42\" (asked \"PN-SAVED\")\n"
+                     "  pName: \"Quad port adapter\" (asked \"Saved\")\n"
+                     "  wol_info[0].wol_mode: - (asked 1)\n"
+                     "  wol_info[0].wol_en: - (asked 1)\n"
+                     "run the same command again; a card that fails again does not keep what it "
+                     "is sent\n"
+                     "--restore-cfg " +
                          saved + ": the record did not read back equal from flash\n");
     EXPECT_TRUE(same_bytes_as(before, sim_->flash(0)));
 }

@@ -61,7 +61,9 @@ options:
     type: bool
     default: true
   verify:
-    description: Read firmware and PXE writes back and compare them (C(--verify)).
+    description:
+      - Print what the read-back of firmware and PXE writes compared (C(--verify)). The tool
+        reads every firmware and PXE write back without it, and fails the task on a difference.
     type: bool
     default: true
   backup_dir:
