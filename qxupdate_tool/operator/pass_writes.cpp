@@ -395,6 +395,9 @@ void pass_writes::say_save_failed(const ucfg_mac_sn& asked, const save_outcome& 
         why = "the last write request failed";
     } else if (outcome.read_failed) {
         why = "the last read-back failed";
+    } else if (outcome.first_difference < 0) {
+        // Stored as sent, but without the magic it loads as the default record.
+        why = "the record has no user configuration record magic";
     } else {
         char text[64];
         std::snprintf(text, sizeof text, "first difference at offset 0x%x",

@@ -196,7 +196,14 @@ TEST_F(Ucfg, SaveCountsAnyDifferingByteAsAFailure) {
         std::vector<uint8_t> changed = bytes_of(stored);
         changed[c.offset] ^= 0x01;
         ucfg_mac_sn rec = record_from(changed);
-        EXPECT_EQ(save_mac_sn(fake_net_dev, &rec), -1);
+        save_outcome outcome;
+        EXPECT_EQ(save_mac_sn_reporting(fake_net_dev, &rec, outcome), -1);
+        // What the failure report names: every attempt made, where the last read-back first
+        // differed, and the record the image still holds.
+        EXPECT_EQ(outcome.attempts, 3);
+        EXPECT_EQ(outcome.first_difference, static_cast<int>(c.offset));
+        ASSERT_TRUE(outcome.held_known);
+        EXPECT_EQ(bytes_of(outcome.held), bytes_of(stored));
     }
 }
 
@@ -206,7 +213,21 @@ TEST_F(Ucfg, RecordWithoutMagicNeverVerifies) {
     use_image_with_area(std::vector<uint8_t>(480, 0xff));
     ucfg_mac_sn rec;
     std::memset(&rec, 0xff, sizeof(rec));
-    EXPECT_EQ(save_mac_sn(fake_net_dev, &rec), -1);
+    save_outcome outcome;
+    EXPECT_EQ(save_mac_sn_reporting(fake_net_dev, &rec, outcome), -1);
+    EXPECT_EQ(outcome.first_difference, -1);
+}
+
+TEST_F(Ucfg, ConditionTellsValidErasedAndInvalidApart) {
+    ucfg_mac_sn rec = sample_record();
+    EXPECT_EQ(condition_of(rec), record_condition::valid);
+    rec.magic ^= 1;
+    EXPECT_EQ(condition_of(rec), record_condition::invalid);
+    std::memset(&rec, 0xff, sizeof(rec));
+    EXPECT_EQ(condition_of(rec), record_condition::erased);
+    // One byte other than 0xff anywhere makes an unstamped record invalid, not erased.
+    reinterpret_cast<uint8_t*>(&rec)[479] = 0xfe;
+    EXPECT_EQ(condition_of(rec), record_condition::invalid);
 }
 
 TEST_F(Ucfg, EraseOnAnImageChangesNothing) {
