@@ -63,6 +63,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     set_text(settings.wol_mode_str, sizeof(settings.wol_mode_str), in.text(99));
     set_text(settings.force_status_str, sizeof(settings.force_status_str), in.text(99));
     settings.verbose2 = (flags & 16) ? 1 : 0;
+    // Arbitrary bytes rarely carry a trailer: with the override they still reach the stages
+    // behind the content checks.
+    settings.no_image_check = (flags & 32) ? 1 : 0;
 
     fuzz::run([&] { do_gen_bin(); });
     if (out_file.contents().size() > FW_BIN_MAX_SZ)

@@ -100,8 +100,10 @@ TEST_F(Backup, holds_the_flash_before_the_run_and_its_commands_restore_it) {
 
     const std::string restore = "qxupdate_tool --slot 0000:01:00.0 ";
     const std::vector<std::string> commands = {
-        restore + "-f " + saved + "/PART_FW.bin --overwrite_all_usr_cfg",
-        restore + "--pxe " + saved + "/IPXE.bin",
+        // The card held firmware without a trailer and a PXE area without an option ROM: they go
+        // back as they were only under the override.
+        restore + "-f " + saved + "/PART_FW.bin --overwrite_all_usr_cfg --no-image-check",
+        restore + "--pxe " + saved + "/IPXE.bin --no-image-check",
         // The run gave the card another serial number: putting the saved one back says so.
         restore + "--restore-cfg " + saved + "/PART_MAC_ADDR.bin --replace-identity"};
     EXPECT_EQ(r.out,

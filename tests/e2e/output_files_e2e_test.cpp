@@ -211,7 +211,7 @@ TEST_F(OutputOnSim, a_failed_image_out_is_not_reported_as_written) {
 }
 
 // A write cut short by the file size limit leaves the earlier file as it was and no temporary
-// file; the run fails. Offline generation has announced its file before it writes it.
+// file; the run fails. Offline generation names its file only once it is written.
 TEST_F(OutputOnSim, output_file_over_the_size_limit_keeps_the_earlier_file) {
     write_file_bytes(path("fw.bin"), make_firmware({}));
     const std::vector<uint8_t> earlier = {'o', 'l', 'd'};
@@ -223,7 +223,7 @@ TEST_F(OutputOnSim, output_file_over_the_size_limit_keeps_the_earlier_file) {
         {"dump", "-d eth1 --dp 1 -o " + path("out.bin"),
          "eth1 port0\nread flash dump_para failed \n"},
         {"generated_image", "--genbin -f " + path("fw.bin") + " --ports 1 -o " + path("out.bin"),
-         "gen bin: " + path("out.bin") + " 266240 bytes\n"},
+         ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
