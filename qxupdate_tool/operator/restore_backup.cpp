@@ -4,11 +4,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "base/file_io.h"
 #include "base/settings.h"
+#include "image/images.h"
 #include "layout/cfg.h"
 #include "layout/flash_layout.h"
 #include "operator/backup_manifest.h"
@@ -60,6 +62,7 @@ step_result plan_backup_restore(const char* given) {
     // Every saved file is checked before any is used: a backup with one damaged file is not
     // half written back.
     std::vector<uint8_t> record;
+    std::map<std::string, std::vector<uint8_t>> checked;
     for (const manifest_file& f : manifest->files) {
         const std::string path = dir + "/" + f.file;
         auto bytes = read_file(path.c_str(), &why);
@@ -69,7 +72,8 @@ step_result plan_backup_restore(const char* given) {
         if (!mismatch.empty())
             return refuse(dir, path + ": " + mismatch);
         if (&f == manifest->find_partion("PART_MAC_ADDR"))
-            record = std::move(*bytes);
+            record = *bytes;
+        checked[f.file] = std::move(*bytes);
     }
     if (manifest->find_partion("PART_MAC_ADDR") == nullptr)
         return refuse(dir, "its MANIFEST lists no user configuration record");
@@ -104,6 +108,16 @@ step_result plan_backup_restore(const char* given) {
     }
     if (!fits)
         return refuse(dir, "the directory's name is too long for the file names of a run");
+    // What the card held goes back as it was, as the backup's printed commands write it: a saved
+    // firmware partition without a CRC trailer or a PXE area without an option ROM (an erased
+    // one) is vouched for by the MANIFEST and written without the content checks.
+    const bool firmware_unchecked =
+        firmware != nullptr &&
+        !firmware_file_fault(checked[firmware->file].data(), checked[firmware->file].size()).empty();
+    const bool pxe_unchecked =
+        pxe != nullptr && !pxe_file_fault(checked[pxe->file].data(), checked[pxe->file].size()).empty();
+    if (firmware_unchecked || pxe_unchecked)
+        settings.no_image_check = 1;
     backup_chip = manifest->chip;
 
     std::string parts;
