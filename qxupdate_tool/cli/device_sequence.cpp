@@ -16,6 +16,7 @@
 #include "flash/card_lock.h"
 #include "flash/flash_port.h"
 #include "flash/maintain.h"
+#include "operator/mac_uniqueness.h"
 #include "operator/pass_writes.h"
 #include "cli/device_sequence.h"
 #include "report/reports.h"
@@ -315,6 +316,48 @@ void check_dump_request() {
     }
 }
 
+// The addresses the pass stores, as the --mac-p0 and -m stages store them (-m last). The texts
+// have been checked already.
+macs_given macs_of_this_pass(const eth_dev* net_dev) {
+    macs_given given;
+    uint8_t mac[8]; // str_2_mac fills 6 bytes
+    if (settings.in_mac_addr_p0[0] != '\0' && str_2_mac(settings.in_mac_addr_p0, mac) == 0) {
+        for (int port = 0; port < settings.port_cnts_of_card && port < MAX_PORTS; ++port) {
+            given.by_port[port] = mac_bytes{};
+            std::memcpy(given.by_port[port]->data(), mac, sizeof(mac_bytes));
+            mac_be64enc1(mac);
+        }
+    }
+    if (settings.in_mac_addr[0] != '\0' && str_2_mac(settings.in_mac_addr, mac) == 0 &&
+        net_dev->port_id >= 0 && net_dev->port_id < MAX_PORTS) {
+        given.by_port[net_dev->port_id] = mac_bytes{};
+        std::memcpy(given.by_port[net_dev->port_id]->data(), mac, sizeof(mac_bytes));
+    }
+    return given;
+}
+
+// An address the pass would store that another port of this card or of another card holds is
+// refused, and a port --mac-p0 leaves without an address is told. held is the MAC table the
+// pass starts from, null when it starts from erased flash.
+void check_pass_macs(eth_dev* net_dev, int port_count, const macs_given& given,
+                     const ucfg_mac_sn* held) {
+    const card_macs after = macs_after_run(held, given);
+    if (!settings.allow_duplicate_mac) {
+        if (const std::optional<std::string> line = duplicate_mac(net_dev, port_count, after, given))
+            fail((*line + "; --allow-duplicate-mac stores it all the same").c_str());
+    }
+    if (settings.in_mac_addr_p0[0] == '\0')
+        return;
+    for (const int port : ports_without_mac(port_count, after)) {
+        const std::string line = "port" + std::to_string(port) + " of the card has no MAC " +
+                                 "address after this run (--ports " +
+                                 std::to_string(settings.port_cnts_of_card) + " of " +
+                                 std::to_string(port_count) + ")";
+        std::fprintf(stderr, "warning: %s\n", line.c_str());
+        json_note_warning(line);
+    }
+}
+
 // Everything the pass was given is checked before its first write, in the order of the stages
 // that use it, so that a refused value or file leaves the card untouched: the MAC texts and
 // port count, the image files, every setting text, the dump request.
@@ -358,6 +401,18 @@ void run_device_sequence(eth_dev* net_dev, int max_valid_port_num) {
     if (pass_writes_card(net_dev))
         card.emplace(net_dev);
     writes.check_restore_identity();
+    // The addresses are checked before the pass's first write. Without --reset-cfg or
+    // --restore-cfg nothing is written before the load, whose MAC table serves; with them the
+    // table the pass starts from is known (erased) or read now.
+    const macs_given macs = macs_of_this_pass(net_dev);
+    const bool macs_checked_early =
+        macs.any() && (settings.do_reset_cfg || settings.restore_cfg[0] != '\0');
+    if (macs_checked_early) {
+        std::optional<ucfg_mac_sn> held;
+        if (!settings.do_reset_cfg)
+            held = record_held(net_dev);
+        check_pass_macs(net_dev, max_valid_port_num, macs, held ? &*held : nullptr);
+    }
 
     if (settings.do_reset_cfg) {
         if (writes.erase_record() != 0)
@@ -370,6 +425,8 @@ void run_device_sequence(eth_dev* net_dev, int max_valid_port_num) {
     if (load_mac_sn_as_stored(net_dev, &cfg_cur, &as_stored) != 0)
         fail("canot load mac-sn from flash");
     json_note_record_loaded(as_stored);
+    if (macs.any() && !macs_checked_early)
+        check_pass_macs(net_dev, max_valid_port_num, macs, &cfg_cur);
     writes.restore_record(&cfg_cur);
 
     set_port_macs(&cfg_cur, max_valid_port_num);

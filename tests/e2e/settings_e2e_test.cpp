@@ -424,6 +424,32 @@ const setting_case SETTING_CASES[] = {
      }},
 };
 
+// A run that stores MAC addresses reads the other card's record to compare them; one that gives
+// --mac-p0 fewer ports than the card has warns of each port left without an address.
+bool stores_macs(const setting_case& c) {
+    for (const std::string& a : c.args)
+        if (a == "--mac-p0" || a == "-m" || a == "--mac")
+            return true;
+    return false;
+}
+
+std::string warnings_of_ports_left_without_mac(const setting_case& c, start from,
+                                               const demo_port& port) {
+    const int card_ports = port.card == 0 ? 4 : 1;
+    int given = card_ports;
+    for (size_t i = 0; i + 1 < c.args.size(); ++i)
+        if (c.args[i] == "--ports")
+            given = std::stoi(c.args[i + 1]);
+    std::string out;
+    if (from != start::erased)
+        return out;
+    for (int p = given; p < card_ports; ++p)
+        out += "warning: port" + std::to_string(p) + " of the card has no MAC address after this "
+               "run (--ports " + std::to_string(given) + " of " + std::to_string(card_ports) +
+               ")\n";
+    return out;
+}
+
 class SettingOption : public demo_cards,
                        public ::testing::WithParamInterface<std::tuple<setting_case, start>> {};
 
@@ -438,16 +464,20 @@ TEST_P(SettingOption, changes_exactly_its_bytes_and_saves_them_verified) {
 
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, pass_line(port) + c.printed + SAVED);
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, warnings_of_ports_left_without_mac(c, from, port));
     record_bytes expected = start_record(from, port.card);
     c.change(expected);
     EXPECT_TRUE(flash_holds(port.card, expected));
     EXPECT_TRUE(flash_unchanged(1 - port.card));
-    // Load, one write of the record, and its read-back.
+    // Load, the other card's record when MACs are stored, one write of the record, and its
+    // read-back.
+    std::vector<std::string> reads = {record_read(c.ifname)};
+    if (stores_macs(c))
+        reads.push_back(record_read(port.card == 0 ? "eth5" : "eth1"));
     const std::vector<std::string> log = sim_->log_lines();
-    EXPECT_EQ(log, (std::vector<std::string>{record_read(c.ifname), record_write(c.ifname),
-                                             record_read(c.ifname)}))
-        << joined(log);
+    reads.push_back(record_write(c.ifname));
+    reads.push_back(record_read(c.ifname));
+    EXPECT_EQ(log, reads) << joined(log);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SettingOption,
