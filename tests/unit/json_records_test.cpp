@@ -199,8 +199,10 @@ TEST_F(JsonDecode, record_state_tells_a_blank_card_from_an_empty_serial) {
     EXPECT_EQ(b["defaults_used"], true);
     EXPECT_EQ(b["magic"], 0xffffffffu);
     EXPECT_TRUE(b["sn"]["text"].is_null());
-    EXPECT_TRUE(b["si_valid_flags"].is_null());
-    EXPECT_TRUE(b["si"][0]["valid"].is_null());
+    // The SI flag word is bits, given as they are: all ones is every flag set.
+    EXPECT_EQ(b["si_valid_flags"], 0xffffffffu);
+    EXPECT_EQ(b["si"][0]["valid"],
+              (json{{"main", true}, {"pre", true}, {"post", true}, {"boost", true}}));
     EXPECT_TRUE(b["pcfg"]["word"].is_null());
     EXPECT_TRUE(b["pcfg"]["force_speed_by_user"].is_null());
     EXPECT_EQ(b["led_bitmap"], (json{{"led_ctrl", nullptr},
