@@ -130,7 +130,8 @@ TEST_F(JsonDecode, mixed_rows_keep_set_and_unset_values_apart) {
     EXPECT_EQ(d["force_status"][1]["state"], 4294967294u);
     EXPECT_EQ(d["pack_id"][0], (json{{"id", 0}, {"group", nullptr}, {"pin", 5}}));
     EXPECT_EQ(d["sn"]["text"], "ABC");
-    EXPECT_EQ(d["pn"]["text"], "PN12"); // the text ends at the first byte of 0x80 or above
+    // The whole field, escaped, not cut at the first byte outside ASCII.
+    EXPECT_EQ(d["pn"]["text"], "PN12\\x80XYZ"); // the text ends at the first byte of 0x80 or above
     EXPECT_EQ(d["pName"]["text"], "0123456789ABCDEFGHIJKLMNOPQRSTUV");
     EXPECT_EQ(d["macaddr"][1]["mac"], "02:00:00:00:00:02");
 }
