@@ -55,9 +55,13 @@ void print_usage() {
                stdout);
 }
 
-// err is the errno of the failed call, taken before anything else can change it.
-void print_error(int err, int line) {
+// err is the errno of the failed call, taken before anything else can change it. The classic
+// line on standard output names neither the interface nor the call; a second line on standard
+// error does, for the operator and for logs that keep only standard error.
+void print_error(int err, int line, const char* iface, const char* call) {
     std::printf("%s! \"%s\" : line: %d\n", std::strerror(err), "main", line);
+    std::fflush(stdout);
+    std::fprintf(stderr, "mdio: %s: %s failed: %s\n", iface, call, std::strerror(err));
 }
 
 // Why a register or value text was refused.
@@ -137,11 +141,12 @@ static_assert(sizeof(ifreq) == 40);
 static_assert(sizeof(mii_ioctl_data) == 8 && sizeof(mii_ioctl_data) <= sizeof(ifreq::ifr_ifru));
 
 bool read_register(int fd, ifreq& req, std::uint16_t reg) {
+    const char* const iface = req.ifr_name;
     mii_ioctl_data mii = get_mii(req);
     mii.reg_num = reg;
     put_mii(req, mii);
     if (ioctl(fd, SIOCGMIIREG, &req) < 0) {
-        print_error(errno, LINE_REG_READ);
+        print_error(errno, LINE_REG_READ, iface, "SIOCGMIIREG (register read)");
         return false;
     }
     mii = get_mii(req);
@@ -152,12 +157,13 @@ bool read_register(int fd, ifreq& req, std::uint16_t reg) {
 
 // Prints the value sent: the PHY is not read back.
 bool write_register(int fd, ifreq& req, std::uint16_t reg, std::uint16_t value) {
+    const char* const iface = req.ifr_name;
     mii_ioctl_data mii = get_mii(req);
     mii.reg_num = reg;
     mii.val_in = value;
     put_mii(req, mii);
     if (ioctl(fd, SIOCSMIIREG, &req) < 0) {
-        print_error(errno, LINE_REG_WRITE);
+        print_error(errno, LINE_REG_WRITE, iface, "SIOCSMIIREG (register write)");
         return false;
     }
     std::printf("write phy addr: 0x%x  reg: 0x%x  value : 0x%x\n\n", mii.phy_id, mii.reg_num,
@@ -183,8 +189,12 @@ bool parse_command(int argc, char* argv[], command& cmd) {
                     IFNAMSIZ - 1);
         return false;
     }
-    // Any other count of arguments after the interface asks for the PHY query alone, and the
-    // words after it are not looked at.
+    // A word after the value is refused rather than ignored: a mistyped command line must not
+    // turn into a different request.
+    if (argc > 4) {
+        std::printf("mdio: unexpected argument \"%s\" after the value\n", argv[4]);
+        return false;
+    }
     cmd.read = argc == 3;
     cmd.write = argc == 4;
     if ((cmd.read || cmd.write) && !read_number("register", argv[2], cmd.reg))
@@ -197,7 +207,7 @@ bool parse_command(int argc, char* argv[], command& cmd) {
 } // namespace
 
 int main(int argc, char* argv[]) {
-    if (argc < 2 || std::strcmp(argv[1], "-h") == 0) {
+    if (argc < 2 || std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0) {
         print_usage();
         return EXIT_OK;
     }
@@ -213,11 +223,11 @@ int main(int argc, char* argv[]) {
 
     const socket_fd sockfd(socket(AF_UNIX, SOCK_DGRAM, 0));
     if (!sockfd.is_open()) {
-        print_error(errno, LINE_SOCKET);
+        print_error(errno, LINE_SOCKET, wanted.iface, "socket");
         return EXIT_FAILED;
     }
     if (ioctl(sockfd.get(), SIOCGMIIPHY, &req) < 0) {
-        print_error(errno, LINE_PHY_QUERY);
+        print_error(errno, LINE_PHY_QUERY, wanted.iface, "SIOCGMIIPHY (PHY address query)");
         return EXIT_FAILED;
     }
 

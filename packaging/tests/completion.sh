@@ -183,7 +183,7 @@ touch "$net/bonding_masters"
 export _MDIO_SYSFS_ROOT=$work/mdio-sys
 expect "enp3s0 eth0 eth1 lo" mdio ""
 expect "eth0 eth1" mdio eth
-expect "-h" mdio -
+expect "-h --help" mdio -
 expect "" mdio eth0 ""
 expect "" mdio eth0 0 ""
 _MDIO_SYSFS_ROOT=$work/none

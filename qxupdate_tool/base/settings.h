@@ -79,6 +79,7 @@ struct settings_t {
     char restore_cfg[200] = {}; // --restore-cfg FILE
     char restore_backup[200] = {}; // --restore-backup DIR
     int replace_identity = 0;   // --replace-identity
+    int allow_duplicate_mac = 0; // --allow-duplicate-mac
     int if_changed = 0;         // --if-changed
     int jobs = 1;               // --jobs N: passes of -a run at once
     int progress = 0;           // --progress

@@ -139,6 +139,8 @@ arg_option options[] = {
            "keep a damaged user configuration record's bytes and stamp its magic", HIDDEN),
     QX_ROW("", "replace-identity", NO_ARG, replace_identity, CONV_FLAG, nullptr,
            "with --restore-cfg, the card takes the file's serial number and MACs", HIDDEN),
+    QX_ROW("", "allow-duplicate-mac", NO_ARG, allow_duplicate_mac, CONV_FLAG, nullptr,
+           "store a MAC address that another port already holds", HIDDEN),
     QX_ROW("", "if-changed", NO_ARG, if_changed, CONV_FLAG, nullptr,
            "leave out writes whose bytes the flash already holds", HIDDEN),
     QX_ROW("", "jobs", HAS_ARG, jobs, CONV_INT, nullptr,

@@ -19,6 +19,7 @@
 #include "flash/image_file.h"
 #include "operator/backup_files.h"
 #include "operator/backup_manifest.h"
+#include "operator/mac_uniqueness.h"
 #include "operator/pass_writes.h"
 #include "operator/restore_backup.h"
 #include "cli/device_sequence.h"
@@ -383,6 +384,48 @@ void check_backup_directory(const eth_dev* net_dev) {
         fail(("backup failed: " + problem).c_str());
 }
 
+// The addresses the pass stores, as the --mac-p0 and -m stages store them (-m last). The texts
+// have been checked already.
+macs_given macs_of_this_pass(const eth_dev* net_dev) {
+    macs_given given;
+    uint8_t mac[8]; // str_2_mac fills 6 bytes
+    if (settings.in_mac_addr_p0[0] != '\0' && str_2_mac(settings.in_mac_addr_p0, mac) == 0) {
+        for (int port = 0; port < settings.port_cnts_of_card && port < MAX_PORTS; ++port) {
+            given.by_port[port] = mac_bytes{};
+            std::memcpy(given.by_port[port]->data(), mac, sizeof(mac_bytes));
+            mac_be64enc1(mac);
+        }
+    }
+    if (settings.in_mac_addr[0] != '\0' && str_2_mac(settings.in_mac_addr, mac) == 0 &&
+        net_dev->port_id >= 0 && net_dev->port_id < MAX_PORTS) {
+        given.by_port[net_dev->port_id] = mac_bytes{};
+        std::memcpy(given.by_port[net_dev->port_id]->data(), mac, sizeof(mac_bytes));
+    }
+    return given;
+}
+
+// An address the pass would store that another port of this card or of another card holds is
+// refused, and a port --mac-p0 leaves without an address is told. held is the MAC table the
+// pass starts from, null when it starts from erased flash.
+void check_pass_macs(eth_dev* net_dev, int port_count, const macs_given& given,
+                     const ucfg_mac_sn* held) {
+    const card_macs after = macs_after_run(held, given);
+    if (!settings.allow_duplicate_mac) {
+        if (const std::optional<std::string> line = duplicate_mac(net_dev, port_count, after, given))
+            fail((*line + "; --allow-duplicate-mac stores it all the same").c_str());
+    }
+    if (settings.in_mac_addr_p0[0] == '\0')
+        return;
+    for (const int port : ports_without_mac(port_count, after)) {
+        const std::string line = "port" + std::to_string(port) + " of the card has no MAC " +
+                                 "address after this run (--ports " +
+                                 std::to_string(settings.port_cnts_of_card) + " of " +
+                                 std::to_string(port_count) + ")";
+        std::fprintf(stderr, "warning: %s\n", line.c_str());
+        json_note_warning(line);
+    }
+}
+
 // Everything the pass was given is checked before its first write, in the order of the stages
 // that use it, so that a refused value or file leaves the card untouched: the MAC texts and
 // port count, the image files, every setting text, the dump request.
@@ -490,6 +533,18 @@ void run_device_sequence(eth_dev* net_dev, int max_valid_port_num) {
     if (pass_writes_card(net_dev))
         card.emplace(net_dev);
     writes.check_restore_identity();
+    // The addresses are checked before the pass's first write. Without --reset-cfg or
+    // --restore-cfg nothing is written before the load, whose MAC table serves; with them the
+    // table the pass starts from is known (erased) or read now.
+    const macs_given macs = macs_of_this_pass(net_dev);
+    const bool macs_checked_early =
+        macs.any() && (settings.do_reset_cfg || settings.restore_cfg[0] != '\0');
+    if (macs_checked_early) {
+        std::optional<ucfg_mac_sn> held;
+        if (!settings.do_reset_cfg)
+            held = record_held(net_dev);
+        check_pass_macs(net_dev, max_valid_port_num, macs, held ? &*held : nullptr);
+    }
 
     if (settings.do_reset_cfg) {
         if (writes.erase_record() != 0)
@@ -504,6 +559,8 @@ void run_device_sequence(eth_dev* net_dev, int max_valid_port_num) {
     json_note_record_loaded(as_stored);
     writes.note_stored_record(as_stored);
     keep_damaged_record(net_dev, as_stored, &cfg_cur, max_valid_port_num);
+    if (macs.any() && !macs_checked_early)
+        check_pass_macs(net_dev, max_valid_port_num, macs, &cfg_cur);
     writes.restore_record(&cfg_cur);
 
     set_port_macs(&cfg_cur, max_valid_port_num);

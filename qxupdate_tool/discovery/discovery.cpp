@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string_view>
 
 #include "base/file_io.h"
 #include "base/settings.h"
@@ -272,16 +273,59 @@ eth_dev* find_device_by_idx(int nr) {
     return nullptr;
 }
 
+namespace {
+
+// One field of a PCI address: 1 to max_digits digits of the base, up to the separator (or the
+// end of the text when sep is 0), no larger than max. Signs and blanks are not digits.
+bool read_address_field(std::string_view& text, char sep, unsigned base, size_t max_digits,
+                        unsigned max, unsigned& value) {
+    const size_t end = sep ? text.find(sep) : text.size();
+    if (end == std::string_view::npos || end == 0 || end > max_digits)
+        return false;
+    unsigned v = 0;
+    for (const char c : text.substr(0, end)) {
+        const int digit = (c >= '0' && c <= '9')   ? c - '0'
+                          : (c >= 'a' && c <= 'f') ? c - 'a' + 10
+                          : (c >= 'A' && c <= 'F') ? c - 'A' + 10
+                                                   : -1;
+        if (digit < 0 || static_cast<unsigned>(digit) >= base)
+            return false;
+        v = v * base + static_cast<unsigned>(digit); // eight hex digits at most: no overflow
+    }
+    if (v > max)
+        return false;
+    value = v;
+    text.remove_prefix(sep ? end + 1 : end);
+    return true;
+}
+
+// domain:bus:device.function or bus:device.function, the whole text and nothing after it, so
+// that a mistyped address never selects a card. The domain has up to eight digits, as the
+// kernel's 32-bit domain number does.
+bool read_pci_address(std::string_view text, unsigned& domain, unsigned& bus, unsigned& device,
+                      unsigned& fun) {
+    domain = 0;
+    size_t colons = 0;
+    for (const char c : text)
+        colons += c == ':';
+    if (colons == 2 && !read_address_field(text, ':', 16, 8, 0xffffffffu, domain))
+        return false;
+    if (colons != 1 && colons != 2)
+        return false;
+    return read_address_field(text, ':', 16, 2, 0xff, bus) &&
+           read_address_field(text, '.', 16, 2, 0x1f, device) &&
+           read_address_field(text, 0, 10, 1, 7, fun);
+}
+
+} // namespace
+
 // Accepts domain:bus:device.function or bus:device.function (domain 0); the first port of the
 // function, the one with the lowest port index, is the answer.
 eth_dev* find_device_by_pci_slot(const char* pci_slot) {
     unsigned domain = 0, bus = 0, device = 0, fun = 0;
-    if (std::sscanf(pci_slot, "%x:%x:%x.%u", &domain, &bus, &device, &fun) != 4) {
-        domain = bus = device = fun = 0;
-        if (std::sscanf(pci_slot, "%x:%x.%u", &bus, &device, &fun) != 3) {
-            std::printf("input format is invalid: %s\n", pci_slot);
-            return nullptr;
-        }
+    if (!read_pci_address(pci_slot, domain, bus, device, fun)) {
+        std::printf("input format is invalid: %s\n", pci_slot);
+        return nullptr;
     }
     for (eth_dev& d : all_ports()) {
         if (d.domain == domain && d.bus == bus && d.device == device && d.fun == fun)

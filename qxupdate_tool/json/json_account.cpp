@@ -363,6 +363,10 @@ void json_note_report_reads(const std::vector<report_read>& reads) {
     }
 }
 
+void json_note_warning(const std::string& text) {
+    add_warning(text);
+}
+
 void json_note_record_loaded(const ucfg_mac_sn& as_stored) {
     json_value* entry = current_port();
     if (entry == nullptr)

@@ -110,6 +110,8 @@ void json_note_check(const std::vector<check_field_note>& fields,
                      const std::vector<check_partition_note>& partitions);
 // --backup saved the card into this directory before the first write.
 void json_note_backup(const std::string& dir);
+// A warning of the pass, also printed on standard error by the caller.
+void json_note_warning(const std::string& text);
 void json_note_generated_image(const char* file, int bytes);
 
 // ---- passes run in processes of their own (--jobs) -------------------------------------------

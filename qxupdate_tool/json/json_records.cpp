@@ -126,9 +126,9 @@ json_value mac_rows(const ucfg_mac_sn& cfg) {
 }
 
 // A valid-bit word never written (erased flash) says nothing about the values: null.
+// A flag word is bits, not a value: all ones means every entry's values were set by the user (or
+// an erased record, which the record's state tells), and is given as such.
 json_value si_valid_bits(uint32_t flags, int port) {
-    if (flags == UNSET_WORD)
-        return nullptr;
     const unsigned valid = bits(flags, 4u * static_cast<unsigned>(port), 4);
     return json_value::object()
         .set("main", bit(valid, SI_MAIN_BIT))
@@ -444,7 +444,7 @@ json_value decode_user_config(const ucfg_mac_sn& cfg, int ports_on_card) {
                          .set("sn", text_field(cfg.sn))
                          .set("pn", text_field(cfg.pn))
                          .set("pName", text_field(cfg.pName))
-                         .set("si_valid_flags", word_or_null(cfg.si_valid_flags))
+                         .set("si_valid_flags", cfg.si_valid_flags)
                          .set("si", si_rows(cfg))
                          .set("lanes", lane_rows(cfg))
                          .set("pcfg", pcfg_value(cfg.pcfg))

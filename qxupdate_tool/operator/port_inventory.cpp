@@ -29,8 +29,8 @@ std::optional<port_inventory> read_port_inventory(eth_dev& port) {
     entry.record_state = record_state(stored);
     // The loaded record: an erased or invalid one has no texts, where the stored bytes would
     // show whatever the flash happened to hold.
-    entry.serial = record_text(loaded.sn);
-    entry.part_number = record_text(loaded.pn);
+    entry.serial = record_text_unescaped(loaded.sn);
+    entry.part_number = record_text_unescaped(loaded.pn);
 
     const fw_version_read version = read_fw_version(&port);
     if (version.read_result < 0)

@@ -11,6 +11,26 @@ int pn_sn_dlen(const uint8_t* v, int v_len) {
 }
 
 std::string record_text(const uint8_t* field) {
+    bool erased = true;
+    for (size_t i = 0; i < RECORD_TEXT_LEN; ++i)
+        erased = erased && field[i] == 0xff;
+    if (erased)
+        return {};
+    std::string text;
+    for (size_t i = 0; i < RECORD_TEXT_LEN && field[i] != 0; ++i) {
+        const uint8_t c = field[i];
+        if (c >= 0x20 && c < 0x7f && c != '\\') {
+            text += static_cast<char>(c);
+            continue;
+        }
+        char escaped[5];
+        std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
+        text += escaped;
+    }
+    return text;
+}
+
+std::string record_text_unescaped(const uint8_t* field) {
     const auto* text = reinterpret_cast<const char*>(field);
     const auto len = static_cast<size_t>(pn_sn_dlen(field, static_cast<int>(RECORD_TEXT_LEN)));
     return std::string(text, strnlen(text, len));

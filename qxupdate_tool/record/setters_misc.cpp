@@ -1,9 +1,10 @@
 // LED, LLDP, Wake-on-LAN, package identifier and forced-state settings of the user
 // configuration record. Each option carries four numbers that are stored exactly as given; a
-// number its field cannot hold is refused.
+// number outside the range its usage text gives is refused.
 #include <cstdint>
 #include <cstdio>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "base/exit.h"
@@ -58,36 +59,32 @@ namespace {
 
 constexpr int VALUES_PER_OPTION = 4;
 
-// The values a field of the record can hold, so that a value is stored exactly or refused.
-struct field_range {
+// The values an option's usage text allows for each of its four numbers; any other value is
+// refused, so the record only ever holds what the firmware is documented to understand.
+struct value_range {
     long long min;
     long long max;
+    const char* text; // as named in the refusal: "outside <text>"
 };
-
-constexpr field_range BYTE_FIELD{0, UINT8_MAX};
-constexpr field_range WORD_FIELD{0, UINT32_MAX};
-constexpr field_range SIGNED_WORD_FIELD{INT32_MIN, INT32_MAX};
 
 struct option_text_kind {
     const char* what; // as named in the message: "invalid <what> input[...]"
     const char* usage;
     number_base base;
-    field_range range;
+    value_range range;
 };
 
-// The LED words are written in hexadecimal, with or without 0x, and have no sign; the other
-// values may carry a sign, which their field's range then judges.
+// A value read from an option text: absent when the piece is not a whole number.
 std::optional<long long> read_value(std::string_view piece, const option_text_kind& kind) {
+    // The LED words are written in hexadecimal, with or without 0x, and have no sign; the other
+    // values may carry a sign, which their range then judges.
     if (kind.base == number_base::hex) {
         const auto value = read_whole_unsigned(piece, number_base::hex);
-        if (!value || *value > static_cast<unsigned long long>(kind.range.max))
+        if (!value || *value > static_cast<unsigned long long>(INT64_MAX))
             return std::nullopt;
         return static_cast<long long>(*value);
     }
-    const auto value = read_whole_signed(piece, kind.base);
-    if (!value || *value < kind.range.min || *value > kind.range.max)
-        return std::nullopt;
-    return value;
+    return read_whole_signed(piece, kind.base);
 }
 
 [[noreturn]] void refuse_text(const char* in_str, const option_text_kind& kind) {
@@ -95,13 +92,20 @@ std::optional<long long> read_value(std::string_view piece, const option_text_ki
     end_process(255);
 }
 
+// A refusal that names the value at fault in a line of its own, ahead of the usage.
+[[noreturn]] void refuse_value(const char* in_str, const option_text_kind& kind,
+                               std::string_view piece, const char* why) {
+    std::printf("invalid %s value [%.*s]: %s\n", kind.what, static_cast<int>(piece.size()),
+                piece.data(), why);
+    refuse_text(in_str, kind);
+}
+
 // Reads the four values of an option text, separated by blanks or commas (value_reader), and
 // hands each to store(k, value). A missing value, an empty piece (two adjacent separators), a
-// piece that is not a whole number and a value its field cannot hold are all refused before
-// anything is stored. Pieces after the fourth are not read in a text of blanks; in a text with
-// a comma a fifth value is refused, since the LED help writes the bytes of the LED control word
-// with commas, and "0x47,0x46,0xc4,0x42 ..." must not set the four words to those bytes. The
-// text itself is only read, so the same option text is parsed again for every port of a run.
+// piece that is not a whole number, a value outside the option's range and any value after the
+// fourth are all refused before anything is stored; blanks or a comma after the fourth value
+// are allowed. The text itself is only read, so the same option text is parsed again for every
+// port of a run.
 template <typename Store>
 int parse_four(const char* in_str, const option_text_kind& kind, Store store) {
     if (!in_str)
@@ -113,29 +117,34 @@ int parse_four(const char* in_str, const option_text_kind& kind, Store store) {
         const auto number = piece ? read_value(*piece, kind) : std::nullopt;
         if (!number)
             refuse_text(in_str, kind);
+        if (*number < kind.range.min || *number > kind.range.max) {
+            const std::string why = std::string("outside ") + kind.range.text;
+            refuse_value(in_str, kind, *piece, why.c_str());
+        }
         value = *number;
     }
-    if (std::string_view(in_str).find(',') != std::string_view::npos)
-        while (const auto extra = pieces.next())
-            if (!extra->empty())
-                refuse_text(in_str, kind);
+    while (const auto extra = pieces.next())
+        if (!extra->empty())
+            refuse_value(in_str, kind, *extra, "the option takes 4 values");
     for (int k = 0; k < VALUES_PER_OPTION; ++k)
         store(k, values[k]);
     return 0;
 }
 
-const option_text_kind led_kind{"led", led_input_usage, number_base::hex, WORD_FIELD};
+const option_text_kind led_kind{"led", led_input_usage, number_base::hex,
+                                {0, UINT32_MAX, "0 to ffffffff"}};
 const option_text_kind lldp_status_kind{"lldp status", lldp_status_usage, number_base::from_prefix,
-                                        BYTE_FIELD};
+                                        {0, 3, "0 to 3"}};
 const option_text_kind lldp_txIntval_kind{"lldp txIntval", lldp_txIntval_usage,
-                                          number_base::from_prefix, BYTE_FIELD};
+                                          number_base::from_prefix, {0, UINT8_MAX, "0 to 255"}};
 const option_text_kind wol_mode_kind{"wol mode", wol_mode_usage, number_base::from_prefix,
-                                     SIGNED_WORD_FIELD};
+                                     {0, UINT16_MAX, "0 to 65535"}};
 const option_text_kind wol_en_kind{"en mode", wol_en_usage, number_base::from_prefix,
-                                   SIGNED_WORD_FIELD};
-const option_text_kind pack_id_kind{"pack id", pack_id_usage, number_base::from_prefix, BYTE_FIELD};
+                                   {0, 1, "0 to 1"}};
+const option_text_kind pack_id_kind{"pack id", pack_id_usage, number_base::from_prefix,
+                                    {0, 3, "0 to 3"}};
 const option_text_kind force_state_kind{"force state", force_state_usage, number_base::from_prefix,
-                                        SIGNED_WORD_FIELD};
+                                        {0, 1, "0 to 1"}};
 
 bool given(const char* option_text) {
     return option_text[0] != '\0';

@@ -28,6 +28,15 @@ constexpr int SI_VALUES = 4;
     end_process(255);
 }
 
+// Text beyond what an SI text takes (a fifth value in a lane, a fifth lane) is named in a line
+// of its own, ahead of the usage: left unread, it would let a mistyped text pass as a good one.
+[[noreturn]] void si_extra_error(const char* in_str, const char* what, std::string_view extra,
+                                 const char* why) {
+    std::printf("invalid si %s [%.*s]: %s\n", what, static_cast<int>(extra.size()), extra.data(),
+                why);
+    si_usage_error(in_str);
+}
+
 malloc_text stripped_copy(const char* text) {
     malloc_text copy(str_dunp_with_strip(text));
     if (!copy) {
@@ -51,11 +60,11 @@ void check_si_value(int k, long long value, std::string_view lane_text) {
     }
 }
 
-// One lane "<main> <pre> <post> <boost>"; values after the fourth are ignored. Returns false
-// when a value is missing or is not a whole number. After the stripping copy an empty value can
-// only come from an empty lane or a space at the end of one; it counts as missing rather than as
-// a silent 0.
-bool read_lane(std::string_view lane_text, struct si* lane) {
+// One lane "<main> <pre> <post> <boost>"; a value after the fourth ends the process. Returns
+// false when a value is missing or is not a whole number. After the stripping copy an empty value
+// can only come from an empty lane or a space at the end of one; it counts as missing rather than
+// as a silent 0.
+bool read_lane(const char* in_str, std::string_view lane_text, struct si* lane) {
     const malloc_text copy = stripped_copy(std::string(lane_text).c_str());
     piece_reader pieces(copy.get());
     long long values[SI_VALUES];
@@ -68,6 +77,9 @@ bool read_lane(std::string_view lane_text, struct si* lane) {
         values[k] = *value;
         check_si_value(k, values[k], lane_text);
     }
+    while (const auto extra = pieces.next(' '))
+        if (!extra->empty())
+            si_extra_error(in_str, "value", *extra, "a lane takes 4 values");
     lane->tx_eq_main = static_cast<uint8_t>(values[0]);
     lane->tx_eq_pre = static_cast<uint8_t>(values[1]);
     lane->tx_eq_post = static_cast<uint8_t>(values[2]);
@@ -96,8 +108,9 @@ bool commas_separate_values(std::string_view text) {
 }
 
 // The lanes of an SI text, each as "<main> <pre> <post> <boost>", at most four. Lanes are
-// separated by commas; a text of single values separated by commas holds one lane (4 values)
-// or four (16 values), and any other count or an empty value is refused.
+// separated by commas, and a fifth lane is refused (a blank one after a final comma is allowed);
+// a text of single values separated by commas holds one lane (4 values) or four (16 values), and
+// any other count or an empty value is refused.
 std::vector<std::string> lane_texts(const char* in_str, std::string_view text) {
     std::vector<std::string> lanes;
     if (!commas_separate_values(text)) {
@@ -108,6 +121,9 @@ std::vector<std::string> lane_texts(const char* in_str, std::string_view text) {
                 break;
             lanes.emplace_back(*lane);
         }
+        while (const auto extra = pieces.next(','))
+            if (!without_blanks_around(*extra).empty())
+                si_extra_error(in_str, "lane", *extra, "a port takes 1 or 4 lanes");
         return lanes;
     }
     std::vector<std::string_view> values;
@@ -155,7 +171,7 @@ int str_2_si_v2(const char* in_str, struct si* si_lanes) {
             si_usage_error(in_str);
         }
         struct si lane;
-        if (!read_lane(lanes[static_cast<size_t>(i)], &lane))
+        if (!read_lane(in_str, lanes[static_cast<size_t>(i)], &lane))
             si_usage_error(in_str);
         if (trace2())
             std::printf("[%d] main:%u pre:%u post:%u boost:%u\n", i, lane.tx_eq_main,

@@ -19,11 +19,28 @@ void print_hex_bytes(std::FILE* out, const uint8_t* field) {
         std::fprintf(out, "%02x", field[i]);
 }
 
-// The dump shows every byte of the text part, zero bytes included.
+// The hex line shows every byte; the text line ends at the first zero byte, so the dump stays
+// text that grep and a terminal take as such.
 void print_raw_text(std::FILE* out, const uint8_t* field) {
-    std::fwrite(field, 1, static_cast<size_t>(pn_sn_dlen(field, static_cast<int>(RECORD_TEXT_LEN))),
-                out);
-    std::fputc('\n', out);
+    std::fprintf(out, "%s\n", record_text(field).c_str());
+}
+
+// A lane feature as chosen: "on" or "off", or a dash when the user never chose it (its valid
+// bit clear, or the byte never written).
+const char* lane_feature_text(uint8_t valid, uint8_t flags, uint8_t mask) {
+    if (valid == UNSET_BYTE || flags == UNSET_BYTE || (valid & mask) == 0)
+        return "-";
+    return (flags & mask) ? "on" : "off";
+}
+
+void print_lane_feature_rows(std::FILE* out, const ucfg_mac_sn& cfg, int ports) {
+    for (int p = 0; p < report_rows(ports); ++p) {
+        const uint8_t valid = cfg.fun_valid[p].bits;
+        const uint8_t flags = cfg.fun_flags[p].bits;
+        std::fprintf(out, "port%d: %4s %12s %4s\n", p, lane_feature_text(valid, flags, LANE_AN_EN),
+                     lane_feature_text(valid, flags, LANE_LINK_TRAING),
+                     lane_feature_text(valid, flags, LANE_FEC_EN));
+    }
 }
 
 void print_si_rows(std::FILE* out, const ucfg_mac_sn& cfg, int ports) {
@@ -181,6 +198,8 @@ void print_ucfg_dump(std::FILE* out, const ucfg_mac_sn& cfg, int ports) {
     print_wol_rows(out, cfg, ports);
     std::fputs("\nforce state: enable\n", out);
     print_force_state_rows(out, cfg, ports);
+    std::fputs("\nlane  :   an  link_traing  fec\n", out);
+    print_lane_feature_rows(out, cfg, ports);
 
     std::fprintf(out, "\npcfg:0x%08x\n", cfg.pcfg.v);
     std::fprintf(out, "pcfg-valid:0x%x, force_1g:%d preset:%d\n", cfg.pcfg.valid(),

@@ -213,7 +213,9 @@ std::optional<bytes> read_whole(const std::string& name) {
     return bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-int usage() {
+// Asked for (--help, -h), the usage is the answer: standard output and status 0. After a
+// command line it cannot read, it goes to standard error with status 2.
+int usage(std::FILE* to = stderr, int status = 2) {
     std::fputs("usage:\n"
                "  qx-mkimage firmware [--chip qx7|qx3|none] [--length N] [--seed N] [--no-crc]\n"
                "                      [--flip-byte OFFSET] -o FILE\n"
@@ -225,8 +227,8 @@ int usage() {
                "returns whole, so qxupdate_tool --if-changed recognises a card that holds it.\n"
                "A longer --length reaches flash bytes the driver cannot return; such a file\n"
                "cannot be compared and is written on every run.\n",
-               stderr);
-    return 2;
+               to);
+    return status;
 }
 
 struct options {
@@ -372,6 +374,11 @@ int check(const options& o) {
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc >= 2 && std::strcmp(argv[1], "-h") == 0)
+        return usage(stdout, 0);
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--help") == 0)
+            return usage(stdout, 0);
     const std::optional<options> o = parse(argc, argv);
     if (!o)
         return usage();

@@ -89,7 +89,9 @@ TEST_F(ConcurrentRuns, each_run_saves_whole_or_fails_cleanly_and_one_record_wins
     for (int round = 0; round < ROUNDS; ++round) {
         static const std::regex lock_wait_lines(
             "(/sys/bus/pci/drivers/ostnet/0000:01:00.0 is locked by pid [0-9]+ \\([^\n]*\\), "
-            "waiting for it\n)?");
+            "waiting for it\n)?"
+            "warning: port2 of the card has no MAC address after this run \\(--ports 2 of 4\\)\n"
+            "warning: port3 of the card has no MAC address after this run \\(--ports 2 of 4\\)\n");
         std::vector<run_result> results(RUNS_AT_ONCE);
         std::vector<std::thread> threads;
         for (int run = 0; run < RUNS_AT_ONCE; ++run) {
@@ -111,7 +113,8 @@ TEST_F(ConcurrentRuns, each_run_saves_whole_or_fails_cleanly_and_one_record_wins
                 << "round " << round << " run " << run << ": " << wrong << "\n"
                 << r.out << r.err;
             // Standard error carries only the lines naming the run a writer waited for (its
-            // command name is the memory checker's when the suite runs under one).
+            // command name is the memory checker's when the suite runs under one), and the
+            // warnings of the two ports of the erased card that --ports 2 leaves without a MAC.
             EXPECT_TRUE(std::regex_match(r.err, lock_wait_lines)) << r.err;
             EXPECT_EQ(r.status, 0) << r.out << r.err;
             EXPECT_EQ(r.out.find(DONE), r.out.rfind(DONE))

@@ -227,7 +227,7 @@ const json_case CASES[] = {
          EXPECT_EQ(port["ports_on_card"], 4);
          EXPECT_EQ(port["user_config"],
                    qxtest::parsed(decode_user_config(qxtest::mixed_record(), 4)));
-         EXPECT_EQ(port["user_config"]["pn"]["text"], "PN12");
+         EXPECT_EQ(port["user_config"]["pn"]["text"], "PN12\\x80XYZ");
          EXPECT_EQ(port["net_config"],
                    qxtest::parsed(decode_net_config(qxtest::full_net_config(), 4096)));
      }},

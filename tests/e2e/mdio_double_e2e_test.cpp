@@ -80,6 +80,7 @@ struct phy_case {
     std::string out;
     int status = 0;
     std::string iface = "eth0";
+    std::string err = ""; // the line naming the interface and the reason of a failed call
 };
 
 std::ostream& operator<<(std::ostream& os, const phy_case& c) {
@@ -95,7 +96,7 @@ TEST_P(MdioWithPhy, MakesTheScriptedCallsPrintsExactlyAndEndsWithItsStatus) {
     const double_run run = run_with_double(c.args, model(c.iface) + c.calls);
     EXPECT_TRUE(passed(run.verdict)) << "stand-in verdict:\n" << run.verdict;
     EXPECT_EQ(run.result.out, c.out);
-    EXPECT_EQ(run.result.err, "");
+    EXPECT_EQ(run.result.err, c.err);
     EXPECT_EQ(run.result.status, c.status);
 }
 
@@ -107,19 +108,31 @@ INSTANTIATE_TEST_SUITE_P(
     Query, MdioWithPhy,
     testing::Values(
         phy_case{"InterfaceOnlyPrintsNothing", {"eth0"}, queried, ""},
-        phy_case{"ThreeExtraArgumentsOnlyQuery", {"eth0", "0x10", "1", "2"}, queried, ""},
-        // Words that are not used are not checked either.
-        phy_case{"FourExtraArgumentsOnlyQuery", {"eth0", "0x10000", "1", "2", "3"}, queried, ""},
+        // A word after the value is refused before any call, whatever the words before it.
+        phy_case{"ThreeExtraArgumentsRefused",
+                 {"eth0", "0x10", "1", "2"},
+                 no_call,
+                 "mdio: unexpected argument \"2\" after the value\n",
+                 1},
+        phy_case{"FourExtraArgumentsRefused",
+                 {"eth0", "0x10000", "1", "2", "3"},
+                 no_call,
+                 "mdio: unexpected argument \"2\" after the value\n",
+                 1},
         phy_case{"QueryFailsAndNothingFollows",
                  {"eth0", "0x10", "0x1234"},
                  opened + "expect SIOCGMIIPHY -> fail ENODEV\n",
                  "No such device! \"main\" : line: 47\n",
-                 1},
+                 1,
+                 "eth0",
+                 "mdio: eth0: SIOCGMIIPHY (PHY address query) failed: No such device\n"},
         phy_case{"SocketFailsAndNothingFollows",
                  {"eth0", "0x10", "0x1234"},
                  "expect socket family=1 type=2 proto=0 -> fail EMFILE\n",
                  "Too many open files! \"main\" : line: 43\n",
-                 1},
+                 1,
+                 "eth0",
+                 "mdio: eth0: socket failed: Too many open files\n"},
         phy_case{"NameOfFifteenKept",
                  {"abcdefghijklmno", "0x10"},
                  read_of("0x10"),
@@ -187,7 +200,9 @@ INSTANTIATE_TEST_SUITE_P(
                  {"eth0", "1"},
                  queried + "expect SIOCGMIIREG phy=3 reg=1 -> fail EIO\n",
                  "Input/output error! \"main\" : line: 56\n",
-                 1}),
+                 1,
+                 "eth0",
+                 "mdio: eth0: SIOCGMIIREG (register read) failed: Input/output error\n"}),
     [](const testing::TestParamInfo<phy_case>& info) { return std::string(info.param.label); });
 
 INSTANTIATE_TEST_SUITE_P(
@@ -219,12 +234,16 @@ INSTANTIATE_TEST_SUITE_P(
                  {"eth0", "0x10", "0x1234"},
                  queried + "expect SIOCSMIIREG phy=3 reg=0x10 val=0x1234 -> fail EPERM\n",
                  "Operation not permitted! \"main\" : line: 65\n",
-                 1},
+                 1,
+                 "eth0",
+                 "mdio: eth0: SIOCSMIIREG (register write) failed: Operation not permitted\n"},
         phy_case{"FailsWithIo",
                  {"eth0", "0x10", "0x1234"},
                  queried + "expect SIOCSMIIREG reg=0x10 val=0x1234 -> fail EIO\n",
                  "Input/output error! \"main\" : line: 65\n",
-                 1}),
+                 1,
+                 "eth0",
+                 "mdio: eth0: SIOCSMIIREG (register write) failed: Input/output error\n"}),
     [](const testing::TestParamInfo<phy_case>& info) { return std::string(info.param.label); });
 
 // Every text that is not one whole number is refused in either place, before any call: these

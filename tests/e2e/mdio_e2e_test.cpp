@@ -31,11 +31,17 @@ const std::string usage = "mdio:\n"
 const std::string lo_has_no_phy = "Operation not supported! \"main\" : line: 47\n";
 const std::string no_such_interface = "No such device! \"main\" : line: 47\n";
 
+// The line on standard error that names the interface and the system's reason.
+std::string query_failed(const std::string& iface, const char* reason) {
+    return "mdio: " + iface + ": SIOCGMIIPHY (PHY address query) failed: " + reason + "\n";
+}
+
 struct kernel_case {
     const char* label;
     std::vector<std::string> args;
     std::string out;
     int status = 1;
+    std::string err = "";
 };
 
 std::ostream& operator<<(std::ostream& os, const kernel_case& c) {
@@ -48,7 +54,7 @@ TEST_P(MdioKernel, PrintsExactlyAndEndsWithItsStatus) {
     const kernel_case& c = GetParam();
     const qxtest::mdio_result result = run_mdio(c.args);
     EXPECT_EQ(result.out, c.out);
-    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.err, c.err);
     EXPECT_EQ(result.status, c.status);
 }
 
@@ -57,18 +63,50 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(kernel_case{"NoArguments", {}, usage, 0},
                     kernel_case{"Help", {"-h"}, usage, 0},
                     kernel_case{"HelpFirstWithMore", {"-h", "lo", "1", "2"}, usage, 0},
-                    kernel_case{"HelpOnlyWhenExact", {"-hx"}, no_such_interface},
+                    kernel_case{"LongHelp", {"--help"}, usage, 0},
+                    kernel_case{"HelpOnlyWhenExact",
+                                {"-hx"},
+                                no_such_interface,
+                                1,
+                                query_failed("-hx", "No such device")},
                     // Not first, -h is a register text, refused before the query.
                     kernel_case{"HelpNotFirstIsARegister",
                                 {"lo", "-h"},
                                 "mdio: register \"-h\" is not a number\n"},
-                    kernel_case{"EmptyName", {""}, no_such_interface},
-                    kernel_case{"QueryOnly", {"lo"}, lo_has_no_phy},
-                    kernel_case{"Read", {"lo", "1"}, lo_has_no_phy},
-                    kernel_case{"Write", {"lo", "1", "2"}, lo_has_no_phy},
-                    kernel_case{"ExtraArguments", {"lo", "1", "2", "3"}, lo_has_no_phy},
-                    kernel_case{"MissingInterface", {"qxnosuch0"}, no_such_interface},
-                    kernel_case{"MissingInterfaceRead", {"qxnosuch0", "1"}, no_such_interface},
+                    kernel_case{"EmptyName",
+                                {""},
+                                no_such_interface,
+                                1,
+                                query_failed("", "No such device")},
+                    kernel_case{"QueryOnly",
+                                {"lo"},
+                                lo_has_no_phy,
+                                1,
+                                query_failed("lo", "Operation not supported")},
+                    kernel_case{"Read",
+                                {"lo", "1"},
+                                lo_has_no_phy,
+                                1,
+                                query_failed("lo", "Operation not supported")},
+                    kernel_case{"Write",
+                                {"lo", "1", "2"},
+                                lo_has_no_phy,
+                                1,
+                                query_failed("lo", "Operation not supported")},
+                    // A word after the value is refused before any call.
+                    kernel_case{"ExtraArguments",
+                                {"lo", "1", "2", "3"},
+                                "mdio: unexpected argument \"3\" after the value\n"},
+                    kernel_case{"MissingInterface",
+                                {"qxnosuch0"},
+                                no_such_interface,
+                                1,
+                                query_failed("qxnosuch0", "No such device")},
+                    kernel_case{"MissingInterfaceRead",
+                                {"qxnosuch0", "1"},
+                                no_such_interface,
+                                1,
+                                query_failed("qxnosuch0", "No such device")},
                     kernel_case{"LongMissingName",
                                 {"qxnosuchinterface0123"},
                                 "mdio: interface name \"qxnosuchinterface0123\" is longer than "
@@ -102,6 +140,7 @@ TEST(MdioKernelName, FullLengthNameReachesItsInterfaceAndLongerNamesDoNot) {
         GTEST_SKIP() << "cannot rename an interface in a private network namespace here";
     // The interface was found (a missing one gives "No such device"); it just has no PHY.
     EXPECT_EQ(exact.out, lo_has_no_phy);
+    EXPECT_EQ(exact.err, query_failed(fifteen_chars, "Operation not supported"));
     EXPECT_EQ(exact.status, 1);
 
     const std::string long_name = std::string(fifteen_chars) + "x";

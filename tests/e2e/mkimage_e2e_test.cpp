@@ -101,6 +101,23 @@ TEST(MkimageCheck, CoversTheGivenLengthOnly) {
     std::remove(file.c_str());
 }
 
+// Help asked for is an answer, not a failure: the usage on standard output and status 0. A
+// command line it cannot read still gets the usage on standard error and status 2.
+TEST(MkimageUsage, HelpEndsZeroAndABadCommandLineTwo) {
+    for (const std::vector<std::string>& help :
+         {std::vector<std::string>{"--help"}, {"-h"}, {"firmware", "--help"}}) {
+        const qxtest::process_result r = mkimage(help);
+        EXPECT_EQ(r.exit_status, 0) << help[0] << r.describe();
+        EXPECT_EQ(r.out.rfind("usage:\n  qx-mkimage firmware", 0), 0u) << r.describe();
+        EXPECT_EQ(r.err, "");
+    }
+    const qxtest::process_result bad = mkimage({"firmware", "--bogus"});
+    EXPECT_EQ(bad.exit_status, 2) << bad.describe();
+    EXPECT_EQ(bad.out, "");
+    EXPECT_EQ(bad.err.rfind("qx-mkimage: unexpected argument --bogus\nusage:\n", 0), 0u)
+        << bad.describe();
+}
+
 #endif
 
 } // namespace

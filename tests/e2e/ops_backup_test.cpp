@@ -334,12 +334,13 @@ TEST_F(Backup, hostile_serial_stays_in_its_line_and_commands_work_from_anywhere)
     EXPECT_EQ(back.status, 0) << back.out << back.err;
     EXPECT_TRUE(same_bytes_as(before, sim_->flash(0)));
 
-    // The JSON account escapes the same serial; the classic report prints it as it is.
+    // The JSON account gives the same serial escaped as every report shows it: the line break
+    // and the terminal's escape byte as \xHH, which JSON then writes with a doubled backslash.
     const run_result json = tool({"--json", "-d", "eth1", "--sn-show"});
     ASSERT_EQ(json.status, 0) << json.err;
     for (const char c : json.out)
         EXPECT_TRUE(c == '\n' || static_cast<unsigned char>(c) >= 0x20) << int(c);
-    EXPECT_NE(json.out.find("SN-9\\nrestore --reset-cfg\\u001b[2J"), std::string::npos) << json.out;
+    EXPECT_NE(json.out.find("SN-9\\\\x0arestore --reset-cfg\\\\x1b[2J"), std::string::npos) << json.out;
 }
 
 TEST_F(Backup, a_backup_that_cannot_be_made_stops_the_run_before_any_write) {

@@ -215,7 +215,8 @@ const error_case ERROR_CASES[] = {
     {"wol_enable_five_values_between_commas",
      "eth1",
      {"--wol_en", "1,1,1,1,1"},
-     "invalid en mode input[1,1,1,1,1]: Usage:\n" + WOL_EN_USAGE},
+     "invalid en mode value [1]: the option takes 4 values\ninvalid en mode input[1,1,1,1,1]: "
+     "Usage:\n" + WOL_EN_USAGE},
     {"lldp_status_three_values",
      "eth1",
      {"--lldp_status", "0 1 2"},
@@ -244,28 +245,33 @@ const error_case ERROR_CASES[] = {
     {"led_beyond_32_bits",
      "eth1",
      {"--led", "0x1ffffffff 0 0 0"},
-     "invalid led input[0x1ffffffff 0 0 0]: Usage:\n" + LED_USAGE},
+     "invalid led value [0x1ffffffff]: outside 0 to ffffffff\ninvalid led input[0x1ffffffff 0 0 "
+     "0]: Usage:\n" + LED_USAGE},
     {"led_mode_bytes_separated_by_commas",
      "eth1",
      {"--led", "0x47,0x46,0xc4,0x42 0x3b9aca0 0x9e4f58 0x17d7840"},
-     "invalid led input[0x47,0x46,0xc4,0x42 0x3b9aca0 0x9e4f58 0x17d7840]: Usage:\n" +
-         LED_USAGE},
+     "invalid led value [0x3b9aca0]: the option takes 4 values\ninvalid led "
+     "input[0x47,0x46,0xc4,0x42 0x3b9aca0 0x9e4f58 0x17d7840]: Usage:\n" + LED_USAGE},
     {"lldp_interval_beyond_a_byte",
      "eth1",
      {"--lldp_tx", "30 30 60 300"},
-     "invalid lldp txIntval input[30 30 60 300]: Usage:\n" + LLDP_TX_USAGE},
+     "invalid lldp txIntval value [300]: outside 0 to 255\ninvalid lldp txIntval input[30 30 60 "
+     "300]: Usage:\n" + LLDP_TX_USAGE},
     {"lldp_status_negative",
      "eth1",
      {"--lldp_status", "0 -1 0 0"},
-     "invalid lldp status input[0 -1 0 0]: Usage:\n" + LLDP_STATUS_USAGE},
+     "invalid lldp status value [-1]: outside 0 to 3\ninvalid lldp status input[0 -1 0 0]: "
+     "Usage:\n" + LLDP_STATUS_USAGE},
     {"pack_id_beyond_a_byte",
      "eth1",
      {"--pack_id", "1 2 3 300"},
-     "invalid pack id input[1 2 3 300]: Usage:\n" + PACK_ID_USAGE},
+     "invalid pack id value [300]: outside 0 to 3\ninvalid pack id input[1 2 3 300]: Usage:\n" +
+         PACK_ID_USAGE},
     {"wol_mode_beyond_signed_32_bits",
      "eth1",
      {"--wol_mode", "0x80000000 0 0 0"},
-     "invalid wol mode input[0x80000000 0 0 0]: Usage:\n" + WOL_MODE_USAGE},
+     "invalid wol mode value [0x80000000]: outside 0 to 65535\ninvalid wol mode input[0x80000000 "
+     "0 0 0]: Usage:\n" + WOL_MODE_USAGE},
     {"force_state_trailing_text",
      "eth1",
      {"--force_state", "1 1 1 1x"},
@@ -273,7 +279,8 @@ const error_case ERROR_CASES[] = {
     {"force_state_beyond_signed_32_bits",
      "eth3",
      {"--force_state", "1 0 0x100000001 -1"},
-     "invalid force state input[1 0 0x100000001 -1]: Usage:\n" + FORCE_STATE_USAGE},
+     "invalid force state value [0x100000001]: outside 0 to 1\ninvalid force state input[1 0 "
+     "0x100000001 -1]: Usage:\n" + FORCE_STATE_USAGE},
     {"lldp_status_empty_piece",
      "eth1",
      {"--lldp_status", "1  2 3 4"},
@@ -286,6 +293,89 @@ const error_case ERROR_CASES[] = {
      "eth1",
      {"--pack_id", "08 0 0 0"},
      "invalid pack id input[08 0 0 0]: Usage:\n" + PACK_ID_USAGE},
+    // ---- a value outside the range its usage text gives, or beyond the values a text takes:
+    // named in a line of its own ahead of the classic message ----
+    {"si_fifth_value_of_a_lane",
+     "eth1",
+     {"-s", "29 0 12 15 7"},
+     "invalid si value [7]: a lane takes 4 values\ninvalid si input[29 0 12 15 7]: Usage:\n" +
+         SI_USAGE},
+    {"si_trailing_word",
+     "eth2",
+     {"--si-p0", "29 0 12 15 junk"},
+     "invalid si value [junk]: a lane takes 4 values\ninvalid si input[29 0 12 15 junk]: "
+     "Usage:\n" + SI_USAGE},
+    {"si_fifth_lane",
+     "eth4",
+     {"-s", "21 0 11 11,22 0 12 12,23 0 13 13,24 0 14 14,63 63 63 15"},
+     "invalid si lane [63 63 63 15]: a port takes 1 or 4 lanes\ninvalid si input[21 0 11 11,22 0 "
+     "12 12,23 0 13 13,24 0 14 14,63 63 63 15]: Usage:\n" + SI_USAGE},
+    {"lldp_status_above_3",
+     "eth1",
+     {"--lldp_status", "4 3 3 3"},
+     "invalid lldp status value [4]: outside 0 to 3\ninvalid lldp status input[4 3 3 3]: Usage:\n" +
+         LLDP_STATUS_USAGE},
+    {"lldp_interval_fifth_value",
+     "eth1",
+     {"--lldp_status", "1 2 3 3", "--lldp_tx", "1 2 3 4 5"},
+     "invalid lldp txIntval value [5]: the option takes 4 values\ninvalid lldp txIntval input[1 2 "
+     "3 4 5]: Usage:\n" + LLDP_TX_USAGE},
+    {"lldp_interval_trailing_word",
+     "eth1",
+     {"--lldp_tx", "1 2 3 4 junk"},
+     "invalid lldp txIntval value [junk]: the option takes 4 values\ninvalid lldp txIntval "
+     "input[1 2 3 4 junk]: Usage:\n" + LLDP_TX_USAGE},
+    {"wol_enable_above_1",
+     "eth1",
+     {"--wol_en", "2 0 0 0"},
+     "invalid en mode value [2]: outside 0 to 1\ninvalid en mode input[2 0 0 0]: Usage:\n" +
+         WOL_EN_USAGE},
+    {"wol_enable_negative",
+     "eth3",
+     {"--wol_en", "1 ,0, 1 -1"},
+     "invalid en mode value [-1]: outside 0 to 1\ninvalid en mode input[1 ,0, 1 -1]: Usage:\n" +
+         WOL_EN_USAGE},
+    {"wol_mode_above_16_bits",
+     "eth1",
+     {"--wol_mode", "70000 0 0 0"},
+     "invalid wol mode value [70000]: outside 0 to 65535\ninvalid wol mode input[70000 0 0 0]: "
+     "Usage:\n" + WOL_MODE_USAGE},
+    {"pack_id_pin_above_3",
+     "eth5",
+     {"--pack_id", "0 4 0 0"},
+     "invalid pack id value [4]: outside 0 to 3\ninvalid pack id input[0 4 0 0]: Usage:\n" +
+         PACK_ID_USAGE},
+    {"force_state_above_1",
+     "eth3",
+     {"--force_state", "1 0 0x7fffffff 0"},
+     "invalid force state value [0x7fffffff]: outside 0 to 1\ninvalid force state input[1 0 "
+     "0x7fffffff 0]: Usage:\n" + FORCE_STATE_USAGE},
+    {"force_state_fifth_value_between_commas",
+     "eth1",
+     {"--force_state", "1,0,1,0,1"},
+     "invalid force state value [1]: the option takes 4 values\ninvalid force state "
+     "input[1,0,1,0,1]: Usage:\n" + FORCE_STATE_USAGE},
+    {"led_fifth_word",
+     "eth1",
+     {"--led", "1 2 3 4 5"},
+     "invalid led value [5]: the option takes 4 values\ninvalid led input[1 2 3 4 5]: Usage:\n" +
+         LED_USAGE},
+    // ---- --slot takes one whole PCI address ----
+    {"slot_with_trailing_text",
+     "eth1",
+     {"--slot", "0000:01:00.0junk"},
+     "input format is invalid: 0000:01:00.0junk\nno ethernet devices for 0000:01:00.0junk\n",
+     false},
+    {"slot_function_of_two_digits",
+     "eth1",
+     {"--slot", "01:00.00"},
+     "input format is invalid: 01:00.00\nno ethernet devices for 01:00.00\n",
+     false},
+    {"slot_bus_of_three_digits",
+     "eth1",
+     {"--slot", "0000:101:00.0"},
+     "input format is invalid: 0000:101:00.0\nno ethernet devices for 0000:101:00.0\n",
+     false},
     // ---- options the run would drop, or would read as another value ----
     {"index_not_a_number",
      "eth1",

@@ -161,18 +161,26 @@ inline const std::string mixed_wol_rows = "port0:      1      -\n"
 inline const std::string mixed_force_rows = "port0:        -\n"
                                             "port1: 4294967294\n";
 
+// The lane feature rows of --dump0 for records whose features were never chosen.
+inline std::string unchosen_lane_rows(int n) {
+    std::string out = "\nlane  :   an  link_traing  fec\n";
+    for (int p = 0; p < n; ++p)
+        out += "port" + std::to_string(p) + ":    -            -    -\n";
+    return out;
+}
+
 inline std::string full_dump(int n) {
     return rows(full_mac_rows, n) + "\nmagic: 0x87654321\n" + "sn:5158372d534e2d303030313233" +
-           repeat("00", 19) + "\n   " + "QX7-SN-000123" + zeros(19) + "\n" +
-           "pn:504e2d34583130472d5232" + repeat("00", 21) + "\n   " + "PN-4X10G-R2" + zeros(21) +
+           repeat("00", 19) + "\n   " + "QX7-SN-000123" + "\n" +
+           "pn:504e2d34583130472d5232" + repeat("00", 21) + "\n   " + "PN-4X10G-R2" +
            "\n" + "si_valid:0x000000008000ffff\n" + "lane  : main  pre  post boost\n" +
            rows(full_si_rows, n) + "\nlldp  : status  txIntval\n" + rows(full_lldp_rows, n) +
            "\nwol  : enable  mode\n" + rows(full_wol_rows, n) + "\nforce state: enable\n" +
-           rows(full_force_rows, n) + "\npcfg:0x80000135\n" +
+           rows(full_force_rows, n) + unchosen_lane_rows(n) + "\npcfg:0x80000135\n" +
            "pcfg-valid:0x5, force_1g:2 preset:9\n" +
            "\nled_ctrl:0xfff, act_tmout:0x64, blk_thre_h:0x1f4, blk_thre_l:0xa\n" +
            "\npName:4f737472656c20515837203478313047" + repeat("00", 16) + "\n" +
-           "Ostrel QX7 4x10G" + zeros(16) + "\n" + "pack_id  : group  pin\n" +
+           "Ostrel QX7 4x10G" + "\n" + "pack_id  : group  pin\n" +
            "id0:      1      2 \n" + "id1:      3      4 \n" + "\n";
 }
 
@@ -187,11 +195,12 @@ inline std::string default_settings_tail(const std::string& pName_hex,
 
 inline std::string erased_dump(int n) {
     return rows(erased_mac_rows, n) + "\nmagic: 0x87654321\n" + "sn:" + repeat("00", 32) + "\n   " +
-           zeros(32) + "\n" + "pn:" + repeat("00", 32) + "\n   " + zeros(32) + "\n" +
+           "\n" + "pn:" + repeat("00", 32) + "\n   " + "\n" +
            "si_valid:0x0000000000000000\n" + "lane  : main  pre  post boost\n" +
            rows(erased_si_rows, n) + "\nlldp  : status  txIntval\n" + rows(erased_lldp_rows, n) +
            "\nwol  : enable  mode\n" + rows(erased_wol_rows, n) + "\nforce state: enable\n" +
-           rows(erased_force_rows, n) + default_settings_tail(repeat("00", 32), zeros(32));
+           rows(erased_force_rows, n) + unchosen_lane_rows(n) +
+           default_settings_tail(repeat("00", 32), "");
 }
 
 inline net_config full_net_config() {

@@ -161,9 +161,18 @@ TEST_F(Lookups, ByPciSlot) {
         {"0010:02:00.0", "eth9", ""},
         {"03:00.0", nullptr, ""},
         {"0000:02:00.2", nullptr, ""},
-        {"0000:102:00.0", nullptr, ""},
         {"bogus", nullptr, "input format is invalid: bogus\n"},
         {"02:00", nullptr, "input format is invalid: 02:00\n"},
+        // one whole address or nothing: no trailing text, no field wider than its digits
+        {"0000:102:00.0", nullptr, "input format is invalid: 0000:102:00.0\n"},
+        {"0000:02:00.0junk", nullptr, "input format is invalid: 0000:02:00.0junk\n"},
+        {"02:00.01", nullptr, "input format is invalid: 02:00.01\n"},
+        {"02:00.8", nullptr, "input format is invalid: 02:00.8\n"},
+        {"02:20.0", nullptr, "input format is invalid: 02:20.0\n"},
+        {"0:0:02:00.0", nullptr, "input format is invalid: 0:0:02:00.0\n"},
+        {" 02:00.0", nullptr, "input format is invalid:  02:00.0\n"},
+        {"-2:00.0", nullptr, "input format is invalid: -2:00.0\n"},
+        {"000000010:02:00.0", nullptr, "input format is invalid: 000000010:02:00.0\n"},
     };
     for (const slot_case& c : cases) {
         testing::internal::CaptureStdout();

@@ -131,7 +131,8 @@ TEST_F(JsonDecode, mixed_rows_keep_set_and_unset_values_apart) {
     EXPECT_EQ(d["force_status"][1]["state"], 4294967294u);
     EXPECT_EQ(d["pack_id"][0], (json{{"id", 0}, {"group", nullptr}, {"pin", 5}}));
     EXPECT_EQ(d["sn"]["text"], "ABC");
-    EXPECT_EQ(d["pn"]["text"], "PN12"); // the text ends at the first byte of 0x80 or above
+    // The whole field, escaped, not cut at the first byte outside ASCII.
+    EXPECT_EQ(d["pn"]["text"], "PN12\\x80XYZ"); // the text ends at the first byte of 0x80 or above
     EXPECT_EQ(d["pName"]["text"], "0123456789ABCDEFGHIJKLMNOPQRSTUV");
     EXPECT_EQ(d["macaddr"][1]["mac"], "02:00:00:00:00:02");
 }
@@ -200,8 +201,10 @@ TEST_F(JsonDecode, record_state_tells_a_blank_card_from_an_empty_serial) {
     EXPECT_EQ(b["defaults_used"], true);
     EXPECT_EQ(b["magic"], 0xffffffffu);
     EXPECT_TRUE(b["sn"]["text"].is_null());
-    EXPECT_TRUE(b["si_valid_flags"].is_null());
-    EXPECT_TRUE(b["si"][0]["valid"].is_null());
+    // The SI flag word is bits, given as they are: all ones is every flag set.
+    EXPECT_EQ(b["si_valid_flags"], 0xffffffffu);
+    EXPECT_EQ(b["si"][0]["valid"],
+              (json{{"main", true}, {"pre", true}, {"post", true}, {"boost", true}}));
     EXPECT_TRUE(b["pcfg"]["word"].is_null());
     EXPECT_TRUE(b["pcfg"]["force_speed_by_user"].is_null());
     EXPECT_EQ(b["led_bitmap"], (json{{"led_ctrl", nullptr},

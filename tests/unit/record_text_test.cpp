@@ -24,10 +24,12 @@ struct field_case {
     const char* text;
 };
 
-TEST(RecordText, TextFieldStopsAtZeroOrHighByte) {
+TEST(RecordText, TextFieldStopsAtZeroAndEscapesWhatIsNotPrintable) {
     const field_case cases[] = {
         {"ends at the first zero", "SN-0042", 0x00, "SN-0042"},
-        {"ends at a byte of 0x80 or above", "PN\x80rest", 0x00, "PN"},
+        {"a byte of 0x80 or above is escaped", "PN\x80rest", 0x00, "PN\\x80rest"},
+        {"control bytes and the backslash are escaped", "a\tb\x7f\\", 0x00, "a\\x09b\\x7f\\x5c"},
+        {"a 0xff after a text is escaped", "AB", 0xff, "AB\\xff\\xff\\xff\\xff\\xff\\xff\\xff\\xff\\xff\\xff\\xff\\xff\\xff\\xff\\xff\\xff\\xff\\xff\\xff\\xff\\xff\\xff\\xff\\xff\\xff\\xff\\xff\\xff\\xff\\xff"},
         {"erased field", "", 0xff, ""},
         {"text after a zero is not shown", std::string("ab\0cd", 5), 0x00, "ab"},
         {"all 32 bytes are text", "", 'x', "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"},

@@ -135,7 +135,8 @@ std::vector<golden_case> golden_cases() {
              "pn:" + repeat("ff", 32) + "\n   \n" + "si_valid:0x0000000000000000\n" + si_title +
              rows(erased_si_rows, 1) + "\nlldp  : status  txIntval\n" + rows(erased_lldp_rows, 1) +
              "\nwol  : enable  mode\n" + rows(erased_wol_rows, 1) + "\nforce state: enable\n" +
-             rows(erased_force_rows, 1) + default_settings_tail(repeat("ff", 32), "")},
+             rows(erased_force_rows, 1) + unchosen_lane_rows(1) +
+             default_settings_tail(repeat("ff", 32), "")},
 
         // Set and unset values side by side, texts with zero bytes and high bytes.
         {"mac mixed 2", mixed_record, 2, mac_report, mixed_mac_rows},
@@ -147,15 +148,17 @@ std::vector<golden_case> golden_cases() {
          "force state: enable \n" + mixed_force_rows},
         {"pack_id mixed", mixed_record, 2, pack_id_report,
          "pack_id  : group  pin\nport0:      -      5 \nport1:      6      -\n"},
-        {"sn and pn mixed", mixed_record, 2, sn_pn_report, "sn: ABC\npn: PN12\n"},
+        // A byte outside printable ASCII is shown escaped, with the text after it.
+        {"sn and pn mixed", mixed_record, 2, sn_pn_report, "sn: ABC\npn: PN12\\x80XYZ\n"},
         {"pName of 32 characters", mixed_record, 2, pName_report,
          "pName: 0123456789ABCDEFGHIJKLMNOPQRSTUV\n"},
         {"dump mixed 2", mixed_record, 2, dump_report,
          mixed_mac_rows + "\nmagic: 0x87654321\n" + "sn:414243" + repeat("00", 29) + "\n   " +
-             "ABC" + zeros(29) + "\n" + "pn:504e3132" + "80" + "58595a" + repeat("00", 24) +
-             "\n   PN12\n" + "si_valid:0x00000000000000e0\n" + si_title + mixed_si_rows +
+             "ABC" + "\n" + "pn:504e3132" + "80" + "58595a" + repeat("00", 24) +
+             "\n   PN12\\x80XYZ\n" + "si_valid:0x00000000000000e0\n" + si_title + mixed_si_rows +
              "\nlldp  : status  txIntval\n" + mixed_lldp_rows + "\nwol  : enable  mode\n" +
-             mixed_wol_rows + "\nforce state: enable\n" + mixed_force_rows + "\npcfg:0x00000000\n" +
+             mixed_wol_rows + "\nforce state: enable\n" + mixed_force_rows + unchosen_lane_rows(2) +
+             "\npcfg:0x00000000\n" +
              "pcfg-valid:0x0, force_1g:0 preset:0\n" +
              "\nled_ctrl:0x0, act_tmout:0x0, blk_thre_h:0x0, blk_thre_l:0x0\n" +
              "\npName:30313233343536373839" + "4142434445464748494a4b4c4d4e4f50" + "515253545556" +
@@ -184,14 +187,18 @@ TEST(ReportFormat, TextFieldsInShowAndDump) {
         std::string dumped;
     };
     const text_case cases[] = {
-        {"zero padded", "ABC", "ABC", "414243" + repeat("00", 29), "ABC" + zeros(29)},
-        {"zero inside", std::string("AB\0CD", 5), "AB", "4142004344" + repeat("00", 27),
-         std::string("AB\0CD", 5) + zeros(27)},
-        {"high byte 5th", "SN12\xc3XYZ", "SN12", "534e3132c358595a" + repeat("00", 24), "SN12"},
+        // Both lines end at the first zero byte; a byte outside printable ASCII, and the
+        // backslash, are escaped, and the text after them is kept.
+        {"zero padded", "ABC", "ABC", "414243" + repeat("00", 29), "ABC"},
+        {"zero inside", std::string("AB\0CD", 5), "AB", "4142004344" + repeat("00", 27), "AB"},
+        {"high byte 5th", "SN12\xc3XYZ", "SN12\\xc3XYZ", "534e3132c358595a" + repeat("00", 24),
+         "SN12\\xc3XYZ"},
         {"high byte 1st",
          "\x80"
          "ABC",
-         "", "80414243" + repeat("00", 28), ""},
+         "\\x80ABC", "80414243" + repeat("00", 28), "\\x80ABC"},
+        {"terminal control sequence", "A\x1b[2JB\\", "A\\x1b[2JB\\x5c",
+         "411b5b324a425c" + repeat("00", 25), "A\\x1b[2JB\\x5c"},
         {"32 characters", "abcdefghijklmnopqrstuvwxyz012345", "abcdefghijklmnopqrstuvwxyz012345",
          "6162636465666768696a6b6c6d6e6f707172737475767778797a303132333435",
          "abcdefghijklmnopqrstuvwxyz012345"},

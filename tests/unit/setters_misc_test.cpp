@@ -115,19 +115,16 @@ TEST_F(MiscSetters, ParsersStoreFourValuesExactly) {
         // LED values are hexadecimal with or without the prefix.
         {&led, "10 20 30 40", le32s(OFF_LED, 4, {0x10, 0x20, 0x30, 0x40})},
         {&led, "0XFFFFFFFF ff FFFFFFFF 012", le32s(OFF_LED, 4, {0xffffffff, 0xff, 0xffffffff, 0x12})},
-        {&led, "1 2 3 4 5 6", le32s(OFF_LED, 4, {1, 2, 3, 4})},
         {&lldp_status, "0 1 2 3", bytes_at(OFF_LLDP_STATUS, {0, 1, 2, 3})},
-        {&lldp_status, "7 0 0 0", bytes_at(OFF_LLDP_STATUS, {7, 0, 0, 0})},
-        {&lldp_status, "0x3 010 0X2 9", bytes_at(OFF_LLDP_STATUS, {3, 8, 2, 9})},
-        {&lldp_status, "1 2 3 4 5", bytes_at(OFF_LLDP_STATUS, {1, 2, 3, 4})},
+        {&lldp_status, "0x3 01 0X2 0", bytes_at(OFF_LLDP_STATUS, {3, 1, 2, 0})},
         {&lldp_tx, "255 0 0377 0xff", bytes_at(OFF_LLDP_TX, {255, 0, 255, 255})},
         {&wol_mode, "1 2 3 4", le32s(OFF_WOL, 8, {1, 2, 3, 4})},
-        {&wol_mode, "0x10 -2 017 0", le32s(OFF_WOL, 8, {0x10, 0xfffffffe, 15, 0})},
-        {&wol_mode, "-2147483648 2147483647 0 0", le32s(OFF_WOL, 8, {0x80000000, 0x7fffffff, 0, 0})},
-        {&wol_en, "0 1 -1 +1", le32s(OFF_WOL + 4, 8, {0, 1, 0xffffffff, 1})},
+        {&wol_mode, "0x10 0 017 65535", le32s(OFF_WOL, 8, {0x10, 0, 15, 65535})},
+        {&wol_en, "0 1 -0 +1", le32s(OFF_WOL + 4, 8, {0, 1, 0, 1})},
         {&pack_id, "1 2 3 0", bytes_at(OFF_PACK_ID, {1, 2, 3, 0})},
-        {&force_state, "1 0 -1 0x7fffffff", le32s(OFF_FORCE, 4, {1, 0, 0xffffffff, 0x7fffffff})},
-        {&force_state, "1 0 1 0 1", le32s(OFF_FORCE, 4, {1, 0, 1, 0})},
+        {&force_state, "1 0 0x1 00", le32s(OFF_FORCE, 4, {1, 0, 1, 0})},
+        // blanks after the fourth value are no value
+        {&lldp_tx, "1 2 3 4  ", bytes_at(OFF_LLDP_TX, {1, 2, 3, 4})},
         // Commas separate as blanks do, with or without blanks next to them.
         {&led, "0x4746c442,0x3b9aca0,0x9e4f58,0x17d7840",
          le32s(OFF_LED, 4, {0x4746c442, 0x3b9aca0, 0x9e4f58, 0x17d7840})},
@@ -161,16 +158,13 @@ TEST_F(MiscSetters, ARefusedTextPrintsTheMessageAndUsageEndsWith255AndStoresNoth
         // a value missing
         {&led, "1 2 3"},
         {&led, ""},
-        {&lldp_status, "5 6 7"},
+        {&lldp_status, "1 2 3"},
         {&lldp_tx, "30"},
         {&wol_mode, "1 2 3"},
         {&pack_id, "1 2"},
         {&force_state, "1 1 1"},
-        // commas separate single values: three values are too few, and with a comma a fifth
-        // value is refused rather than left unread (these are the LED control word's bytes)
+        // commas separate single values: three values are too few
         {&wol_en, "1,1,1"},
-        {&led, "0x47,0x46,0xc4,0x42 0x3b9aca0 0x9e4f58 0x17d7840"},
-        {&lldp_tx, "30,30,30,30,30"},
         // an empty piece: two adjacent separators, a separator first, or one at the end before
         // the fourth value
         {&led, "1  2 3 4"},
@@ -187,13 +181,7 @@ TEST_F(MiscSetters, ARefusedTextPrintsTheMessageAndUsageEndsWith255AndStoresNoth
         {&wol_mode, "0 0 0 08"},
         {&led, "-1 0 0 0"},
         {&led, "0xg 0 0 0"},
-        // beyond the field's width
-        {&led, "0x1ffffffff 0 0 0"},
-        {&lldp_tx, "300 30 30 30"},
-        {&lldp_tx, "0 0 -1 0"},
-        {&pack_id, "1 2 3 0x101"},
-        {&wol_en, "0 1 -1 4294967297"},
-        {&wol_mode, "0 0 0x80000000 0"},
+        // beyond any number
         {&force_state, "99999999999999999999 -99999999999999999999 0 0"},
     };
     for (const auto& c : cases) {
@@ -202,6 +190,45 @@ TEST_F(MiscSetters, ARefusedTextPrintsTheMessageAndUsageEndsWith255AndStoresNoth
         const outcome o = run_captured([&] { return c.m->parse(c.text, &r); });
         EXPECT_EQ(o.status, 255);
         EXPECT_EQ(o.out, refusal_output(*c.m, c.text));
+        EXPECT_TRUE(same_record(base, r));
+    }
+}
+
+struct named_value_case {
+    const member* m;
+    const char* text;
+    const char* line; // the line naming the value, ahead of the classic message
+};
+
+TEST_F(MiscSetters, AValueOutsideItsRangeOrAfterTheFourthIsNamedAndRefused) {
+    const named_value_case cases[] = {
+        {&led, "0x1ffffffff 0 0 0", "invalid led value [0x1ffffffff]: outside 0 to ffffffff"},
+        {&lldp_status, "4 3 3 3", "invalid lldp status value [4]: outside 0 to 3"},
+        {&lldp_status, "0 -1 0 0", "invalid lldp status value [-1]: outside 0 to 3"},
+        {&lldp_status, "7 0 0 0", "invalid lldp status value [7]: outside 0 to 3"},
+        {&lldp_tx, "300 30 30 30", "invalid lldp txIntval value [300]: outside 0 to 255"},
+        {&lldp_tx, "0 0 -1 0", "invalid lldp txIntval value [-1]: outside 0 to 255"},
+        {&wol_mode, "70000 0 0 0", "invalid wol mode value [70000]: outside 0 to 65535"},
+        {&wol_mode, "0x10 -2 0 0", "invalid wol mode value [-2]: outside 0 to 65535"},
+        {&wol_mode, "0 0 0x80000000 0", "invalid wol mode value [0x80000000]: outside 0 to 65535"},
+        {&wol_en, "2 0 0 0", "invalid en mode value [2]: outside 0 to 1"},
+        {&wol_en, "0 1 -1 0", "invalid en mode value [-1]: outside 0 to 1"},
+        {&pack_id, "1 2 3 4", "invalid pack id value [4]: outside 0 to 3"},
+        {&force_state, "1 0 2 0", "invalid force state value [2]: outside 0 to 1"},
+        // a fifth value, with or without commas, and trailing words
+        {&led, "1 2 3 4 5 6", "invalid led value [5]: the option takes 4 values"},
+        {&lldp_tx, "1 2 3 4 junk", "invalid lldp txIntval value [junk]: the option takes 4 values"},
+        {&lldp_tx, "30,30,30,30,30", "invalid lldp txIntval value [30]: the option takes 4 values"},
+        {&force_state, "1 0 1 0  1", "invalid force state value [1]: the option takes 4 values"},
+        {&led, "0x47,0x46,0xc4,0x42 0x3b9aca0 0x9e4f58 0x17d7840",
+         "invalid led value [0x3b9aca0]: the option takes 4 values"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.m->name << " [" << c.text << "]");
+        ucfg_mac_sn r = record_of(base);
+        const outcome o = run_captured([&] { return c.m->parse(c.text, &r); });
+        EXPECT_EQ(o.status, 255);
+        EXPECT_EQ(o.out, std::string(c.line) + "\n" + refusal_output(*c.m, c.text));
         EXPECT_TRUE(same_record(base, r));
     }
 }

@@ -49,7 +49,6 @@ TEST_F(SiSetters, SiTextGivesOneOrFourQuadruples) {
         {"29 0 12 15", 1, {{29, 0, 12, 15}}},
         {"0x1d 0 014 0xf", 1, {{29, 0, 12, 15}}},
         {"0X1D 00 0 017", 1, {{29, 0, 0, 15}}},
-        {"29 0 12 15 7", 1, {{29, 0, 12, 15}}},
         {"63 63 63 15", 1, {{63, 63, 63, 15}}},
         {"0 0 0 0", 1, {{0, 0, 0, 0}}},
         {"+5 7 010 9", 1, {{5, 7, 8, 9}}},
@@ -61,7 +60,6 @@ TEST_F(SiSetters, SiTextGivesOneOrFourQuadruples) {
         {"21 0 11 11,22 0 12 12,23 0 13 13,24 0 14 14", 4, four},
         {"21 0 11 11, 22 0 12 12, 23 0 13 13, 24 0 14 14", 4, four},
         {"21 0 11 11 ,  22 0 12 12,23  0 13 13,24 0 14 14 ", 4, four},
-        {"21 0 11 11,22 0 12 12,23 0 13 13,24 0 14 14,99 99 99 99", 4, four},
         {"21 0 11 11,22 0 12 12,23 0 13 13,24 0 14 14,", 4, four},
         // Where every comma stands between single values, commas separate values: four make
         // one quadruple, sixteen make four lanes.
@@ -120,6 +118,16 @@ TEST_F(SiSetters, SiTextErrorsPrintTheirMessageAndEndWith255) {
         {"1 2 3 4,5 6 7 8,,9 10 11 12", usage_error("1 2 3 4,5 6 7 8,,9 10 11 12")},
         {"1 2 3 4,5 6 7,9 10 11 12,1 1 1 1", usage_error("1 2 3 4,5 6 7,9 10 11 12,1 1 1 1")},
         {"64 0 0 0", "invalid main:64\n"},
+        // what a text holds beyond its lanes is named, never left unread
+        {"29 0 12 15 7", "invalid si value [7]: a lane takes 4 values\n" + usage_error("29 0 12 15 7")},
+        {"29 0 12 15 junk",
+         "invalid si value [junk]: a lane takes 4 values\n" + usage_error("29 0 12 15 junk")},
+        {"1 1 1 1,2 2 2 2 9,3 3 3 3,4 4 4 4",
+         "invalid si value [9]: a lane takes 4 values\n" +
+             usage_error("1 1 1 1,2 2 2 2 9,3 3 3 3,4 4 4 4")},
+        {"21 0 11 11,22 0 12 12,23 0 13 13,24 0 14 14,99 99 99 99",
+         "invalid si lane [99 99 99 99]: a port takes 1 or 4 lanes\n" +
+             usage_error("21 0 11 11,22 0 12 12,23 0 13 13,24 0 14 14,99 99 99 99")},
         {"-1 0 0 0", "invalid main:-1\n"},
         {"0x40 0", "invalid main:64\n"},
         {"0 -1 0 0", "invalid pre:-1\n"},
