@@ -186,32 +186,63 @@ TEST_F(ImageWorkbench, writing_without_an_output_is_refused) {
     EXPECT_TRUE(new_log_lines().empty());
 }
 
-// --dp writes the area's bytes to its file, at the offsets of the image's own layout; an area
-// beyond the end of the image fails the run and writes nothing.
-TEST_F(ImageWorkbench, dump_of_each_area) {
+// An image answers every partition identifier as the card holding the same flash does: --dp
+// gives the same bytes (or fails on both), and a write of what was read is unchanged for
+// --if-changed and compared alike by --verify. An area beyond the end of the image fails the run
+// and writes nothing.
+TEST_F(ImageWorkbench, each_partition_reads_as_on_the_card) {
     start();
-    struct area_case {
-        const chip* c;
-        int part;
-        size_t offset, bytes;
-    };
-    const area_case areas[] = {
-        {&QX7, 1, 0x0, 0x40000},     {&QX7, 2, 0x40000, 0x1000}, {&QX7, 3, 0x41000, 480},
-        {&QX7, 4, 0x42000, 0x8000},  {&QX7, 5, 0x4a000, 0x80000}, {&QX3, 1, 0x0, 0x1d000},
-        {&QX3, 2, 0x1d000, 0x1000},  {&QX3, 3, 0x1e000, 480},     {&QX3, 5, 0x20000, 0x60000},
-    };
-    for (const area_case& a : areas) {
-        SCOPED_TRACE(std::string(a.c->name) + " partion " + std::to_string(a.part));
-        const std::vector<uint8_t> flash = flash_of(*a.c);
-        const std::string image = file("image.bin", flash);
-        const std::string out = path("area.bin");
-        std::filesystem::remove(out);
-        const run_result r = tool({"--eeprom", image, "--dp", std::to_string(a.part), "-o", out});
-        EXPECT_EQ(r.status, 0) << r.out;
-        EXPECT_EQ(r.out, "fake port0\nout to: " + out + "\n");
-        EXPECT_TRUE(same_bytes_as(slice_of(flash, a.offset, a.bytes), file_contents(out)));
+    // The version record comes from the driver, not from flash: an image has none.
+    const int parts[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 11};
+    for (const chip& c : {QX7, QX3}) {
+        const std::string image = file("image.bin", flash_of(c));
+        for (int part : parts) {
+            SCOPED_TRACE(std::string(c.name) + " partion " + std::to_string(part));
+            const std::string from_card = path("card.bin"), from_image = path("image_area.bin");
+            std::filesystem::remove(from_card);
+            std::filesystem::remove(from_image);
+            const run_result card =
+                tool({"-d", c.ifname, "--dp", std::to_string(part), "-o", from_card});
+            const run_result r = tool({"--eeprom", image, "--dp", std::to_string(part), "-o",
+                                       from_image});
+            EXPECT_EQ(r.status, card.status) << card.out << r.out;
+            EXPECT_EQ(std::filesystem::exists(from_image), std::filesystem::exists(from_card));
+            if (card.status != 0)
+                continue;
+            EXPECT_EQ(r.out, "fake port0\nout to: " + from_image + "\n");
+            EXPECT_TRUE(same_bytes_as(file_contents(from_card), file_contents(from_image)));
+        }
+
+        // What a card gives back is written back unchanged, on the image as on the card.
+        const std::string fw = path("fw_read.bin"), pxe = path("pxe_read.bin");
+        ASSERT_EQ(tool({"-d", c.ifname, "--dp", "1", "-o", fw}).status, 0);
+        ASSERT_EQ(tool({"-d", c.ifname, "--dp", "5", "-o", pxe}).status, 0);
+        for (const std::vector<std::string>& opts :
+             {std::vector<std::string>{"-f", fw, "--if-changed"},
+              std::vector<std::string>{"--pxe", pxe, "--if-changed"},
+              std::vector<std::string>{"-f", fw, "--verify"},
+              std::vector<std::string>{"-f", file("full.bin", flash_of(c)), "--verify"}}) {
+            SCOPED_TRACE(std::string(c.name) + " " + opts[0] + " " + opts[2]);
+            std::vector<std::string> on_card = {"-d", c.ifname};
+            on_card.insert(on_card.end(), opts.begin(), opts.end());
+            std::vector<std::string> on_image = {"--eeprom", image, "--eeprom-out",
+                                                 path("out.bin")};
+            on_image.insert(on_image.end(), opts.begin(), opts.end());
+            const run_result card = tool(on_card);
+            const run_result r = tool(on_image);
+            ASSERT_EQ(card.status, 0) << card.out;
+            ASSERT_EQ(r.status, 0) << r.out;
+            // Only the port's name, the driver's progress line and the image written differ.
+            std::string expected = card.out;
+            expected.replace(0, std::strlen(c.ifname), "fake");
+            for (size_t at; (at = expected.find("writing flash.... Done\n")) != std::string::npos;)
+                expected.erase(at, std::strlen("writing flash.... Done\n"));
+            const size_t written = r.out.find("eeprom out: ");
+            EXPECT_EQ(r.out.substr(0, written), expected);
+        }
     }
 
+    new_log_lines(); // the cards' reads above
     struct beyond_case {
         const char* what;
         size_t image_len;
