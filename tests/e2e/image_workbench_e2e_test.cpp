@@ -271,6 +271,139 @@ TEST_F(ImageWorkbench, each_partition_reads_as_on_the_card) {
     EXPECT_TRUE(new_log_lines().empty());
 }
 
+// An image whose chip-group word is erased or unknown is written as the card --eeprom-device
+// names: its layout (the record where that card keeps it, a firmware file of its chip taken) and
+// its port count. Without the device a writing run is refused; a word the device contradicts
+// is refused too.
+TEST_F(ImageWorkbench, the_device_names_the_card_an_image_word_leaves_open) {
+    struct device_case {
+        const char* id;
+        const chip* c;
+        int ports;
+    };
+    const device_case devices[] = {{"0x8308", &QX7, 4}, {"0x8318", &QX7, 2}, {"0x8208", &QX3, 1}};
+    const uint32_t words[] = {0xffffffffu, 0x12345678u};
+    auto with_word = [](std::vector<uint8_t> flash, uint32_t word) {
+        for (int i = 0; i < 4; ++i)
+            flash[60 + static_cast<size_t>(i)] = static_cast<uint8_t>(word >> (8 * i));
+        return flash;
+    };
+    for (const device_case& d : devices) {
+        restart();
+        const std::vector<std::string> opts =
+            with_files(*d.c, {"-f", "@SHORT_FW@", "--mac-p0", "00:a0:c9:00:10:00", "--ports", "1",
+                              "--sn", "ENG-7"});
+        std::vector<std::string> on_card = {"-d", d.c->ifname};
+        on_card.insert(on_card.end(), opts.begin(), opts.end());
+        ASSERT_EQ(tool(on_card).status, 0);
+        for (uint32_t word : words) {
+            SCOPED_TRACE(std::string(d.id) + " word " + std::to_string(word));
+            // The firmware written carries its chip's word: only the image's own word differs.
+            const std::string image = file("image.bin", with_word(flash_of(*d.c), word));
+            const std::string out = path("out.bin");
+            std::filesystem::remove(out);
+            std::vector<std::string> args = {"--eeprom", image, "--eeprom-out", out};
+            args.insert(args.end(), opts.begin(), opts.end());
+            run_result r = tool(args);
+            EXPECT_EQ(r.status, 255);
+            EXPECT_EQ(r.out, "-f: the chip of the image " + image +
+                                 " cannot be told from its chip-group word (0x" +
+                                 (word == 0xffffffffu ? "ffffffff" : "12345678") +
+                                 "): give --eeprom-device 0x8308, 0x8318 or 0x8208\n");
+            EXPECT_FALSE(std::filesystem::exists(out));
+
+            args.push_back("--eeprom-device");
+            args.push_back(d.id);
+            r = tool(args);
+            ASSERT_EQ(r.status, 0) << r.out;
+            EXPECT_TRUE(same_bytes_as(sim_->flash(d.c->card), file_contents(out)));
+
+            // The port count is the named card's, for the written run and its dry run alike.
+            for (const bool dry : {false, true}) {
+                for (const int ports : {d.ports, d.ports + 1}) {
+                    std::vector<std::string> mac = {"--eeprom", image, "--eeprom-device", d.id,
+                                                    "--mac-p0", "00:a0:c9:00:10:00", "--ports",
+                                                    std::to_string(ports)};
+                    mac.push_back(dry ? "--dry-run" : "--eeprom-out");
+                    if (!dry)
+                        mac.push_back(out);
+                    r = tool(mac);
+                    EXPECT_EQ(r.status, ports == d.ports ? 0 : 255) << r.out;
+                    if (ports != d.ports) {
+                        EXPECT_EQ(r.out, "fake port0\nports param is must 1 to " +
+                                             std::to_string(d.ports) + " \n");
+                    }
+                }
+            }
+        }
+        // A reading run goes on without the device, at the default layout.
+        const std::string erased = file("image.bin", with_word(flash_of(QX7), 0xffffffffu));
+        EXPECT_EQ(tool({"--eeprom", erased, "--sn-show"}).out, "fake port0\nsn: SN-0001\n");
+    }
+
+    const std::string image = file("image.bin", qx7_flash());
+    const std::string out = path("out.bin");
+    std::filesystem::remove(out);
+    struct refusal {
+        std::vector<std::string> args;
+        std::string out;
+    };
+    const std::vector<refusal> refusals = {
+        {{"--eeprom", image, "--eeprom-out", out, "--eeprom-device", "0x8208", "--sn", "X"},
+         "--eeprom-device 0x8208 is a QX3 card, but the image " + image +
+             " carries the QX7 chip-group word 0x88488308\n"},
+        {{"--eeprom", image, "--eeprom-device", "0x8309", "--sn-show"},
+         "--eeprom-device 0x8309: give 0x8308, 0x8318 or 0x8208\n"},
+        {{"--eeprom", image, "--eeprom-device", "8308x", "--sn-show"},
+         "--eeprom-device 8308x: give 0x8308, 0x8318 or 0x8208\n"},
+        {{"-d", "eth1", "--eeprom-device", "0x8308", "--sn-show"},
+         "--eeprom-device names the card of the image read with --eeprom: give --eeprom FILE "
+         "too\n"},
+    };
+    for (const refusal& f : refusals) {
+        SCOPED_TRACE(f.args[1] + " " + f.args[3]);
+        const run_result r = tool(f.args);
+        EXPECT_EQ(r.status, 255);
+        EXPECT_EQ(r.out, f.out);
+        EXPECT_FALSE(std::filesystem::exists(out));
+    }
+    // A known word needs no device; naming the device the word allows is accepted.
+    EXPECT_EQ(tool({"--eeprom", image, "--eeprom-device", "8318", "--sn-show"}).status, 0);
+}
+
+// A writing run on an image that ends inside the record would save a record made up from what
+// the image does not hold; it is refused. A reading run still reads what there is.
+TEST_F(ImageWorkbench, an_image_ending_inside_the_record_is_not_written) {
+    start();
+    for (const chip* c : {&QX7, &QX3}) {
+        const size_t record = c->qx3 ? 0x1e000 : 0x41000;
+        for (const size_t len : {record + 1, record + 479}) {
+            SCOPED_TRACE(std::string(c->name) + " " + std::to_string(len));
+            std::vector<uint8_t> flash = flash_of(*c);
+            flash.resize(len);
+            const std::string image = file("image.bin", flash);
+            const std::string out = path("out.bin");
+            run_result r = tool({"--eeprom", image, "--eeprom-out", out, "--sn", "ENG-9"});
+            EXPECT_EQ(r.status, 255);
+            char expected[200];
+            std::snprintf(expected, sizeof expected,
+                          "--sn: the image %s ends inside its user configuration record (%zu "
+                          "bytes; the record takes 0x%zx-0x%zx)\n",
+                          image.c_str(), len, record, record + 479);
+            EXPECT_EQ(r.out, expected);
+            EXPECT_FALSE(std::filesystem::exists(out));
+            r = tool({"--eeprom", image, "--dp", "2", "-o", path("cfg.bin")});
+            EXPECT_EQ(r.status, 0) << r.out;
+        }
+    }
+    // An image that ends where the record begins has none, and one is written after it.
+    std::vector<uint8_t> flash = qx7_flash();
+    flash.resize(0x41000);
+    const std::string image = file("image.bin", flash);
+    EXPECT_EQ(tool({"--eeprom", image, "--eeprom-out", path("out.bin"), "--sn", "ENG-9"}).status,
+              0);
+}
+
 // The account of a run into an image names the image written; a dry run writes none.
 TEST_F(ImageWorkbench, json_account_names_the_image_written) {
     start();
