@@ -16,6 +16,7 @@
 #include "flash/card_lock.h"
 #include "flash/flash_port.h"
 #include "flash/maintain.h"
+#include "operator/integrity.h"
 #include "operator/pass_writes.h"
 #include "cli/device_sequence.h"
 #include "report/reports.h"
@@ -206,6 +207,24 @@ void run_reports(eth_dev* net_dev) {
         do_dump_ucfg_force_state(net_dev);
 }
 
+// Every check is stated, passed or not, before a failed one ends the run.
+void report_integrity(eth_dev* net_dev) {
+    const std::vector<integrity_check> checks = check_integrity(net_dev);
+    int failed = 0;
+    for (const integrity_check& c : checks) {
+        std::printf("integrity %s: %s (%s)\n", c.check.c_str(), c.result.c_str(),
+                    c.detail.c_str());
+        json_note_integrity_check(c.check, c.result, c.passed, c.detail);
+        failed += c.passed ? 0 : 1;
+    }
+    if (failed == 0) {
+        std::printf("integrity: all %zu checks pass\n", checks.size());
+        return;
+    }
+    std::printf("integrity: %d of %zu checks fail\n", failed, checks.size());
+    end_process(255);
+}
+
 void show_firmware_version(eth_dev* net_dev) {
     fw_version fw_ver;
     std::memset(&fw_ver, 0, sizeof(fw_ver));
@@ -240,6 +259,8 @@ std::optional<process_exit> run_reading_stages(eth_dev* net_dev, const pass_writ
         run_reports(net_dev);
         if (settings.show_version)
             show_firmware_version(net_dev);
+        if (settings.integrity)
+            report_integrity(net_dev);
     } catch (const process_exit& failure) {
         if (!writes.has_written())
             throw;

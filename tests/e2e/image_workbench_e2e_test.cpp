@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -402,6 +404,138 @@ TEST_F(ImageWorkbench, an_image_ending_inside_the_record_is_not_written) {
     const std::string image = file("image.bin", flash);
     EXPECT_EQ(tool({"--eeprom", image, "--eeprom-out", path("out.bin"), "--sn", "ENG-9"}).status,
               0);
+}
+
+// The flash of a card as a firmware build leaves it: firmware of the default size with its
+// configuration record and a right trailer, the user record behind it, the rest erased.
+std::vector<uint8_t> sound_flash(bool qx3) {
+    firmware_desc fw;
+    fw.qx3 = qx3;
+    fw.seed = 5;
+    fw.cfg = make_net_config({});
+    std::vector<uint8_t> flash = erased_image(qx3 ? QX3_FLASH_SIZE : QX7_FLASH_SIZE);
+    const std::vector<uint8_t> code = make_firmware(fw);
+    std::copy(code.begin(), code.end(), flash.begin());
+    put_record(flash, qx3 ? QX3_UCFG_OFFSET : QX7_UCFG_OFFSET,
+               make_ucfg({{"00:a0:c9:00:00:10"}, "SN-1", "PN-1", "Card"}));
+    return flash;
+}
+
+// The trailer stamped again over the first len bytes, so a test can break one check alone.
+void restamp(std::vector<uint8_t>& flash, size_t len) {
+    std::fill(flash.begin() + 504, flash.begin() + 512, 0);
+    const uint32_t crc = firmware_crc({flash.data(), len});
+    const uint32_t magic = 0x43524332;
+    std::memcpy(flash.data() + 504, &magic, 4);
+    std::memcpy(flash.data() + 508, &crc, 4);
+}
+
+// The result --integrity printed for each check.
+std::map<std::string, std::string> integrity_results(const std::string& out) {
+    std::map<std::string, std::string> results;
+    for (const std::string& line : lines_of(out)) {
+        const size_t colon = line.find(": ");
+        if (line.rfind("integrity ", 0) != 0 || colon == std::string::npos)
+            continue;
+        const std::string rest = line.substr(colon + 2);
+        results[line.substr(10, colon - 10)] = rest.substr(0, rest.find(' '));
+    }
+    return results;
+}
+
+// --integrity states every check; on a sound card each passes and the status is 0, and on an
+// image with one check broken at a time that check alone fails and the status is 255.
+TEST_F(ImageWorkbench, integrity_states_each_check) {
+    start(sound_flash(false), sound_flash(true));
+    const std::map<std::string, std::string> sound = {
+        {"crc_trailer", "valid"}, {"config_checksum", "valid"}, {"user_record", "valid"},
+        {"version_record", "valid"}, {"chip_group", "match"}};
+    for (const chip* c : {&QX7, &QX3}) {
+        SCOPED_TRACE(c->name);
+        run_result r = tool({"-d", c->ifname, "--integrity"});
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(integrity_results(r.out), sound);
+        EXPECT_NE(r.out.find("integrity: all 5 checks pass\n"), std::string::npos);
+
+        r = tool({"--json", "-d", c->ifname, "--integrity"});
+        const json checks = json::parse(r.out)["ports"][0]["integrity"];
+        ASSERT_EQ(checks.size(), 5u) << r.out;
+        for (const json& check : checks)
+            EXPECT_EQ(check["passed"], true) << check.dump();
+    }
+
+    struct broken_case {
+        const char* what;
+        std::function<void(std::vector<uint8_t>&)> damage;
+        std::string check, result;
+        const char* device = nullptr;
+    };
+    const std::vector<broken_case> cases = {
+        {"code changed after stamping", [](auto& f) { f[0x1000] ^= 1; }, "crc_trailer", "wrong"},
+        {"no trailer", [](auto& f) { std::fill(f.begin() + 504, f.begin() + 512, 0); },
+         "crc_trailer", "absent"},
+        {"configuration record changed",
+         [](auto& f) {
+             f[0x40000 + 100] ^= 1;
+             restamp(f, 0x41000);
+         },
+         "config_checksum", "wrong"},
+        {"no configuration record",
+         [](auto& f) {
+             std::fill(f.begin() + 0x40000, f.begin() + 0x41000, 0xff);
+             restamp(f, 0x41000);
+         },
+         "config_checksum", "absent"},
+        {"record magic damaged", [](auto& f) { f[0x41000 + 96] = 0x12; }, "user_record",
+         "damaged"},
+        {"erased chip-group word named as a QX7 card",
+         [](auto& f) {
+             std::fill(f.begin() + 60, f.begin() + 64, 0xff);
+             restamp(f, 0x41000);
+         },
+         "chip_group", "mismatch", "0x8308"},
+    };
+    std::map<std::string, std::string> image_sound = sound;
+    image_sound["version_record"] = "none";
+    std::vector<uint8_t> flash = sound_flash(false);
+    std::string image = file("image.bin", flash);
+    run_result r = tool({"--eeprom", image, "--integrity"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(integrity_results(r.out), image_sound);
+    for (const broken_case& b : cases) {
+        SCOPED_TRACE(b.what);
+        flash = sound_flash(false);
+        b.damage(flash);
+        image = file("image.bin", flash);
+        std::vector<std::string> args = {"--json", "--eeprom", image, "--integrity"};
+        if (b.device != nullptr) {
+            args.push_back("--eeprom-device");
+            args.push_back(b.device);
+        }
+        r = tool(args);
+        EXPECT_EQ(r.status, 255);
+        const json doc = json::parse(r.out);
+        std::map<std::string, std::string> expected = image_sound, got;
+        expected[b.check] = b.result;
+        for (const json& check : doc["ports"][0]["integrity"]) {
+            got[check["check"]] = check["result"];
+            EXPECT_EQ(check["passed"], check["check"] != b.check) << check.dump();
+        }
+        EXPECT_EQ(got, expected);
+
+        args.erase(args.begin());
+        r = tool(args);
+        EXPECT_EQ(integrity_results(r.out), expected);
+        EXPECT_NE(r.out.find("integrity: 1 of 5 checks fail\n"), std::string::npos) << r.out;
+    }
+
+    // A whole image's trailer covers the whole image, which only an image file holds entire.
+    flash = sound_flash(false);
+    restamp(flash, flash.size());
+    r = tool({"--eeprom", file("image.bin", flash), "--integrity"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("integrity crc_trailer: valid (over 0xca000 bytes)\n"), std::string::npos)
+        << r.out;
 }
 
 // The account of a run into an image names the image written; a dry run writes none.
