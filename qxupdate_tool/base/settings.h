@@ -81,6 +81,7 @@ struct settings_t {
     int progress = 0;           // --progress
     int prometheus = 0;         // --prometheus
     char eeprom_out[200] = {};  // --eeprom-out FILE: where image-file mode writes its image
+    char dump_image[200] = {};   // --dump-image FILE: the card's whole flash as one image
     int integrity = 0;           // --integrity: check and state the flash's records
     char eeprom_device[16] = {}; // --eeprom-device ID: the card an image's chip word leaves open
 

@@ -143,6 +143,8 @@ arg_option options[] = {
            "print every port as Prometheus metrics", HIDDEN),
     QX_ROW("", "eeprom-out", HAS_ARG, eeprom_out, CONV_STRING, nullptr,
            "with --eeprom, write the changed image to the file <arg>", HIDDEN),
+    QX_ROW("", "dump-image", HAS_ARG, dump_image, CONV_STRING, nullptr,
+           "write the card's whole flash as one image file <arg>", HIDDEN),
     QX_ROW("", "integrity", NO_ARG, integrity, CONV_FLAG, nullptr,
            "check the CRC trailer, checksums and records of the flash", HIDDEN),
     QX_ROW("", "eeprom-device", HAS_ARG, eeprom_device, CONV_STRING, nullptr,

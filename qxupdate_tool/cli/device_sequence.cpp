@@ -16,6 +16,7 @@
 #include "flash/card_lock.h"
 #include "flash/flash_port.h"
 #include "flash/maintain.h"
+#include "operator/dump_image.h"
 #include "operator/integrity.h"
 #include "operator/pass_writes.h"
 #include "cli/device_sequence.h"
@@ -207,6 +208,20 @@ void run_reports(eth_dev* net_dev) {
         do_dump_ucfg_force_state(net_dev);
 }
 
+// What no read returned stays erased in the file and is named, so the image is never taken for
+// more than the driver gave.
+void write_dump_image(eth_dev* net_dev) {
+    const dumped_image image = dump_card_image(net_dev);
+    const int len = static_cast<int>(image.bytes.size());
+    if (write_to_file(image.bytes.data(), len, settings.dump_image) < 0)
+        end_process(255);
+    for (const std::string& range : image.unread)
+        std::fprintf(stderr, "qxupdate_tool: dump image: %s not read, left erased\n",
+                     range.c_str());
+    std::printf("dump image: %s %d bytes\n", settings.dump_image, len);
+    json_note_dump_image(settings.dump_image, len, image.unread);
+}
+
 // Every check is stated, passed or not, before a failed one ends the run.
 void report_integrity(eth_dev* net_dev) {
     const std::vector<integrity_check> checks = check_integrity(net_dev);
@@ -259,6 +274,8 @@ std::optional<process_exit> run_reading_stages(eth_dev* net_dev, const pass_writ
         run_reports(net_dev);
         if (settings.show_version)
             show_firmware_version(net_dev);
+        if (settings.dump_image[0] != '\0')
+            write_dump_image(net_dev);
         if (settings.integrity)
             report_integrity(net_dev);
     } catch (const process_exit& failure) {

@@ -234,6 +234,8 @@ void refuse_one_card_options_with_all() {
         option = "--sn";
     else if (settings.dump_para != -1)
         option = "--dp";
+    else if (settings.dump_image[0] != '\0')
+        option = "--dump-image";
     if (option == nullptr)
         return;
     std::printf("%s applies to one card: select its port with -d, -i or --slot, not -a\n", option);

@@ -374,6 +374,17 @@ void json_note_fw_version(const fw_version* ver) {
         (*entry)["fw_version"] = decode_fw_version(ver);
 }
 
+void json_note_dump_image(const char* file, int bytes, const std::vector<std::string>& unread) {
+    json_value ranges = json_value::array();
+    for (const std::string& r : unread)
+        ranges.push_back(json_value(r));
+    add_action(json_value::object()
+                   .set("action", "dump_image")
+                   .set("bytes", bytes)
+                   .set("file", file)
+                   .set("unread", std::move(ranges)));
+}
+
 void json_note_integrity_check(const std::string& check, const std::string& result, bool passed,
                                const std::string& detail) {
     json_value* entry = current_port();

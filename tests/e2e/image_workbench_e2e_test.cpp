@@ -538,6 +538,55 @@ TEST_F(ImageWorkbench, integrity_states_each_check) {
         << r.out;
 }
 
+// --dump-image puts a card's flash into one image: every range it read equals the card's flash,
+// the ranges it could not read are named and left erased, and the image works as one.
+TEST_F(ImageWorkbench, dump_image_takes_the_cards_flash_out) {
+    start();
+    struct dump_case {
+        const chip* c;
+        std::vector<std::pair<size_t, size_t>> unread; // first and last byte
+    };
+    const dump_case cases[] = {
+        {&QX7, {{0x411e0, 0x41fff}, {0x43000, 0x49fff}}},
+        {&QX3, {{0x1e1e0, 0x1ffff}}},
+    };
+    for (const dump_case& d : cases) {
+        SCOPED_TRACE(d.c->name);
+        const std::string out = path("dumped.bin");
+        const run_result r = tool({"-d", d.c->ifname, "--dump-image", out});
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        const std::vector<uint8_t> flash = sim_->flash(d.c->card);
+        std::vector<uint8_t> expected = flash;
+        std::string stderr_lines;
+        json unread = json::array();
+        for (const auto& [from, to] : d.unread) {
+            std::fill(expected.begin() + static_cast<long>(from),
+                      expected.begin() + static_cast<long>(to + 1), 0xff);
+            char range[40];
+            std::snprintf(range, sizeof range, "0x%zx-0x%zx", from, to);
+            unread.push_back(range);
+            stderr_lines += std::string("qxupdate_tool: dump image: ") + range +
+                            " not read, left erased\n";
+        }
+        EXPECT_TRUE(same_bytes_as(expected, file_contents(out)));
+        EXPECT_EQ(r.err, stderr_lines);
+        EXPECT_EQ(r.out, std::string(d.c->ifname) + " port0\ndump image: " + out + " " +
+                             std::to_string(flash.size()) + " bytes\n");
+        const json doc = json::parse(tool({"--json", "-d", d.c->ifname, "--dump-image", out}).out);
+        const json action = doc["ports"][0]["actions"][0];
+        EXPECT_EQ(action["action"], "dump_image");
+        EXPECT_EQ(action["bytes"], flash.size());
+        EXPECT_EQ(action["unread"], unread);
+
+        // The image reads as the card does.
+        const run_result on_image = tool({"--eeprom", out, "--sn-show", "--mac-show"});
+        const run_result on_card = tool({"-d", d.c->ifname, "--sn-show", "--mac-show"});
+        EXPECT_EQ(on_image.status, 0);
+        EXPECT_EQ(on_image.out.substr(on_image.out.find('\n')),
+                  on_card.out.substr(on_card.out.find('\n')));
+    }
+}
+
 // The account of a run into an image names the image written; a dry run writes none.
 TEST_F(ImageWorkbench, json_account_names_the_image_written) {
     start();
