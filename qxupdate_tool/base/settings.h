@@ -89,6 +89,9 @@ struct settings_t {
     int write_card_areas = 0;   // --write-card-areas: a firmware file may cover the card's own areas
     char plan_file[200] = {};   // --plan FILE: files and values per chip and per card
     int check = 0;              // --check: compare what the run asks for with flash, write nothing
+    char dump_image[200] = {};   // --dump-image FILE: the card's whole flash as one image
+    int integrity = 0;           // --integrity: check and state the flash's records
+    char eeprom_device[16] = {}; // --eeprom-device ID: the card an image's chip word leaves open
 
     // The text of --si-p<n>, n from 0 to 7.
     const char* si_port_text(int n) const;

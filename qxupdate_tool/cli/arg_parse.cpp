@@ -159,6 +159,12 @@ arg_option options[] = {
            "take files per chip and values per card from the JSON file <arg>", HIDDEN),
     QX_ROW("", "check", NO_ARG, check, CONV_FLAG, nullptr,
            "write nothing; status 0 when the cards hold what is asked, 2 when not", HIDDEN),
+    QX_ROW("", "dump-image", HAS_ARG, dump_image, CONV_STRING, nullptr,
+           "write the card's whole flash as one image file <arg>", HIDDEN),
+    QX_ROW("", "integrity", NO_ARG, integrity, CONV_FLAG, nullptr,
+           "check the CRC trailer, checksums and records of the flash", HIDDEN),
+    QX_ROW("", "eeprom-device", HAS_ARG, eeprom_device, CONV_STRING, nullptr,
+           "with --eeprom, the image is from a card of device id <arg>", HIDDEN),
     arg_option{nullptr, nullptr, 0, nullptr, 0, nullptr, nullptr, 0, 0},
 };
 

@@ -7,6 +7,7 @@
 
 #include "base/exit.h"
 #include "base/settings.h"
+#include "discovery/discovery.h"
 #include "layout/cfg.h"
 
 namespace {
@@ -187,7 +188,8 @@ void refuse_options_beside_prometheus() {
                        .c_str());
 }
 
-// The first option on the command line's list of those that change flash, or nothing.
+} // namespace
+
 const char* first_writing_option() {
     struct writer {
         const char* option;
@@ -224,6 +226,8 @@ const char* first_writing_option() {
     return nullptr;
 }
 
+namespace {
+
 // An image file is changed only into the file --eeprom-out names. Without it a write would be
 // dropped, and the run would end as if it had written (or fail its save's read-back), so such a
 // run is refused before anything is read. A dry run writes nothing and goes ahead.
@@ -256,6 +260,19 @@ void refuse_options_beside_check() {
             refuse(("--check writes nothing and does not go with " + std::string(option)).c_str());
 }
 
+// The device id stands in for a card an image file came from; it names nothing on a card.
+void refuse_unusable_eeprom_device() {
+    if (settings.eeprom_device[0] == '\0')
+        return;
+    if (settings.in_file_eeprom_name[0] == '\0')
+        refuse("--eeprom-device names the card of the image read with --eeprom: give --eeprom "
+               "FILE too");
+    if (known_device_id(settings.eeprom_device) == 0)
+        refuse(("--eeprom-device " + std::string(settings.eeprom_device) +
+                ": give 0x8308, 0x8318 or 0x8208")
+                   .c_str());
+}
+
 } // namespace
 
 void refuse_unusable_settings(const arg_option* opts, int argc, char** argv) {
@@ -263,6 +280,7 @@ void refuse_unusable_settings(const arg_option* opts, int argc, char** argv) {
     refuse_si_after_a_gap();
     if (settings.check)
         refuse_options_beside_check();
+    refuse_unusable_eeprom_device();
     if (settings.prometheus)
         refuse_options_beside_prometheus();
     if (settings.gen_bin) {

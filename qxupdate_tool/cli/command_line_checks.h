@@ -7,3 +7,6 @@
 // option the run mode leaves unused, a per-port SerDes text after a gap, a file name too short
 // to be taken as one, a change to an image file that no --eeprom-out would write. A script that gets status 0 can then rely on everything it asked for.
 void refuse_unusable_settings(const arg_option* opts, int argc, char** argv);
+
+// The first option given that changes flash (or an image), or nullptr for a run that only reads.
+const char* first_writing_option();

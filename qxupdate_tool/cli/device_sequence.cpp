@@ -20,6 +20,8 @@
 #include "operator/backup_files.h"
 #include "operator/backup_manifest.h"
 #include "operator/mac_uniqueness.h"
+#include "operator/dump_image.h"
+#include "operator/integrity.h"
 #include "operator/pass_writes.h"
 #include "operator/restore_backup.h"
 #include "cli/device_sequence.h"
@@ -241,6 +243,38 @@ void run_reports(eth_dev* net_dev) {
         do_dump_ucfg_force_state(net_dev);
 }
 
+// What no read returned stays erased in the file and is named, so the image is never taken for
+// more than the driver gave.
+void write_dump_image(eth_dev* net_dev) {
+    const dumped_image image = dump_card_image(net_dev);
+    const int len = static_cast<int>(image.bytes.size());
+    if (write_to_file(image.bytes.data(), len, settings.dump_image) < 0)
+        end_process(255);
+    for (const std::string& range : image.unread)
+        std::fprintf(stderr, "qxupdate_tool: dump image: %s not read, left erased\n",
+                     range.c_str());
+    std::printf("dump image: %s %d bytes\n", settings.dump_image, len);
+    json_note_dump_image(settings.dump_image, len, image.unread);
+}
+
+// Every check is stated, passed or not, before a failed one ends the run.
+void report_integrity(eth_dev* net_dev) {
+    const std::vector<integrity_check> checks = check_integrity(net_dev);
+    int failed = 0;
+    for (const integrity_check& c : checks) {
+        std::printf("integrity %s: %s (%s)\n", c.check.c_str(), c.result.c_str(),
+                    c.detail.c_str());
+        json_note_integrity_check(c.check, c.result, c.passed, c.detail);
+        failed += c.passed ? 0 : 1;
+    }
+    if (failed == 0) {
+        std::printf("integrity: all %zu checks pass\n", checks.size());
+        return;
+    }
+    std::printf("integrity: %d of %zu checks fail\n", failed, checks.size());
+    end_process(255);
+}
+
 void show_firmware_version(eth_dev* net_dev) {
     fw_version fw_ver;
     std::memset(&fw_ver, 0, sizeof(fw_ver));
@@ -275,6 +309,10 @@ std::optional<process_exit> run_reading_stages(eth_dev* net_dev, const pass_writ
         run_reports(net_dev);
         if (settings.show_version)
             show_firmware_version(net_dev);
+        if (settings.dump_image[0] != '\0')
+            write_dump_image(net_dev);
+        if (settings.integrity)
+            report_integrity(net_dev);
     } catch (const process_exit& failure) {
         if (!writes.has_written())
             throw;

@@ -21,6 +21,7 @@
 #include "cli/arg_parse.h"
 #include "cli/command_line_checks.h"
 #include "layout/cfg.h"
+#include "layout/flash_layout.h"
 #include "base/exit.h"
 #include "base/stop_signals.h"
 #include "image/images.h"
@@ -91,12 +92,61 @@ void run_gen_bin() {
     end_process(result < 0 ? 255 : 0);
 }
 
-// The chip group of the image decides which port count the reports work out for it.
+// The chip-group word tells a QX3 image from a QX7 one, but not a 2-port QX7 card from a 4-port
+// one, and an erased or unknown word tells nothing. --eeprom-device fills in what the word leaves
+// open and may not contradict a chip word. A run that writes an image of unknown chip would put the record
+// and the firmware checks at a guessed layout, so it needs the device named; a run that only
+// reads goes on with the default layout.
 uint16_t image_device_id(const std::vector<uint8_t>& image) {
-    uint32_t chip_group = 0;
-    if (image.size() >= sizeof(config_page_st))
-        std::memcpy(&chip_group, image.data() + CHIP_GROUP_OFFSET, sizeof(chip_group));
-    return chip_group == QX3_CHIP_GROUP ? QX3_1_PORT_DEV : QX7_4_PORT_DEV;
+    const uint16_t named = known_device_id(settings.eeprom_device);
+    uint32_t word = 0;
+    const bool has_word = image.size() >= CHIP_GROUP_OFFSET + sizeof(word);
+    if (has_word)
+        std::memcpy(&word, image.data() + CHIP_GROUP_OFFSET, sizeof(word));
+    if (has_word && (word == QX7_CHIP_GROUP || word == QX3_CHIP_GROUP)) {
+        if (named != 0 && chip_group_of_device(named) != word) {
+            std::printf("--eeprom-device %s is a %s card, but the image %s carries the %s "
+                        "chip-group word 0x%08x\n",
+                        settings.eeprom_device, layout_for_chip_group(chip_group_of_device(named)).chip,
+                        settings.in_file_eeprom_name, layout_for_chip_group(word).chip, word);
+            end_process(255);
+        }
+        if (named != 0)
+            return named;
+        return word == QX3_CHIP_GROUP ? QX3_1_PORT_DEV : QX7_4_PORT_DEV;
+    }
+    if (named != 0)
+        return named;
+    // A firmware file without a word (0) is taken as built for QX7, and so is such an image.
+    if (has_word && word == 0)
+        return QX7_4_PORT_DEV;
+    if (const char* option = first_writing_option()) {
+        char word_text[32] = "none";
+        if (has_word)
+            std::snprintf(word_text, sizeof word_text, "0x%08x", word);
+        std::printf("%s: the chip of the image %s cannot be told from its chip-group word (%s): "
+                    "give --eeprom-device 0x8308, 0x8318 or 0x8208\n",
+                    option, settings.in_file_eeprom_name, word_text);
+        end_process(255);
+    }
+    return QX7_4_PORT_DEV;
+}
+
+// A record cut off by the end of the image loads as nothing; saving over it would make up the
+// card's addresses and identity.
+void refuse_cut_record(const eth_dev& port) {
+    const char* option = first_writing_option();
+    const auto record = area_of(port_layout(&port), PART_MAC_ADDR);
+    if (option == nullptr || !record)
+        return;
+    const size_t len = in_file_eeprom.size();
+    if (len <= record->offset || len >= record->offset + record->read_len)
+        return;
+    std::printf("%s: the image %s ends inside its user configuration record (%zu bytes; the "
+                "record takes 0x%x-0x%x)\n",
+                option, settings.in_file_eeprom_name, len, record->offset,
+                record->offset + record->read_len - 1);
+    end_process(255);
 }
 
 void plan_image_file(run_plan& plan) {
@@ -120,6 +170,7 @@ void plan_image_file(run_plan& plan) {
     port.port_id = 0;
     port.vendor = OSTREL_VENDOR_ID;
     port.ddevice = image_device_id(in_file_eeprom);
+    refuse_cut_record(port);
     plan.fake->next = plan.fake.get();
 
     fake_net_dev = &port;
@@ -128,9 +179,9 @@ void plan_image_file(run_plan& plan) {
     plan.cur_dev = plan.fake.get();
     plan.count = 1;
     // An image written out to --eeprom-out is the flash of a card of the image's chip, so
-    // --mac-p0 hands out as many addresses as that card has ports. Without it nothing is
-    // written and the count stays 0.
-    if (settings.eeprom_out[0] != '\0')
+    // --mac-p0 hands out as many addresses as that card has ports; a dry run plans that same
+    // run. Otherwise nothing is written and the count stays 0.
+    if (settings.eeprom_out[0] != '\0' || settings.dry_run)
         plan.max_valid_port_num = net_card_max_port_cnt(&port);
 }
 
@@ -204,6 +255,8 @@ void refuse_one_card_options_with_all() {
         option = "--sn";
     else if (settings.dump_para != -1)
         option = "--dp";
+    else if (settings.dump_image[0] != '\0')
+        option = "--dump-image";
     if (option == nullptr)
         return;
     std::printf("%s applies to one card: select its port with -d, -i or --slot, not -a\n", option);

@@ -3,6 +3,7 @@
 #include "discovery/discovery.h"
 
 #include <dirent.h>
+#include <strings.h>
 #include <sys/stat.h>
 
 #include <cstddef>
@@ -246,6 +247,32 @@ int net_pf_max_port_cnt(eth_dev* eth_dev) {
         return 1;
     default:
         return 4;
+    }
+}
+
+uint16_t known_device_id(const char* text) {
+    if (text == nullptr)
+        return 0;
+    if (text[0] == '0' && (text[1] == 'x' || text[1] == 'X'))
+        text += 2;
+    for (const unsigned id : {QX7_4_PORT_DEV, QX7_2_PORT_DEV, QX3_1_PORT_DEV}) {
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "%04x", id);
+        if (strcasecmp(text, hex) == 0)
+            return static_cast<uint16_t>(id);
+    }
+    return 0;
+}
+
+uint32_t chip_group_of_device(uint16_t device) {
+    switch (device) {
+    case QX7_2_PORT_DEV:
+    case QX7_4_PORT_DEV:
+        return QX7_CHIP_GROUP;
+    case QX3_1_PORT_DEV:
+        return QX3_CHIP_GROUP;
+    default:
+        return 0;
     }
 }
 

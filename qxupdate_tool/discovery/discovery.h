@@ -100,6 +100,12 @@ int find_all_device(dev* pth);
 // Whether two ports are functions of one card.
 bool same_card(const eth_dev& a, const eth_dev& b);
 
+// The device id a text names, when it is one of the maker's PF device ids ("0x8308" or "8308",
+// any case): 0 for any other text.
+uint16_t known_device_id(const char* text);
+// The chip-group word of a known device id; 0 for any other id.
+uint32_t chip_group_of_device(uint16_t device);
+
 // Releases every record of ostrel_devices and empties it (tests, and the end of a run).
 void release_ostrel_devices();
 // Back to the start-up state: no ports, no chip group. The sysfs root stays where a test put it.

@@ -380,6 +380,32 @@ void json_note_fw_version(const fw_version* ver) {
         (*entry)["fw_version"] = decode_fw_version(ver);
 }
 
+void json_note_dump_image(const char* file, int bytes, const std::vector<std::string>& unread) {
+    json_value ranges = json_value::array();
+    for (const std::string& r : unread)
+        ranges.push_back(json_value(r));
+    add_action(json_value::object()
+                   .set("action", "dump_image")
+                   .set("bytes", bytes)
+                   .set("file", file)
+                   .set("unread", std::move(ranges)));
+}
+
+void json_note_integrity_check(const std::string& check, const std::string& result, bool passed,
+                               const std::string& detail) {
+    json_value* entry = current_port();
+    if (entry == nullptr)
+        return;
+    json_value& checks = (*entry)["integrity"];
+    if (!checks.is_array())
+        checks = json_value::array();
+    checks.push_back(json_value::object()
+                         .set("check", check)
+                         .set("result", result)
+                         .set("passed", passed)
+                         .set("detail", detail));
+}
+
 void json_note_erased_user_config(int result) {
     add_action(partition_action("erase_user_config", PART_MAC_ADDR, "PART_MAC_ADDR",
                                 sizeof(ucfg_mac_sn), result));

@@ -52,6 +52,11 @@ void json_note_record_loaded(const ucfg_mac_sn& as_stored);
 void json_note_report_reads(const std::vector<report_read>& reads);
 // --fw-version: the record read, or null when the adapter gives none.
 void json_note_fw_version(const fw_version* ver);
+// One check of --integrity, in the port's "integrity" list.
+// The image --dump-image wrote, with the ranges no read returned.
+void json_note_dump_image(const char* file, int bytes, const std::vector<std::string>& unread);
+void json_note_integrity_check(const std::string& check, const std::string& result, bool passed,
+                               const std::string& detail);
 // A partition request of the pass, sent, planned or left out; result is what the write gave
 // (0 done, anything else failed), so a failed attempt is noted before the run ends.
 void json_note_erased_user_config(int result);

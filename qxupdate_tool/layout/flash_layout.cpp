@@ -14,20 +14,24 @@ struct area_row {
 
 constexpr uint32_t UCFG_RECORD_SZ = sizeof(ucfg_mac_sn);
 
-// An image delivers the firmware code without the configuration partition behind it, and one
-// record of the 4 KiB user configuration area. A firmware write starts at address 0 and may run
-// to the end of the PXE area: a full image.
+// A read delivers what the driver returns for the partition, so an image file answers as the card
+// holding that flash does: the firmware partition is the code with the configuration partition
+// behind it (a default-size firmware file), the record partition one record of its 4 KiB area,
+// the PCS/PHY area its first 4 KiB page. A firmware write starts at address 0 and may run to the
+// end of the PXE area: a full image.
+constexpr uint32_t PCSPHY_READ_SZ = 0x1000;
+
 constexpr area_row QX7_AREAS[] = {
-    {PART_FW, {FW_PARTION, FW_MAX_SZ, FW_BIN_MAX_SZ}},
+    {PART_FW, {FW_PARTION, FW_BIN_DEFAULT_IMG_BIN_SZ, FW_BIN_MAX_SZ}},
     {PART_CFG, {CFG_PARTION, CFG_MAX_SZ, CFG_MAX_SZ}},
     {PART_MAC_ADDR, {UCFG_MAC_SN_PARTION, UCFG_RECORD_SZ, UCFG_RECORD_SZ}},
-    {PCSPHY, {PCSPHY_PARTION, PCSPHY_MAX_SZ, PCSPHY_MAX_SZ}},
+    {PCSPHY, {PCSPHY_PARTION, PCSPHY_READ_SZ, PCSPHY_MAX_SZ}},
     {IPXE, {PXE_PART_PARTION, PXE_MAX_SZ, PXE_MAX_SZ}},
 };
 
 // A QX3 flash has no PCS/PHY area; its trim information is not a partition of its own.
 constexpr area_row QX3_AREAS[] = {
-    {PART_FW, {QX3_FW_PARTION, QX3_FW_MAX_SZ, QX3_FW_BIN_MAX_SZ}},
+    {PART_FW, {QX3_FW_PARTION, QX3_FW_BIN_DEFAULT_IMG_BIN_SZ, QX3_FW_BIN_MAX_SZ}},
     {PART_CFG, {QX3_CFG_PARTION, QX3_CFG_MAX_SZ, QX3_CFG_MAX_SZ}},
     {PART_MAC_ADDR, {QX3_UCFG_MAC_SN_PARTION, UCFG_RECORD_SZ, UCFG_RECORD_SZ}},
     {IPXE, {QX3_PXE_PART_PARTION, QX3_PXE_MAX_SZ, QX3_PXE_MAX_SZ}},

@@ -107,10 +107,10 @@ step_result verify_written(eth_dev* net_dev, FLASH_PART partion, const uint8_t* 
         return step_result::done();
     std::printf("verify %s: %d bytes read back, equal to those written\n", name.c_str(), compared);
     if (compared < len)
-        std::printf("verify %s: bytes 0x%x-0x%x were written but not compared: the driver returns "
-                    "only the first %d bytes of %s\n",
+        std::printf("verify %s: bytes 0x%x-0x%x were written but not compared: a read of %s "
+                    "returns only its first %d bytes\n",
                     name.c_str(), static_cast<unsigned>(compared), static_cast<unsigned>(len - 1),
-                    got, name.c_str());
+                    name.c_str(), got);
     return step_result::done();
 }
 

@@ -104,6 +104,7 @@ TEST_F(AllDevices, OneCardsIdentityAndDumpsAreRefused) {
         {{"-a", "--mac", "00:11:22:33:44:00"}, "-m"},
         {{"-a", "--sn", "SN-ALL-01", "--pn", "PN"}, "--sn"},
         {{"-a", "--dp", "3", "-o", "dump.bin"}, "--dp"},
+        {{"-a", "--dump-image", "card.bin"}, "--dump-image"},
     };
     start_cards(start::factory);
     for (const refused& c : cases) {

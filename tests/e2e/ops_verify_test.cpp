@@ -105,8 +105,8 @@ TEST_F(Verify, good_writes_pass_and_say_how_much_was_compared) {
          "eth1 port0\n"
          "writing flash.... Done\n"
          "verify PART_FW: 266240 bytes read back, equal to those written\n"
-         "verify PART_FW: bytes 0x41000-0xc9fff were written but not compared: the driver "
-         "returns only the first 266240 bytes of PART_FW\n"
+         "verify PART_FW: bytes 0x41000-0xc9fff were written but not compared: a read of "
+         "PART_FW returns only its first 266240 bytes\n"
          "verify PART_MAC_ADDR: the 480 bytes of the user configuration record at 0x41000 read "
          "back equal\n"},
         {"qx3",

@@ -23,12 +23,12 @@ struct area {
 };
 
 const area QX7_AREAS[] = {
-    {PART_FW, 0x0, 0x40000},   {PART_CFG, 0x40000, 0x1000}, {PART_MAC_ADDR, 0x41000, 480},
-    {PCSPHY, 0x42000, 0x8000}, {IPXE, 0x4a000, 0x80000},
+    {PART_FW, 0x0, 0x41000},   {PART_CFG, 0x40000, 0x1000}, {PART_MAC_ADDR, 0x41000, 480},
+    {PCSPHY, 0x42000, 0x1000}, {IPXE, 0x4a000, 0x80000},
 };
 
 const area QX3_AREAS[] = {
-    {PART_FW, 0x0, 0x1D000},
+    {PART_FW, 0x0, 0x1E000},
     {PART_CFG, 0x1d000, 0x1000},
     {PART_MAC_ADDR, 0x1e000, 480},
     {IPXE, 0x20000, 0x60000},
@@ -101,7 +101,8 @@ TEST_F(ImageFile, ShortImagesDeliverOnlyTheAreasTheyHold) {
         {0x41000 + 480, PART_MAC_ADDR, true, QX7_4_PORT_DEV},
         {0x41000 + 480, PCSPHY, false, QX7_4_PORT_DEV},
         {0xCA000 - 1, IPXE, false, QX7_4_PORT_DEV},
-        {0x3ffff, PART_FW, false, QX7_4_PORT_DEV},
+        {0x40fff, PART_FW, false, QX7_4_PORT_DEV},
+        {0x1dfff, PART_FW, false, QX3_1_PORT_DEV},
         {0, PART_FW, false, QX7_4_PORT_DEV},
         {0x1e000 + 480, PART_MAC_ADDR, true, QX3_1_PORT_DEV},
         {0x1e000 + 479, PART_MAC_ADDR, false, QX3_1_PORT_DEV},
