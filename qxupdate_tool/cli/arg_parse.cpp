@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/failure.h"
 #include "base/exit.h"
 #include "base/number_text.h"
 #include "json/json_account.h"
@@ -314,14 +315,18 @@ int parse_args(arg_option* opts, int argc, char** argv) {
         if (end.index == argc)
             return end.index;
         // A word where an option should stand: everything after it would be left undone.
+        note_failure_option(arg, std::nullopt);
         std::printf("invalid arg:%s index:%d\n", arg, end.index);
         print_opts_usages(opts, 255);
     case walk_stop::help:
         print_opts_usages(opts);
     case walk_stop::unknown:
+        note_failure_option(arg, std::nullopt);
         std::printf("invalid arg:%s index:%d\n", arg, end.index);
         print_opts_usages(opts, 255);
     case walk_stop::missing_value:
+        note_failure(failure_code::usage);
+        note_failure_option(arg, std::nullopt);
         std::printf("arg:%s need value\n", arg);
         return -22;
     case walk_stop::too_long:
@@ -329,13 +334,14 @@ int parse_args(arg_option* opts, int argc, char** argv) {
         break;
     }
     const arg_option* opt = find_option(opts, option_name(arg));
+    note_failure_option(arg, std::string(argv[end.index + 1]));
     if (end.stop == walk_stop::too_long)
         std::printf("arg:%s value is too long: at most %zu characters\n", arg,
                     opt->data_size - 1);
     else
         std::printf("arg:%s value [%s] is not a whole number from 0 to %llu\n", arg,
                     argv[end.index + 1], INTEGER_MAX);
-    end_process(255);
+    end_process(255, failure_code::usage);
 }
 
 // --json counts wherever it stands, also after an argument where the parser stops, so that a

@@ -20,6 +20,7 @@
 #include "cli/command_line_checks.h"
 #include "layout/cfg.h"
 #include "base/exit.h"
+#include "base/failure.h"
 #include "base/stop_signals.h"
 #include "image/images.h"
 #include "json/json_account.h"
@@ -88,7 +89,8 @@ void plan_image_file(run_plan& plan) {
     if (!image) {
         std::printf("read file %s failed \n", settings.in_file_eeprom_name);
         report_file_reason(settings.in_file_eeprom_name, why);
-        end_process(255);
+        note_failure_reason(why);
+        end_process(255, failure_code::file_refused);
     }
     in_file_eeprom = std::move(*image);
     in_file_eeprom_len = static_cast<int>(in_file_eeprom.size());
@@ -124,7 +126,7 @@ void write_image_out() {
         return;
     const int len = static_cast<int>(in_file_eeprom.size());
     if (write_to_file(in_file_eeprom.data(), len, settings.eeprom_out) < 0)
-        end_process(255);
+        end_process(255, failure_code::output_not_written);
     std::printf("eeprom out: %s %d bytes\n", settings.eeprom_out, len);
     json_note_image_out(settings.eeprom_out, len);
 }
@@ -133,7 +135,7 @@ eth_dev* find_or_fail(const char* text, eth_dev* (*lookup)(const char*)) {
     eth_dev* port = lookup(text);
     if (port == nullptr) {
         std::printf("no ethernet devices for %s\n", text);
-        end_process(255);
+        end_process(255, failure_code::card_not_found);
     }
     return port;
 }
@@ -144,7 +146,7 @@ void refuse_second_port(const eth_dev* first, const eth_dev* second) {
     if (first == nullptr || first == second)
         return;
     std::printf("-d, -i and --slot name different ports: %s and %s\n", first->name, second->name);
-    end_process(255);
+    end_process(255, failure_code::usage);
 }
 
 // Every lookup given must succeed, and all must find the same port.
@@ -163,7 +165,7 @@ eth_dev* select_port() {
         eth_dev* by_index = find_device_by_idx(settings.nr_device);
         if (by_index == nullptr) {
             std::printf("no ethernet devices found for %d\n", settings.nr_device);
-            end_process(255);
+            end_process(255, failure_code::card_not_found);
         }
         refuse_second_port(net_dev, by_index);
         net_dev = by_index;
@@ -186,7 +188,7 @@ void refuse_one_card_options_with_all() {
     if (option == nullptr)
         return;
     std::printf("%s applies to one card: select its port with -d, -i or --slot, not -a\n", option);
-    end_process(255);
+    end_process(255, failure_code::usage);
 }
 
 void plan_all_devices(run_plan& plan) {
@@ -195,7 +197,7 @@ void plan_all_devices(run_plan& plan) {
     plan.count = find_all_device(plan.all_net_dev.get());
     if (plan.count < 1) {
         std::printf("no ethernet devices found\n");
-        end_process(255);
+        end_process(255, failure_code::card_not_found);
     }
     std::printf("get %d device info\n", plan.count);
     plan.all_devices = true;
@@ -342,6 +344,7 @@ int qxupdate_main(int argc, char** argv) {
     std::clearerr(stdout);
     json_account json(json_requested(qxupdate_options(), argc, argv));
     forget_held_stop_signal();
+    forget_failure();
     int status = status_of([&] { return run(argc, argv); });
     // The pass that held a stop signal has ended, by success or failure; the signal now ends
     // the run, with the status a shell will see.

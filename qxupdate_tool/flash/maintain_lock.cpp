@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/exit.h"
+#include "base/failure.h"
 #include "flash/maintain.h"
 
 namespace {
@@ -96,7 +97,7 @@ maintain_lock::maintain_lock(int fd, lock_wait wait) : fd_(fd) {
         if (attempt - start > FILE_RW_LOCK_TIME) {
             (void)report_lock_holder(fd_, true);
             std::printf("get lock timeout \n");
-            end_process(1);
+            end_process(1, failure_code::lock_timeout);
         }
         // A blocking request that was interrupted goes straight back to waiting; one that failed
         // for another reason (no lock records left, a deadlock report) would otherwise be

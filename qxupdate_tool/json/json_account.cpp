@@ -19,6 +19,7 @@
 #include "flash/maintain.h"
 #include "flash/maintain_lock.h"
 #include "layout/partion_names.h"
+#include "base/failure.h"
 #include "base/settings.h"
 
 namespace {
@@ -198,15 +199,40 @@ json_account::~json_account() {
 
 namespace {
 
+json_value optional_text(const std::optional<std::string>& text) {
+    return text ? json_value(*text) : json_value(nullptr);
+}
+
+// The class the failure site noted; a run that printed its usage text after a mistake, or gave
+// up waiting for a lock, is known without a note; anything else is internal.
+failure_code code_of(int status) {
+    if (const auto code = noted_failure().code)
+        return *code;
+    if (status > 128 && status < 128 + 32)
+        return failure_code::interrupted;
+    if (the_account().usage_printed)
+        return failure_code::usage;
+    if (lock_holder_given_up_on())
+        return failure_code::lock_timeout;
+    return failure_code::internal;
+}
+
 json_value failure_of(int status) {
     // A run that ends without a message of its own has none. After a mistake the line printed
     // before the usage text, not the usage's last line, is the message.
     account& a = the_account();
-    const std::string message = a.usage_printed ? a.line_before_usage : last_message_line();
+    const std::string message = noted_failure().message ? *noted_failure().message
+                                : a.usage_printed        ? a.line_before_usage
+                                                         : last_message_line();
+    const failure_note& noted = noted_failure();
     json_value failure =
         json_value::object()
+            .set("code", failure_code_name(code_of(status)))
             .set("message", message.empty() ? json_value(nullptr) : json_value(message))
-            .set("status", status);
+            .set("status", status)
+            .set("option", optional_text(noted.option))
+            .set("value", optional_text(noted.value))
+            .set("reason", optional_text(noted.reason));
     if (const auto holder = lock_holder_given_up_on())
         failure["lock_holder"] =
             json_value::object()
@@ -568,8 +594,12 @@ void json_note_pass_failure(const eth_dev* port, const std::string& message, int
         return;
     a.pass_failure =
         json_value::object()
+            .set("code", failure_code_name(code_of(status)))
             .set("message", message)
             .set("status", status)
+            .set("option", nullptr)
+            .set("value", nullptr)
+            .set("reason", optional_text(noted_failure().reason))
             .set("interface", port->name)
             .set("port_id", port->port_id < 0 ? json_value(nullptr) : json_value(port->port_id));
 }

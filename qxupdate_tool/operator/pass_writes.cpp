@@ -16,6 +16,7 @@
 #include "layout/partion_names.h"
 #include "layout/flash_layout.h"
 #include "operator/record_diff.h"
+#include "base/failure.h"
 #include "base/settings.h"
 #include "record/ucfg.h"
 #include "operator/verify.h"
@@ -31,14 +32,16 @@ constexpr size_t UCFG_SZ = sizeof(ucfg_mac_sn);
 
 // A failed operator step, or a pass refused by its own checks, ends the process here with the
 // line that says why.
-[[noreturn]] void end_pass(const std::string& line) {
+// code is the failure's class unless the step noted its own (a verify that could not read
+// back is a flash failure, not a mismatch).
+[[noreturn]] void end_pass(const std::string& line, failure_code code) {
     std::printf("%s\n", line.c_str());
-    end_process(255);
+    end_process(255, code);
 }
 
-void end_pass_on_failure(const step_result& result) {
+void end_pass_on_failure(const step_result& result, failure_code code) {
     if (!result.ok())
-        end_pass(result.failure);
+        end_pass(result.failure, code);
 }
 
 bool names_file(const char* name) {
@@ -118,9 +121,11 @@ pass_writes::pass_writes(eth_dev* net_dev, std::optional<size_t> firmware_len)
         return;
     // A saved record holds one card's MAC addresses and serial number.
     if (settings.in_all_device)
-        end_pass("--restore-cfg writes one card's saved record: select one port, not -a");
+        end_pass("--restore-cfg writes one card's saved record: select one port, not -a",
+                 failure_code::usage);
     ucfg_mac_sn saved{};
-    end_pass_on_failure(read_saved_record(settings.restore_cfg, saved));
+    end_pass_on_failure(read_saved_record(settings.restore_cfg, saved),
+                        failure_code::file_refused);
     restore_ = saved;
 }
 
@@ -173,7 +178,7 @@ void pass_writes::take_backup_once() {
     // A firmware image long enough reaches into the PXE area and changes it as well.
     scope.pxe = names_file(settings.pxe_bin) ||
                 (scope.firmware && scope.firmware_len > port_layout(net_dev_).pxe_off);
-    end_pass_on_failure(take_backup(net_dev_, scope));
+    end_pass_on_failure(take_backup(net_dev_, scope), failure_code::output_not_written);
 }
 
 int pass_writes::erase_record() {
@@ -203,9 +208,10 @@ void pass_writes::check_restore_identity() {
     ucfg_mac_sn loaded{};
     ucfg_mac_sn as_stored{};
     if (load_mac_sn_as_stored(net_dev_, &loaded, &as_stored) != 0)
-        end_pass("canot load mac-sn from flash");
+        end_pass("canot load mac-sn from flash", failure_code::flash_io);
     end_pass_on_failure(::check_restore_identity(settings.restore_cfg, as_stored, *restore_,
-                                                 settings.replace_identity != 0));
+                                                 settings.replace_identity != 0),
+                        failure_code::identity_mismatch);
     record_on_card_ = as_stored;
 }
 
@@ -256,7 +262,8 @@ void pass_writes::restore_record(ucfg_mac_sn* cfg) {
         note_restore(result);
         if (result != 0)
             end_pass(std::string("--restore-cfg ") + settings.restore_cfg +
-                     ": the record did not read back equal from flash");
+                         ": the record did not read back equal from flash",
+                     failure_code::readback_mismatch);
         std::printf("--restore-cfg %s: record written and read back equal\n", settings.restore_cfg);
     }
     *cfg = *restore_;
@@ -283,7 +290,8 @@ int pass_writes::write_pxe(const std::vector<uint8_t>& image) {
     json_note_pxe_written(settings.pxe_bin, image.size(), result);
     if (result == 0 && settings.verify_writes) {
         note_pass_stage(pass_stage::verifying);
-        end_pass_on_failure(verify_written(net_dev_, IPXE, image.data(), len));
+        end_pass_on_failure(verify_written(net_dev_, IPXE, image.data(), len),
+                            failure_code::readback_mismatch);
     }
     return result;
 }
@@ -312,7 +320,8 @@ int pass_writes::write_firmware(const std::vector<uint8_t>& image, const firmwar
     note_firmware(image, prep, result);
     if (result == 0 && settings.verify_writes) {
         note_pass_stage(pass_stage::verifying);
-        end_pass_on_failure(verify_written(net_dev_, PART_FW, image.data(), len));
+        end_pass_on_failure(verify_written(net_dev_, PART_FW, image.data(), len),
+                            failure_code::readback_mismatch);
     }
     return result;
 }

@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "base/failure.h"
 #include "json/json_account.h"
 #include "flash/flash_port.h"
 #include "flash/maintain.h"
@@ -30,6 +31,7 @@ step_result verify_written(eth_dev* net_dev, FLASH_PART partion, const uint8_t* 
         note.result = "unreadable";
         note.bytes_not_compared = len;
         json_note_verify(note);
+        note_failure(failure_code::flash_io);
         return step_result::failed("verify " + name +
                                    " failed: the partition could not be read back");
     }

@@ -461,8 +461,12 @@ TEST_F(FlashOnSim, Slow_reader_gives_up_on_a_lock_held_for_more_than_a_minute) {
     ASSERT_NO_THROW(doc = nlohmann::json::parse(with_json.out)) << with_json.out;
     EXPECT_EQ(
         doc["failure"],
-        (nlohmann::json{{"message", "get lock timeout "},
+        (nlohmann::json{{"code", "lock_timeout"},
+                        {"message", "get lock timeout "},
                         {"status", 1},
+                        {"option", nullptr},
+                        {"value", nullptr},
+                        {"reason", nullptr},
                         {"interface", "eth1"},
                         {"port_id", 0},
                         {"lock_holder", {{"pid", holder.pid()}, {"command", "qx-lock-holder"}}}}));

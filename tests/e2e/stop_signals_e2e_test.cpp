@@ -231,6 +231,7 @@ TEST_F(StopSignals, the_json_account_is_written_with_the_status_a_shell_sees) {
     EXPECT_EQ(doc["failure"]["message"],
               "qxupdate_tool: stopped by SIGTERM after completing the pass of eth1 port0");
     EXPECT_EQ(doc["failure"]["status"], 128 + SIGTERM);
+    EXPECT_EQ(doc["failure"]["code"], "interrupted");
     EXPECT_EQ(qxtest::request_tokens(sim_->log_lines()), "W3 R3 W3 R3");
 }
 
