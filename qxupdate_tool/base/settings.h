@@ -78,6 +78,7 @@ struct settings_t {
     int replace_identity = 0;   // --replace-identity
     int if_changed = 0;         // --if-changed
     int jobs = 1;               // --jobs N: passes of -a run at once
+    int lock_timeout = -1;      // --lock-timeout SECONDS: longest wait for a card lock; -1 none
     int progress = 0;           // --progress
     int prometheus = 0;         // --prometheus
     char eeprom_out[200] = {};  // --eeprom-out FILE: where image-file mode writes its image

@@ -138,6 +138,8 @@ arg_option options[] = {
            "leave out writes whose bytes the flash already holds", HIDDEN),
     QX_ROW("", "jobs", HAS_ARG, jobs, CONV_INT, nullptr,
            "with -a, update up to <arg> cards at once", HIDDEN),
+    QX_ROW("", "lock-timeout", HAS_ARG, lock_timeout, CONV_INT, nullptr,
+           "wait at most <arg> seconds for a card another run holds", HIDDEN),
     QX_ROW("", "progress", NO_ARG, progress, CONV_FLAG, nullptr,
            "show the stage of each pass live on a terminal", HIDDEN),
     QX_ROW("", "prometheus", NO_ARG, prometheus, CONV_FLAG, nullptr,

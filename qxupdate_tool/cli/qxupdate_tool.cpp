@@ -11,6 +11,7 @@
 #include <memory>
 #include <exception>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,7 @@
 #include "base/stop_signals.h"
 #include "image/images.h"
 #include "json/json_account.h"
+#include "flash/card_writes.h"
 #include "flash/image_file.h"
 #include "flash/maintain.h"
 #include "base/settings.h"
@@ -254,6 +256,14 @@ std::vector<eth_dev*> loop_ports(run_plan& plan) {
     return ports;
 }
 
+// The ports from the from-th on, as a list for a line.
+std::string ports_text(const std::vector<eth_dev*>& ports, size_t from) {
+    std::string text;
+    for (size_t i = from; i < ports.size(); ++i)
+        text += (i > from ? ", " : "") + port_text(ports[i]);
+    return text;
+}
+
 int port_count_bound(const run_plan& plan, eth_dev* port) {
     return plan.count_per_card ? net_card_max_port_cnt(port) : plan.max_valid_port_num;
 }
@@ -261,7 +271,27 @@ int port_count_bound(const run_plan& plan, eth_dev* port) {
 void run_pass(run_plan& plan, eth_dev* port) {
     plan.max_valid_port_num = port_count_bound(plan, port);
     stop_signal_pass pass(port_text(port));
-    run_device_sequence(port, plan.max_valid_port_num);
+    try {
+        run_device_sequence(port, plan.max_valid_port_num);
+    } catch (const process_exit&) {
+        note_card_pass_failed(port);
+        throw;
+    }
+}
+
+// After a failure, what each card of the run now holds, so that a station knows which card to
+// retry and which to reflash. The JSON account always says it; the line is for runs over
+// several cards: on one card the run's own messages, the request that failed and the stage it
+// stopped at, already say it.
+void report_card_states(int status) {
+    const std::vector<card_state>& cards = run_cards();
+    if (status == 0 || cards.empty())
+        return;
+    json_note_card_states(cards);
+    if (cards.size() == 1)
+        return;
+    std::fflush(stdout);
+    std::fprintf(stderr, "qxupdate_tool: cards now: %s\n", card_states_line().c_str());
 }
 
 // Passes in processes of their own: several cards of -a at once, or live progress lines for
@@ -293,8 +323,17 @@ void run_device_loop(run_plan& plan) {
                            [&](size_t i) { run_pass(plan, ports[i]); });
         return;
     }
-    for (eth_dev* port : ports) {
-        run_pass(plan, port);
+    // The cards of the run, for the line that says what each holds after a failure.
+    for (const eth_dev* port : ports)
+        note_run_card(port, port_text(port));
+    for (size_t i = 0; i < ports.size(); ++i) {
+        // A stop signal caught between two passes stops the run before the next one; the
+        // passes not run are named, their cards untouched.
+        if (i > 0)
+            stop_if_caught(("after the pass of " + port_text(ports[i - 1]) + "; not touched: " +
+                            ports_text(ports, i))
+                               .c_str());
+        run_pass(plan, ports[i]);
         // A stop signal held during the pass stops the run before the next port.
         if (held_stop_signal() != 0)
             return;
@@ -345,14 +384,26 @@ int qxupdate_main(int argc, char** argv) {
     json_account json(json_requested(qxupdate_options(), argc, argv));
     forget_held_stop_signal();
     forget_failure();
-    int status = status_of([&] { return run(argc, argv); });
+    forget_run_cards();
+    std::optional<stop_signal_catch> catching(std::in_place);
+    int status = status_of([&] {
+        const int done = run(argc, argv);
+        // A signal caught after the last pass, or in a run without passes, still ends the run.
+        stop_if_caught("before the end of the run");
+        return done;
+    });
     // The pass that held a stop signal has ended, by success or failure; the signal now ends
-    // the run, with the status a shell will see.
-    const int stopped_by = held_stop_signal();
+    // the run, with the status a shell will see. A signal caught before the first write has
+    // ended the run already, with its status.
+    int stopped_by = held_stop_signal();
     if (stopped_by != 0) {
         report_stop(stopped_by);
         status = 128 + stopped_by;
+    } else if (stopped_before_writes()) {
+        stopped_by = caught_stop_signal();
     }
+    catching.reset();
+    report_card_states(status);
     // Checked once the run's flash work is over, so a lost output never cuts a pass short. Under
     // --json the output is the document; a run stopped by a signal (SIGPIPE from a reader that
     // went away) ends by that signal.

@@ -130,10 +130,18 @@ int ports_on_card(const eth_dev* port) {
     return n;
 }
 
+// The card a port belongs to, as every entry names it, so that a caller groups ports into
+// cards without a rule of its own; null for an image file.
+json_value card_value(const eth_dev* port) {
+    const std::string id = card_id(port);
+    return id.empty() ? json_value(nullptr) : json_value(id);
+}
+
 // The chip of the port's card and the sizes of its layout, from the tool's one layout table, so
 // a caller needs no table of device ids of its own.
 void add_chip_facts(json_value& entry, const eth_dev& port) {
     const flash_layout& layout = port_layout(&port);
+    entry["card"] = card_value(&port);
     entry["chip"] = layout.chip;
     entry["chip_group"] = layout.chip_group;
     entry["ports_on_card"] = ports_on_card(&port);
@@ -604,7 +612,30 @@ void json_note_pass_failure(const eth_dev* port, const std::string& message, int
             .set("port_id", port->port_id < 0 ? json_value(nullptr) : json_value(port->port_id));
 }
 
-void json_note_card_outcome(const std::string& port, const char* outcome, int status) {
+void json_note_card_states(const std::vector<card_state>& cards) {
+    account& a = the_account();
+    if (!a.active)
+        return;
+    json_value states = json_value::array();
+    for (const card_state& c : cards) {
+        json_value written = json_value::array();
+        for (const std::string& name : c.written)
+            written.push_back(name);
+        json_value failed = json_value::array();
+        for (const std::string& name : c.failed)
+            failed.push_back(name);
+        states.push_back(json_value::object()
+                             .set("card", c.card)
+                             .set("port", c.port)
+                             .set("state", c.summary())
+                             .set("written", std::move(written))
+                             .set("failed", std::move(failed)));
+    }
+    a.doc["card_states"] = std::move(states);
+}
+
+void json_note_card_outcome(const eth_dev* dev, const std::string& port, const char* outcome,
+                            int status) {
     account& a = the_account();
     if (!a.active)
         return;
@@ -612,6 +643,9 @@ void json_note_card_outcome(const std::string& port, const char* outcome, int st
         a.doc["card_outcomes"] = json_value::array();
     a.doc["card_outcomes"].push_back(
         json_value::object()
+            .set("card", card_value(dev))
+            .set("pci_slot", dev->pci_slot != nullptr ? json_value(dev->pci_slot)
+                                                      : json_value(nullptr))
             .set("port", port)
             .set("outcome", outcome)
             .set("status", status >= 0 ? json_value(status) : json_value(nullptr)));

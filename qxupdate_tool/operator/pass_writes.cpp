@@ -156,13 +156,14 @@ void pass_writes::sending() const {
 }
 
 void pass_writes::before_write() {
-    ++writes_;
     take_backup_once();
     // From the first write request on, the pass is finished before a stop signal takes effect.
     // A dry run sends none; an image file is changed in memory and written out only at the end
-    // of a successful run.
+    // of a successful run. A signal caught before this first request stops the pass here, with
+    // nothing written.
     if (!dry_ && !is_image_file_port(net_dev_))
         hold_stop_signals();
+    ++writes_;
 }
 
 void pass_writes::take_backup_once() {

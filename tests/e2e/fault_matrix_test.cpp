@@ -56,6 +56,8 @@ const std::string NOT_SUPPORTED = " show fw version not supported!\n";
 const std::string LOAD_FAILED = "io eeprom error!canot load mac-sn from flash\n";
 // A read request the driver refuses ends the process at once, through the system error report.
 const std::string SEND_FAILED = "send req faild!\n: Input/output error\n";
+// A refused write request: the classic " Faild" gives no reason, standard error does.
+const std::string WRITE_REFUSED = "qxupdate_tool: /sys/class/net/eth1/maintain: Input/output error\n";
 
 // The injected bit: bit 1 of byte 64 of the written data (the serial number's first byte in a
 // user configuration record).
@@ -172,7 +174,8 @@ std::vector<cell> cells_with_effect() {
         {"reset", "ignore_writes on", outcome{0, reset_out, "", "W3~ R3", fa::start}},
         {"reset", "flip_bit 513", outcome{0, reset_out, "", "W3 R3", fa::ucfg_erased_flipped}},
         {"reset", "fail_writes 99",
-         outcome{255, PORT + "reset_ucfg_mac_sn\n" + FAILD + "do_reset_cfg failed \n", "", "W3!",
+         outcome{255, PORT + "reset_ucfg_mac_sn\n" + FAILD + "do_reset_cfg failed \n", WRITE_REFUSED,
+                 "W3!",
                  fa::start}},
         {"reset", "fail_reads 99", outcome{255, reset_out, SEND_FAILED, "W3 R3!", fa::ucfg_erased}},
         {"reset", "reply_data_bytes -1",
@@ -208,7 +211,8 @@ std::vector<cell> cells_with_effect() {
         {"pxe", "ignore_writes on", outcome{0, PORT + DONE, "", "R3 W5~", fa::start}},
         {"pxe", "flip_bit 513", outcome{0, PORT + DONE, "", "R3 W5", fa::pxe_flipped}},
         {"pxe", "fail_writes 99",
-         outcome{255, PORT + FAILD + "write PXE to flash failed \n", "", "R3 W5!", fa::start}},
+         outcome{255, PORT + FAILD + "write PXE to flash failed \n", WRITE_REFUSED, "R3 W5!",
+                 fa::start}},
 
         // The firmware stage starts after the PXE write, which stays written whatever follows.
         {"firmware", "ignore_writes on",
@@ -216,7 +220,8 @@ std::vector<cell> cells_with_effect() {
         {"firmware", "flip_bit 513",
          outcome{0, PORT + DONE + DONE, "", "R3 W5 R3 W1", fa::pxe_fw_flipped}},
         {"firmware", "fail_writes 99",
-         outcome{255, PORT + DONE + FAILD + "write Firmware to flash faile \n", "", "R3 W5 R3 W1!",
+         outcome{255, PORT + DONE + FAILD + "write Firmware to flash faile \n", WRITE_REFUSED,
+                 "R3 W5 R3 W1!",
                  fa::pxe}},
         {"firmware", "fail_reads 99", outcome{255, PORT + DONE, SEND_FAILED, "R3 W5 R3!", fa::pxe}},
         {"firmware", "reply_data_bytes -1",
@@ -279,9 +284,10 @@ std::vector<cell> cells_with_effect() {
         {"save", "flip_bit 513",
          outcome{255, PORT + times(3, DONE) + SAVE_FAILED, "", verify3, fa::ucfg_saved_flipped}},
         {"save", "fail_writes 99",
-         outcome{255, PORT + times(3, FAILD) + SAVE_FAILED, "", "R3 W3! W3! W3!", fa::start}},
+         outcome{255, PORT + times(3, FAILD) + SAVE_FAILED, times(3, WRITE_REFUSED),
+                 "R3 W3! W3! W3!", fa::start}},
         {"save", "fail_writes 1",
-         outcome{0, PORT + FAILD + DONE, "", "R3 W3! W3 R3", fa::ucfg_saved}},
+         outcome{0, PORT + FAILD + DONE, WRITE_REFUSED, "R3 W3! W3 R3", fa::ucfg_saved}},
         {"save", "fail_reads 99",
          outcome{255, PORT + DONE, SEND_FAILED, "R3 W3 R3!", fa::ucfg_saved}},
         {"save", "reply_data_bytes -1", bad_save(-1)},

@@ -162,11 +162,15 @@ TEST_F(Jobs, a_failing_card_in_the_middle_gives_its_status_and_every_outcome) {
     EXPECT_EQ(doc["ports"][1], plain["ports"][1]);
     EXPECT_EQ(doc["ports"][3]["name"], "eth8");
     EXPECT_EQ(doc["card_outcomes"],
-              json::parse(R"([{"port": "eth1 port0", "outcome": "done", "status": 0},
-                              {"port": "eth5 port0", "outcome": "failed with status 255",
+              json::parse(R"([{"card": "0000:01:00.0", "pci_slot": "0000:01:00.0",
+                               "port": "eth1 port0", "outcome": "done", "status": 0},
+                              {"card": "0000:02:00.0", "pci_slot": "0000:02:00.0",
+                               "port": "eth5 port0", "outcome": "failed with status 255",
                                "status": 255},
-                              {"port": "eth6 port0", "outcome": "done", "status": 0},
-                              {"port": "eth8 port0", "outcome": "done", "status": 0}])"));
+                              {"card": "0000:03:00.0", "pci_slot": "0000:03:00.0",
+                               "port": "eth6 port0", "outcome": "done", "status": 0},
+                              {"card": "0000:04:00.0", "pci_slot": "0000:04:00.0",
+                               "port": "eth8 port0", "outcome": "done", "status": 0}])"));
 }
 
 // Runs the tool on the mixed cards, each slowed down, and once the request log holds a line

@@ -90,8 +90,10 @@ void expect_failure(const json& doc, const std::string& code, const json& messag
                                     {"port_id", port_id}}));
 }
 
+// card is the PCI address of the card's first function: both functions of the QX7 card are one
+// card.
 json demo_table_row(int idx, int port, const char* name, int device, const char* slot, int fn,
-                    int bus, const char* mac, const char* link) {
+                    int bus, const char* mac, const char* link, const char* card) {
     return {{"idx", idx},
             {"port", port},
             {"name", name},
@@ -107,7 +109,8 @@ json demo_table_row(int idx, int port, const char* name, int device, const char*
             {"ports_on_card", device == 0x8308 ? 4 : 1},
             {"default_firmware_size", device == 0x8308 ? 0x41000 : 0x1E000},
             {"full_image_size", device == 0x8308 ? 0xCA000 : 0x80000},
-            {"pxe_area_size", device == 0x8308 ? 0x80000 : 0x60000}};
+            {"pxe_area_size", device == 0x8308 ? 0x80000 : 0x60000},
+            {"card", card}};
 }
 
 void expect_demo_table(const json& doc) {
@@ -116,12 +119,16 @@ void expect_demo_table(const json& doc) {
     EXPECT_EQ(
         doc["devices"],
         (json{
-            demo_table_row(0, 0, "eth1", 0x8308, "0000:01:00.0", 0, 1, "00:a0:c9:00:00:10", "up"),
-            demo_table_row(1, 1, "eth2", 0x8308, "0000:01:00.0", 0, 1, "00:a0:c9:00:00:11", "down"),
-            demo_table_row(2, 2, "eth3", 0x8308, "0000:01:00.1", 1, 1, "00:a0:c9:00:00:12", "up"),
-            demo_table_row(3, 3, "eth4", 0x8308, "0000:01:00.1", 1, 1, "00:a0:c9:00:00:13", "down"),
-            demo_table_row(4, 0, "eth5", 0x8208, "0000:02:00.0", 0, 2, "00:a0:c9:00:00:20",
-                           "up")}));
+            demo_table_row(0, 0, "eth1", 0x8308, "0000:01:00.0", 0, 1, "00:a0:c9:00:00:10", "up",
+                           "0000:01:00.0"),
+            demo_table_row(1, 1, "eth2", 0x8308, "0000:01:00.0", 0, 1, "00:a0:c9:00:00:11", "down",
+                           "0000:01:00.0"),
+            demo_table_row(2, 2, "eth3", 0x8308, "0000:01:00.1", 1, 1, "00:a0:c9:00:00:12", "up",
+                           "0000:01:00.0"),
+            demo_table_row(3, 3, "eth4", 0x8308, "0000:01:00.1", 1, 1, "00:a0:c9:00:00:13", "down",
+                           "0000:01:00.0"),
+            demo_table_row(4, 0, "eth5", 0x8208, "0000:02:00.0", 0, 2, "00:a0:c9:00:00:20", "up",
+                           "0000:02:00.0")}));
     EXPECT_EQ(doc["ports"], json::array());
 }
 
@@ -315,6 +322,8 @@ const json_case CASES[] = {
          expect_failure(doc, "file_refused", "canot' read " + dir + "/missing.bin", 255, "eth3", 2,
                         {.reason = "No such file or directory"});
          EXPECT_EQ(only_port(doc)["actions"], json::array());
+         // eth3 is on the second function of the QX7 card: its card is the first function's.
+         EXPECT_EQ(only_port(doc)["card"], "0000:01:00.0");
      }},
     // The firmware write finds no user configuration area in the image file and ends the run
     // with a message that has no line end: the message is the unfinished line.
@@ -355,6 +364,10 @@ const json_case CASES[] = {
                                            {"crc_trailer", "restamped"},
                                            {"verify", nullptr}}}));
          EXPECT_EQ(port["record_saved"], false);
+         // A refused request may have changed the flash: the card is not left whole.
+         EXPECT_EQ(doc["card_states"], json::parse(R"([{"card": "0000:01:00.0",
+             "port": "eth2 port1", "state": "partly written", "written": [],
+             "failed": ["PART_FW"]}])"));
      },
      "eth2 fail_writes 1\n",
      // The reason goes to standard error where it happens, before the classic lines after it.
@@ -435,7 +448,23 @@ const json_case CASES[] = {
          expect_failure(doc, "bad_value", "invalid en mode input[1 0 x 0]", 255, "eth1", 0,
                         {.option = "--wol_en", .value = "1 0 x 0"});
          EXPECT_EQ(doc["changed"], false);
+         EXPECT_EQ(doc["card_states"], json::parse(R"([{"card": "0000:01:00.0",
+             "port": "eth1 port0", "state": "nothing written", "written": [], "failed": []}])"));
      }},
+    // -a stops at the card that failed: the card before it was written whole.
+    {"all_cards_failure_says_what_each_card_holds",
+     {"-q", "-a", "--pn", "PN-NEW"},
+     255,
+     [](const json& doc, const std::string&) {
+         EXPECT_EQ(doc["failure"]["code"], "flash_io");
+         EXPECT_EQ(doc["card_states"], json::parse(R"([
+             {"card": "0000:01:00.0", "port": "eth1 port0", "state": "written",
+              "written": ["PART_MAC_ADDR"], "failed": []},
+             {"card": "0000:02:00.0", "port": "eth5 port0", "state": "partly written",
+              "written": [], "failed": ["PART_MAC_ADDR"]}])"));
+     },
+     "eth5 fail_writes 3\n",
+     false},
     {"per_port_setting_refused",
      {"-q", "-d", "eth1", "--si-p0", "29 0 12 15", "--si-p1", "29 0 99 15"},
      255,
@@ -455,6 +484,13 @@ const json_case CASES[] = {
      },
      "",
      false},
+    {"record_of_another_card",
+     {"-q", "-d", "eth1", "--restore-cfg", "{dir}/other_card.rec"},
+     255,
+     [](const json& doc, const std::string&) {
+         EXPECT_EQ(doc["failure"]["code"], "identity_mismatch");
+         EXPECT_EQ(doc["changed"], false);
+     }},
     {"generated_image",
      {"-q", "--genbin", "-f", "{dir}/fw.bin", "--ports", "4", "--sn", "GEN-1", "-o",
       "{dir}/gen.bin"},
@@ -479,6 +515,11 @@ class JsonOnSim : public testing::TestWithParam<json_case> {
         write_bytes(sim_->dir() + "/image.bin", image_file());
         write_bytes(sim_->dir() + "/short.bin", std::vector<uint8_t>(0x1000, 0));
         write_bytes(sim_->dir() + "/empty_sn.bin", empty_serial_image());
+        // The saved record of another card: the card's record under another serial number.
+        ucfg_mac_sn other = qxtest::full_record();
+        other.sn[0] = static_cast<uint8_t>(other.sn[0] ^ 0x01);
+        const auto* raw = reinterpret_cast<const uint8_t*>(&other);
+        write_bytes(sim_->dir() + "/other_card.rec", {raw, raw + sizeof other});
     }
 
     std::vector<std::string> args(bool with_json) const {
