@@ -233,16 +233,23 @@ int caught_stop_signal() {
 }
 
 void stop_if_caught(const char* where) {
+    const int signo = stop_for_caught_signal(where);
+    if (signo != 0)
+        end_process(128 + signo, failure_code::interrupted);
+}
+
+int stop_for_caught_signal(const char* where) {
     const int signo = caught;
     if (signo == 0 || stopped_early)
-        return;
+        return 0;
     stopped_early = true;
     std::fflush(stdout);
     const std::string line = std::string("qxupdate_tool: stopped by ") + stop_signal_name(signo) +
                              " " + where + (writes_begun ? "" : ": nothing written");
     std::fprintf(stderr, "%s\n", line.c_str());
+    note_failure(failure_code::interrupted);
     note_failure_message(line);
-    end_process(128 + signo, failure_code::interrupted);
+    return signo;
 }
 
 bool stopped_before_writes() {

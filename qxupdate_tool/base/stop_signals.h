@@ -127,6 +127,9 @@ int caught_stop_signal();
 // what the run was doing ("while waiting for the lock of ..."), for the line that closes it,
 // which adds that nothing was written when no pass of the run had begun writing.
 void stop_if_caught(const char* where);
+// The same without ending the run, for its end: gives the signal, or 0 when none was caught
+// or the run was stopped for it already.
+int stop_for_caught_signal(const char* where);
 // Whether stop_if_caught() ended the run: the status is then the signal's, and the process
 // ends by it once the run's output is written.
 bool stopped_before_writes();

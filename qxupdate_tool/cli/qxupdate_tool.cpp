@@ -386,12 +386,7 @@ int qxupdate_main(int argc, char** argv) {
     forget_failure();
     forget_run_cards();
     std::optional<stop_signal_catch> catching(std::in_place);
-    int status = status_of([&] {
-        const int done = run(argc, argv);
-        // A signal caught after the last pass, or in a run without passes, still ends the run.
-        stop_if_caught("before the end of the run");
-        return done;
-    });
+    int status = status_of([&] { return run(argc, argv); });
     // The pass that held a stop signal has ended, by success or failure; the signal now ends
     // the run, with the status a shell will see. A signal caught before the first write has
     // ended the run already, with its status.
@@ -401,6 +396,10 @@ int qxupdate_main(int argc, char** argv) {
         status = 128 + stopped_by;
     } else if (stopped_before_writes()) {
         stopped_by = caught_stop_signal();
+    } else if (const int late = stop_for_caught_signal("before the end of the run")) {
+        // Caught after the last pass, or in a run without passes: it still ends the run.
+        stopped_by = late;
+        status = 128 + late;
     }
     catching.reset();
     report_card_states(status);

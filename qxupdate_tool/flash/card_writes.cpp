@@ -50,7 +50,7 @@ void note_run_card(const eth_dev* port, const std::string& port_text) {
 }
 
 void note_card_write(const eth_dev* port, FLASH_PART part, bool ok) {
-    if (settings.dry_run || is_image_file_port(port))
+    if (port == nullptr || cards.empty() || settings.dry_run || is_image_file_port(port))
         return;
     card_state* state = state_of(port);
     if (state == nullptr)

@@ -329,11 +329,12 @@ TEST_F(CardLockRuns, lock_timeout_gives_up_naming_the_holder) {
                     "eth1 cmd=read part=3");
     ASSERT_TRUE(holder.loaded());
     ASSERT_GT(holder.holder(), 0);
-    const std::string named =
-        CARD0_DIR_IN_TOOL + " is locked by pid " + std::to_string(holder.holder()) + " \\([^\n]*\\)";
+    const std::string named = CARD0_DIR_IN_TOOL + " is locked by pid " +
+                              std::to_string(holder.holder()) + " \\([^\n]*\\)";
     for (bool json : {false, true}) {
         SCOPED_TRACE(json ? "json" : "text");
-        std::vector<std::string> args = {"-q", "-d", "eth3", "--pn", "PN-LATE", "--lock-timeout", "1"};
+        std::vector<std::string> args = {"-q",      "-d",           "eth3", "--pn",
+                                         "PN-LATE", "--lock-timeout", "1"};
         if (json)
             args.push_back("--json");
         const run_result r = sim_->run_tool(args, 60);

@@ -57,7 +57,8 @@ const std::string LOAD_FAILED = "io eeprom error!canot load mac-sn from flash\n"
 // A read request the driver refuses ends the process at once, through the system error report.
 const std::string SEND_FAILED = "send req faild!\n: Input/output error\n";
 // A refused write request: the classic " Faild" gives no reason, standard error does.
-const std::string WRITE_REFUSED = "qxupdate_tool: /sys/class/net/eth1/maintain: Input/output error\n";
+const std::string WRITE_REFUSED =
+    "qxupdate_tool: /sys/class/net/eth1/maintain: Input/output error\n";
 
 // The injected bit: bit 1 of byte 64 of the written data (the serial number's first byte in a
 // user configuration record).
@@ -174,8 +175,8 @@ std::vector<cell> cells_with_effect() {
         {"reset", "ignore_writes on", outcome{0, reset_out, "", "W3~ R3", fa::start}},
         {"reset", "flip_bit 513", outcome{0, reset_out, "", "W3 R3", fa::ucfg_erased_flipped}},
         {"reset", "fail_writes 99",
-         outcome{255, PORT + "reset_ucfg_mac_sn\n" + FAILD + "do_reset_cfg failed \n", WRITE_REFUSED,
-                 "W3!",
+         outcome{255, PORT + "reset_ucfg_mac_sn\n" + FAILD + "do_reset_cfg failed \n",
+                 WRITE_REFUSED, "W3!",
                  fa::start}},
         {"reset", "fail_reads 99", outcome{255, reset_out, SEND_FAILED, "W3 R3!", fa::ucfg_erased}},
         {"reset", "reply_data_bytes -1",

@@ -290,11 +290,13 @@ TEST_F(FlashOnSim, dump_failing_after_a_write_still_saves_the_record) {
         {"file_size_limit_after_an_erase", "ulimit -f 64;", "",
          "--reset-cfg --pn PN-X --dp 1 -o " + out,
          "reset_ucfg_mac_sn\n" + written + dump_failed + written,
-         "save faild!\n: File too large\nqxupdate_tool: " + out + ": File too large\n", "", "ff:ff:ff:ff:ff:ff", "PN-X"},
+         "save faild!\n: File too large\nqxupdate_tool: " + out + ": File too large\n", "",
+         "ff:ff:ff:ff:ff:ff", "PN-X"},
         // The limit lets the firmware request through, not the PXE area's dump.
         {"file_size_limit_after_a_firmware_write", "ulimit -f 600;", "",
          "-f " + fw + " --sn SN-X --dp 5 -o " + out, written + dump_failed + written,
-         "save faild!\n: File too large\nqxupdate_tool: " + out + ": File too large\n", "SN-X", "00:a0:c9:00:00:10", "PN-42"},
+         "save faild!\n: File too large\nqxupdate_tool: " + out + ": File too large\n", "SN-X",
+         "00:a0:c9:00:00:10", "PN-42"},
         // Past the load and the firmware write (a file of the default length does not reach
         // the record, so no record is read for it). A refused request ends through the system
         // error report.
