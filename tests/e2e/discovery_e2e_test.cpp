@@ -264,8 +264,9 @@ TEST(DeviceTable, JsonRowsCarryTheChipFacts) {
         EXPECT_EQ(row["default_firmware_size"], 0x41000);
         EXPECT_EQ(row["full_image_size"], 0xCA000);
         EXPECT_EQ(row["pxe_area_size"], 0x80000);
-        // Functions 0, 1 and 4 of one PCI device are one card, named by its first function.
-        EXPECT_EQ(row["card"], "0000:01:00.0");
+        // Functions 0, 1 and 4 of one PCI device are one card, named by its first function;
+        // the QX7 at 81:00 is another.
+        EXPECT_EQ(row["card"], row["pci_slot"]["bus"] == 1 ? "0000:01:00.0" : "0000:81:00.0");
     }
     EXPECT_EQ(rows[0]["device"], 0x8318);
 }
