@@ -9,13 +9,20 @@
 namespace {
 
 constexpr std::array<failure_code, 14> CODES = {
-    failure_code::usage,          failure_code::bad_value,
-    failure_code::file_refused,   failure_code::card_not_found,
-    failure_code::lock_timeout,   failure_code::flash_io,
-    failure_code::readback_mismatch, failure_code::output_not_written,
-    failure_code::record_damaged, failure_code::identity_mismatch,
-    failure_code::duplicate_mac,  failure_code::driver_missing,
-    failure_code::interrupted,    failure_code::internal,
+    failure_code::usage,
+    failure_code::bad_value,
+    failure_code::file_refused,
+    failure_code::card_not_found,
+    failure_code::lock_timeout,
+    failure_code::flash_io,
+    failure_code::readback_mismatch,
+    failure_code::output_not_written,
+    failure_code::record_damaged,
+    failure_code::identity_mismatch,
+    failure_code::duplicate_mac,
+    failure_code::driver_missing,
+    failure_code::interrupted,
+    failure_code::internal,
 };
 
 failure_note noted;
@@ -28,20 +35,34 @@ const char* value_applied = nullptr;
 
 const char* failure_code_name(failure_code code) {
     switch (code) {
-    case failure_code::usage: return "usage";
-    case failure_code::bad_value: return "bad_value";
-    case failure_code::file_refused: return "file_refused";
-    case failure_code::card_not_found: return "card_not_found";
-    case failure_code::lock_timeout: return "lock_timeout";
-    case failure_code::flash_io: return "flash_io";
-    case failure_code::readback_mismatch: return "readback_mismatch";
-    case failure_code::output_not_written: return "output_not_written";
-    case failure_code::record_damaged: return "record_damaged";
-    case failure_code::identity_mismatch: return "identity_mismatch";
-    case failure_code::duplicate_mac: return "duplicate_mac";
-    case failure_code::driver_missing: return "driver_missing";
-    case failure_code::interrupted: return "interrupted";
-    case failure_code::internal: return "internal";
+    case failure_code::usage:
+        return "usage";
+    case failure_code::bad_value:
+        return "bad_value";
+    case failure_code::file_refused:
+        return "file_refused";
+    case failure_code::card_not_found:
+        return "card_not_found";
+    case failure_code::lock_timeout:
+        return "lock_timeout";
+    case failure_code::flash_io:
+        return "flash_io";
+    case failure_code::readback_mismatch:
+        return "readback_mismatch";
+    case failure_code::output_not_written:
+        return "output_not_written";
+    case failure_code::record_damaged:
+        return "record_damaged";
+    case failure_code::identity_mismatch:
+        return "identity_mismatch";
+    case failure_code::duplicate_mac:
+        return "duplicate_mac";
+    case failure_code::driver_missing:
+        return "driver_missing";
+    case failure_code::interrupted:
+        return "interrupted";
+    case failure_code::internal:
+        return "internal";
     }
     return "internal";
 }

@@ -12,8 +12,8 @@ std::vector<card_state> cards;
 
 card_state* state_of(const eth_dev* port) {
     const std::string id = card_id(port);
-    const auto it = std::find_if(cards.begin(), cards.end(),
-                                 [&](const card_state& c) { return c.card == id; });
+    const auto it =
+        std::find_if(cards.begin(), cards.end(), [&](const card_state& c) { return c.card == id; });
     return it == cards.end() ? nullptr : &*it;
 }
 
