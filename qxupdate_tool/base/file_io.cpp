@@ -1,6 +1,7 @@
 // Descriptors, whole-span transfers and whole files.
 #include "base/file_io.h"
 
+#include "base/failure.h"
 #include "base/stop_signals.h"
 
 #include <fcntl.h>
@@ -395,7 +396,13 @@ int write_to_file(const uint8_t* buf, int buflen, const char* fname) {
         written = replace_file(buf, buflen, path, old);
     }
     if (!written) {
+        const int error = errno;
         std::perror("save faild!\n");
+        // The classic report leaves out the file; a run with several outputs must say which.
+        report_file_reason(fname, std::strerror(error));
+        note_failure(failure_code::output_not_written);
+        note_failure_errno(error);
+        note_failure_message(std::string("cannot write ") + fname + ": " + std::strerror(error));
         return -5;
     }
     return buflen;

@@ -82,6 +82,7 @@ struct settings_t {
     int allow_duplicate_mac = 0; // --allow-duplicate-mac
     int if_changed = 0;         // --if-changed
     int jobs = 1;               // --jobs N: passes of -a run at once
+    int lock_timeout = -1;      // --lock-timeout SECONDS: longest wait for a card lock; -1 none
     int progress = 0;           // --progress
     int prometheus = 0;         // --prometheus
     char eeprom_out[200] = {};  // --eeprom-out FILE: where image-file mode writes its image

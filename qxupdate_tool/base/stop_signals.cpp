@@ -1,5 +1,9 @@
 #include "base/stop_signals.h"
 
+#include "base/exit.h"
+#include "base/failure.h"
+
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -31,6 +35,17 @@ pass_state pass;
 
 volatile sig_atomic_t held = 0;
 std::string held_port;
+
+volatile sig_atomic_t caught = 0;
+bool stopped_early = false;
+// Whether a pass of this run has begun writing, so that the closing line does not say that
+// nothing was written when an earlier card was.
+bool writes_begun = false;
+
+extern "C" void on_caught_signal(int signo) {
+    if (caught == 0)
+        caught = signo;
+}
 
 sigset_t stop_signal_set() {
     sigset_t set;
@@ -92,6 +107,9 @@ stop_signal_pass::~stop_signal_pass() {
 void hold_stop_signals() {
     if (!pass.open || pass.holding)
         return;
+    // A signal caught before this first write stops the pass before it writes anything.
+    stop_if_caught((std::string("before writing ") + pass.port).c_str());
+    writes_begun = true;
     pass.holding = true;
     struct sigaction hold = {};
     hold.sa_handler = on_stop_signal;
@@ -127,6 +145,115 @@ void forget_held_stop_signal() {
 void note_held_stop_signal(int signo, const std::string& port) {
     held = signo;
     held_port = port;
+}
+
+
+stop_signal_catch::stop_signal_catch() {
+    caught = 0;
+    stopped_early = false;
+    writes_begun = false;
+    struct sigaction action = {};
+    action.sa_handler = on_caught_signal;
+    action.sa_mask = stop_signal_set();
+    // The run's reads and output go on across the signal; the lock waits poll, so they see it.
+    action.sa_flags = SA_RESTART;
+    for (size_t i = 0; i < STOP_SIGNAL_COUNT; ++i) {
+        struct sigaction current;
+        if (sigaction(STOP_SIGNALS[i].signo, nullptr, &current) != 0 ||
+            current.sa_handler == SIG_IGN)
+            continue;
+        installed_[i] = sigaction(STOP_SIGNALS[i].signo, &action, &previous_[i]) == 0;
+    }
+}
+
+stop_signal_catch::~stop_signal_catch() {
+    // A caught signal stays blocked until end_by_signal(), as after a pass that held one.
+    if (caught != 0) {
+        const sigset_t set = stop_signal_set();
+        sigprocmask(SIG_BLOCK, &set, nullptr);
+    }
+    for (size_t i = 0; i < STOP_SIGNAL_COUNT; ++i)
+        if (installed_[i])
+            sigaction(STOP_SIGNALS[i].signo, &previous_[i], nullptr);
+}
+
+namespace {
+
+extern "C" void on_wait_tick(int) {}
+
+constexpr long WAIT_TICK_US = 100 * 1000;
+
+} // namespace
+
+interruptible_wait::interruptible_wait() {
+    for (size_t i = 0; i < STOP_SIGNAL_COUNT; ++i) {
+        struct sigaction current;
+        if (sigaction(STOP_SIGNALS[i].signo, nullptr, &current) != 0 ||
+            current.sa_handler != on_caught_signal)
+            continue;
+        struct sigaction interrupting = current;
+        interrupting.sa_flags &= ~SA_RESTART;
+        changed_[i] = sigaction(STOP_SIGNALS[i].signo, &interrupting, &previous_[i]) == 0;
+    }
+    struct sigaction tick = {};
+    tick.sa_handler = on_wait_tick;
+    sigemptyset(&tick.sa_mask);
+    if (sigaction(SIGALRM, &tick, &previous_alarm_) != 0)
+        return;
+    alarm_set_ = true;
+    const itimerval every = {{0, WAIT_TICK_US}, {0, WAIT_TICK_US}};
+    setitimer(ITIMER_REAL, &every, nullptr);
+}
+
+interruptible_wait::~interruptible_wait() {
+    if (alarm_set_) {
+        const itimerval off = {};
+        setitimer(ITIMER_REAL, &off, nullptr);
+        sigaction(SIGALRM, &previous_alarm_, nullptr);
+    }
+    for (size_t i = 0; i < STOP_SIGNAL_COUNT; ++i)
+        if (changed_[i])
+            sigaction(STOP_SIGNALS[i].signo, &previous_[i], nullptr);
+}
+
+void drop_stop_signal_catch() {
+    for (const stop_signal& s : STOP_SIGNALS) {
+        struct sigaction current;
+        if (sigaction(s.signo, nullptr, &current) != 0 || current.sa_handler != on_caught_signal)
+            continue;
+        struct sigaction default_action = {};
+        default_action.sa_handler = SIG_DFL;
+        sigemptyset(&default_action.sa_mask);
+        sigaction(s.signo, &default_action, nullptr);
+    }
+}
+
+int caught_stop_signal() {
+    return caught;
+}
+
+void stop_if_caught(const char* where) {
+    const int signo = stop_for_caught_signal(where);
+    if (signo != 0)
+        end_process(128 + signo, failure_code::interrupted);
+}
+
+int stop_for_caught_signal(const char* where) {
+    const int signo = caught;
+    if (signo == 0 || stopped_early)
+        return 0;
+    stopped_early = true;
+    std::fflush(stdout);
+    const std::string line = std::string("qxupdate_tool: stopped by ") + stop_signal_name(signo) +
+                             " " + where + (writes_begun ? "" : ": nothing written");
+    std::fprintf(stderr, "%s\n", line.c_str());
+    note_failure(failure_code::interrupted);
+    note_failure_message(line);
+    return signo;
+}
+
+bool stopped_before_writes() {
+    return stopped_early;
 }
 
 namespace {

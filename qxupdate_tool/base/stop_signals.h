@@ -81,6 +81,59 @@ class signal_disposition_scope {
     bool saved_ok_ = false;
 };
 
+// Before a run's first write a stop signal has nothing to protect, but ending by its default
+// action at once would lose what the run owes its caller: the JSON document, and the word that
+// nothing was written. While a stop_signal_catch lives (the whole run), a stop signal that no
+// pass holds is caught and noted; the run stops at its next point of stopping: a lock wait, the
+// first write of a pass (which is then not sent), the start of the next pass, or its end. A
+// signal the process ignores stays ignored.
+class stop_signal_catch {
+  public:
+    stop_signal_catch();
+    ~stop_signal_catch();
+    stop_signal_catch(const stop_signal_catch&) = delete;
+    stop_signal_catch& operator=(const stop_signal_catch&) = delete;
+
+  private:
+    bool installed_[5] = {};
+    struct sigaction previous_[5] = {};
+};
+
+// A blocking call that waits for another process (a lock) must end for a caught stop signal
+// and at a time limit. While this lives, a caught stop signal interrupts blocking calls (EINTR)
+// rather than restarting them, and so does a tick every 100 ms, which closes the gap between a
+// look at the caught signal and the call. SIGALRM serves the tick; the tool uses it nowhere else.
+class interruptible_wait {
+  public:
+    interruptible_wait();
+    ~interruptible_wait();
+    interruptible_wait(const interruptible_wait&) = delete;
+    interruptible_wait& operator=(const interruptible_wait&) = delete;
+
+  private:
+    bool changed_[5] = {};
+    struct sigaction previous_[5] = {};
+    struct sigaction previous_alarm_ = {};
+    bool alarm_set_ = false;
+};
+
+// In a pass run in a process of its own: the stop signals act as before the catch, so the pass
+// dies by one before its first write and the parent, which keeps the account, says so.
+void drop_stop_signal_catch();
+
+// The stop signal caught outside a pass's writes, or 0.
+int caught_stop_signal();
+// Ends the run through end_process(128 + signo) when a stop signal was caught; where says
+// what the run was doing ("while waiting for the lock of ..."), for the line that closes it,
+// which adds that nothing was written when no pass of the run had begun writing.
+void stop_if_caught(const char* where);
+// The same without ending the run, for its end: gives the signal, or 0 when none was caught
+// or the run was stopped for it already.
+int stop_for_caught_signal(const char* where);
+// Whether stop_if_caught() ended the run: the status is then the signal's, and the process
+// ends by it once the run's output is written.
+bool stopped_before_writes();
+
 // "SIGTERM" and so on, for the stop signals.
 const char* stop_signal_name(int signo);
 

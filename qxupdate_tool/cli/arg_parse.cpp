@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/failure.h"
 #include "base/exit.h"
 #include "base/number_text.h"
 #include "json/json_account.h"
@@ -145,6 +146,8 @@ arg_option options[] = {
            "leave out writes whose bytes the flash already holds", HIDDEN),
     QX_ROW("", "jobs", HAS_ARG, jobs, CONV_INT, nullptr,
            "with -a, update up to <arg> cards at once", HIDDEN),
+    QX_ROW("", "lock-timeout", HAS_ARG, lock_timeout, CONV_INT, nullptr,
+           "wait at most <arg> seconds for a card another run holds", HIDDEN),
     QX_ROW("", "progress", NO_ARG, progress, CONV_FLAG, nullptr,
            "show the stage of each pass live on a terminal", HIDDEN),
     QX_ROW("", "prometheus", NO_ARG, prometheus, CONV_FLAG, nullptr,
@@ -344,14 +347,18 @@ int parse_args(arg_option* opts, int argc, char** argv) {
         if (end.index == argc)
             return end.index;
         // A word where an option should stand: everything after it would be left undone.
+        note_failure_option(arg, std::nullopt);
         std::printf("invalid arg:%s index:%d\n", arg, end.index);
         print_opts_usages(opts, 255);
     case walk_stop::help:
         print_opts_usages(opts);
     case walk_stop::unknown:
+        note_failure_option(arg, std::nullopt);
         std::printf("invalid arg:%s index:%d\n", arg, end.index);
         print_opts_usages(opts, 255);
     case walk_stop::missing_value:
+        note_failure(failure_code::usage);
+        note_failure_option(arg, std::nullopt);
         std::printf("arg:%s need value\n", arg);
         return -22;
     case walk_stop::too_long:
@@ -359,13 +366,14 @@ int parse_args(arg_option* opts, int argc, char** argv) {
         break;
     }
     const arg_option* opt = find_option(opts, option_name(arg));
+    note_failure_option(arg, std::string(argv[end.index + 1]));
     if (end.stop == walk_stop::too_long)
         std::printf("arg:%s value is too long: at most %zu characters\n", arg,
                     opt->data_size - 1);
     else
         std::printf("arg:%s value [%s] is not a whole number from 0 to %llu\n", arg,
                     argv[end.index + 1], INTEGER_MAX);
-    end_process(255);
+    end_process(255, failure_code::usage);
 }
 
 // --json counts wherever it stands, also after an argument where the parser stops, so that a

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/exit.h"
+#include "base/failure.h"
 #include "base/settings.h"
 #include "discovery/discovery.h"
 #include "layout/cfg.h"
@@ -14,7 +15,7 @@ namespace {
 
 [[noreturn]] void refuse(const char* why) {
     std::printf("%s\n", why);
-    end_process(255);
+    end_process(255, failure_code::usage);
 }
 
 // The reports and the JSON account print these texts, and the card's own tools read them as
@@ -42,7 +43,8 @@ void refuse_unprintable_identity() {
         if (t.given < 0 || printable_ascii(t.text))
             continue;
         std::printf("%s accepts printable ASCII text only (characters 0x20 to 0x7e)\n", t.option);
-        end_process(255);
+        note_failure_option(t.option, std::string(t.text));
+        end_process(255, failure_code::bad_value);
     }
 }
 
@@ -57,7 +59,7 @@ void refuse_si_after_a_gap() {
             std::printf("--si-p%d has no effect without --si-p%d: the ports are set from port 0 "
                         "up to the first one without a text\n",
                         n, lower);
-            end_process(255);
+            end_process(255, failure_code::usage);
         }
     }
 }
@@ -114,7 +116,7 @@ void refuse_options_generation_drops(const arg_option* opts, int argc, char** ar
         if (!option_given(opts, argc, argv, d.setting))
             continue;
         std::printf("%s has no effect with --genbin\n", d.option);
-        end_process(255);
+        end_process(255, failure_code::usage);
     }
 }
 
@@ -123,7 +125,7 @@ void refuse_short_file_name(const arg_option* opts, int argc, char** argv, const
     if (!option_given(opts, argc, argv, name) || std::strlen(name) >= 2)
         return;
     std::printf("%s [%s]: a file name has at least 2 characters\n", option, name);
-    end_process(255);
+    end_process(255, failure_code::usage);
 }
 
 // --restore-backup writes the backup's own files: another file for the same partition, or an

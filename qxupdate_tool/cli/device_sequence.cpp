@@ -9,6 +9,7 @@
 #include "base/file_io.h"
 #include "layout/cfg.h"
 #include "base/exit.h"
+#include "base/failure.h"
 #include "base/pass_stage.h"
 #include "base/stdout_capture.h"
 #include "image/images.h"
@@ -45,9 +46,10 @@ struct pass_images {
 
 constexpr const char* DUMP_FAILED = "read flash dump_para failed ";
 
-[[noreturn]] void fail(const char* line) {
+// code is the class of a failure whose site noted none.
+[[noreturn]] void fail(const char* line, failure_code code) {
     std::printf("%s\n", line);
-    end_process(255);
+    end_process(255, code);
 }
 
 // A name of fewer than two characters does not count as a file name.
@@ -62,7 +64,7 @@ void check_image_fits(const char* kind, const char* name, size_t len, uint32_t r
         return;
     std::printf("%s file %s is %zu bytes, larger than the %u bytes this adapter has for it\n", kind,
                 name, len, room);
-    end_process(255);
+    end_process(255, failure_code::file_refused);
 }
 
 // Every port's layout has these areas.
@@ -89,7 +91,8 @@ std::vector<uint8_t> read_image_or_fail(const char* name) {
     if (!image) {
         std::printf("canot' read %s\n", name);
         report_file_reason(name, why);
-        end_process(255);
+        note_failure_reason(why);
+        end_process(255, failure_code::file_refused);
     }
     // A file of a backup is written back only as it was saved.
     const std::string mismatch = backup_file_mismatch(name, *image);
@@ -102,7 +105,7 @@ std::vector<uint8_t> read_image_or_fail(const char* name) {
 
 void write_pxe(const std::vector<uint8_t>& image, pass_writes& writes) {
     if (writes.write_pxe(image) != 0)
-        fail("write PXE to flash failed ");
+        fail("write PXE to flash failed ", failure_code::flash_io);
 }
 
 // Copies the port's current user configuration into the image, at the user configuration area
@@ -120,7 +123,7 @@ size_t keep_user_configuration(eth_dev* net_dev, std::vector<uint8_t>& image) {
     if (read_flash_partion(net_dev, PART_MAC_ADDR, nullptr, reply.data()) !=
         static_cast<int>(sizeof(macsn))) {
         std::fputs("io eeprom error!", stdout);
-        end_process(255);
+        end_process(255, failure_code::flash_io);
     }
     std::memcpy(macsn, reply.data(), sizeof(macsn));
     // A file that ends inside the area receives only the bytes that fit.
@@ -145,7 +148,7 @@ void write_firmware(eth_dev* net_dev, std::vector<uint8_t> image, int crc_state,
     if (prep.crc_state == 0)
         add_crc(image.data(), len);
     if (writes.write_firmware(image, prep) != 0)
-        fail("write Firmware to flash faile ");
+        fail("write Firmware to flash faile ", failure_code::flash_io);
 }
 
 void apply_si_option(eth_dev* net_dev, ucfg_mac_sn* cfg_cur) {
@@ -159,8 +162,10 @@ void apply_si_option(eth_dev* net_dev, ucfg_mac_sn* cfg_cur) {
 }
 
 void apply_settings(eth_dev* net_dev, ucfg_mac_sn* cfg_cur) {
-    if (settings.si_str[0] != '\0')
+    if (settings.si_str[0] != '\0') {
+        const option_in_hand option("-s", settings.si_str);
         apply_si_option(net_dev, cfg_cur);
+    }
     cfg_si_batch_set(cfg_cur);
 
     cfg_led_batch_set(cfg_cur);
@@ -170,6 +175,7 @@ void apply_settings(eth_dev* net_dev, ucfg_mac_sn* cfg_cur) {
     cfg_force_state_batch_set(cfg_cur);
 
     if (settings.in_mac_addr[0] != '\0') {
+        const option_in_hand option("-m", settings.in_mac_addr);
         if (str_2_mac(settings.in_mac_addr, mac_addr) != 0) {
             std::printf("invalid mac-addr:[%s]\n", settings.in_mac_addr);
             end_process(255);
@@ -181,12 +187,18 @@ void apply_settings(eth_dev* net_dev, ucfg_mac_sn* cfg_cur) {
         lane_misc_set(cfg_cur, net_dev->port_id, settings.in_an_en, settings.in_link_traing,
                       settings.in_fec);
 
-    if (settings.vdp_pn_valid >= 0)
+    if (settings.vdp_pn_valid >= 0) {
+        const option_in_hand option("--pn", settings.vdp_pn);
         sn_pn_set(cfg_cur, settings.vdp_pn, 0);
-    if (settings.vdp_sn_valid >= 0)
+    }
+    if (settings.vdp_sn_valid >= 0) {
+        const option_in_hand option("--sn", settings.vdp_sn);
         sn_pn_set(cfg_cur, settings.vdp_sn, 1);
-    if (settings.vdp_pName_valid >= 0)
+    }
+    if (settings.vdp_pName_valid >= 0) {
+        const option_in_hand option("--pName", settings.vdp_pName);
         pName_set(cfg_cur, settings.vdp_pName);
+    }
 }
 
 // A report of a record the load replaced with defaults keeps its classic output; one line on
@@ -293,7 +305,7 @@ void dump_partition(eth_dev* net_dev) {
                                           settings.out_bin_f, nullptr);
     // An empty reply (an identifier the card has no area for) writes no file either.
     if (dumped <= 0)
-        fail(DUMP_FAILED);
+        fail(DUMP_FAILED, failure_code::flash_io);
     json_note_dump(settings.dump_para, settings.out_bin_f, dumped);
 }
 
@@ -327,8 +339,10 @@ void set_port_macs(ucfg_mac_sn* cfg, int max_valid_port_num) {
         return;
     if (settings.port_cnts_of_card < 1 || settings.port_cnts_of_card > max_valid_port_num) {
         std::printf("ports param is must 1 to %d \n", max_valid_port_num);
-        end_process(255);
+        note_failure_option("--ports", std::to_string(settings.port_cnts_of_card));
+        end_process(255, failure_code::bad_value);
     }
+    const option_in_hand option("--mac-p0", settings.in_mac_addr_p0);
     mac_batch_set(cfg, settings.in_mac_addr_p0, settings.port_cnts_of_card);
 }
 
@@ -386,12 +400,13 @@ void read_firmware_checked(const eth_dev* net_dev, pass_images& images) {
     check_image_fits("firmware", settings.fw_bin, image.size(), firmware_room(net_dev));
     const flash_layout& layout = port_layout(net_dev);
     if (!firmware_fits_chip_group(image.data(), image.size(), layout.chip_group))
-        fail(("fw bin is not for " + std::string(layout.chip) + " !").c_str());
+        fail(("fw bin is not for " + std::string(layout.chip) + " !").c_str(),
+             failure_code::file_refused);
     check_image_content("firmware", settings.fw_bin,
                         firmware_file_fault(image.data(), image.size()));
     images.firmware_crc = check_crc(image.data(), static_cast<int>(image.size()));
     if (images.firmware_crc == -1)
-        fail("file crc error");
+        fail("file crc error", failure_code::file_refused);
     check_card_area_consent(net_dev, image.size());
     images.firmware = std::move(image);
 }
@@ -402,13 +417,20 @@ void read_firmware_checked(const eth_dev* net_dev, pass_images& images) {
 void check_dump_request() {
     if (settings.dump_para == -1)
         return;
-    if (settings.dump_para < 1 || settings.dump_para > PART_MAX)
-        fail(DUMP_FAILED);
+    if (settings.dump_para < 1 || settings.dump_para > PART_MAX) {
+        note_failure_option("--dp", std::to_string(settings.dump_para));
+        fail(DUMP_FAILED, failure_code::bad_value);
+    }
     const int error = output_file_error(settings.out_bin_f);
     if (error != 0) {
         errno = error;
         std::perror("save faild!\n");
-        fail(DUMP_FAILED);
+        // The classic line blames the flash; the output file is what was refused.
+        report_file_reason(settings.out_bin_f, std::strerror(error));
+        note_failure_errno(error);
+        note_failure_message(std::string("cannot write ") + settings.out_bin_f + ": " +
+                             std::strerror(error));
+        fail(DUMP_FAILED, failure_code::output_not_written);
     }
 }
 
@@ -586,14 +608,14 @@ void run_device_sequence(eth_dev* net_dev, int max_valid_port_num) {
 
     if (settings.do_reset_cfg) {
         if (writes.erase_record() != 0)
-            fail("do_reset_cfg failed ");
+            fail("do_reset_cfg failed ", failure_code::flash_io);
     }
 
     ucfg_mac_sn cfg_cur;
     std::memset(&cfg_cur, 0, sizeof(cfg_cur));
     ucfg_mac_sn as_stored;
     if (load_mac_sn_as_stored(net_dev, &cfg_cur, &as_stored) != 0)
-        fail("canot load mac-sn from flash");
+        fail("canot load mac-sn from flash", failure_code::flash_io);
     json_note_record_loaded(as_stored);
     writes.note_stored_record(as_stored);
     keep_damaged_record(net_dev, as_stored, &cfg_cur, max_valid_port_num);
@@ -614,7 +636,7 @@ void run_device_sequence(eth_dev* net_dev, int max_valid_port_num) {
 
     if (ucfg_mac_sn_dirty) {
         if (writes.save_record(&cfg_cur) != 0)
-            fail("flash write faild!");
+            fail("flash write faild!", failure_code::flash_io);
     }
     if (failed)
         end_process(failed->status);

@@ -262,6 +262,7 @@ void pass_runner::start(size_t index) {
     const pid_t pid = ::fork();
     if (pid == 0) {
         watch_.restore_dispositions();
+        drop_stop_signal_catch();
         sigprocmask(SIG_SETMASK, &mask_before_, nullptr);
         run_in_child(slot, index, one_file_, stages_[index], run_pass_);
     }
@@ -500,7 +501,7 @@ void pass_runner::finish() {
         std::string line = "qxupdate_tool: cards:";
         for (const pass_slot& slot : slots_) {
             line += " " + slot.port + " " + outcome_of(slot) + ";";
-            json_note_card_outcome(slot.port, outcome_of(slot).c_str(),
+            json_note_card_outcome(slot.dev, slot.port, outcome_of(slot).c_str(),
                                    slot.finished() ? slot.status : -1);
         }
         line.back() = '\n';

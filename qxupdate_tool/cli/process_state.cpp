@@ -2,8 +2,10 @@
 #include "cli/process_state.h"
 
 #include "base/file_io.h"
+#include "base/failure.h"
 #include "base/settings.h"
 #include "discovery/discovery.h"
+#include "flash/card_writes.h"
 #include "flash/image_file.h"
 #include "flash/maintain_lock.h"
 #include "image/images.h"
@@ -19,6 +21,8 @@ void reset_process_state() {
     release_kept_outputs();
     json_reset();
     forget_lock_holder();
+    forget_failure();
+    forget_run_cards();
     forget_generated_image();
     (void)take_report_reads();
 }

@@ -13,6 +13,7 @@
 #include <memory>
 #include <exception>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,9 +24,11 @@
 #include "layout/cfg.h"
 #include "layout/flash_layout.h"
 #include "base/exit.h"
+#include "base/failure.h"
 #include "base/stop_signals.h"
 #include "image/images.h"
 #include "json/json_account.h"
+#include "flash/card_writes.h"
 #include "flash/image_file.h"
 #include "flash/maintain.h"
 #include "operator/pass_writes.h"
@@ -155,7 +158,8 @@ void plan_image_file(run_plan& plan) {
     if (!image) {
         std::printf("read file %s failed \n", settings.in_file_eeprom_name);
         report_file_reason(settings.in_file_eeprom_name, why);
-        end_process(255);
+        note_failure_reason(why);
+        end_process(255, failure_code::file_refused);
     }
     in_file_eeprom = std::move(*image);
     in_file_eeprom_len = static_cast<int>(in_file_eeprom.size());
@@ -195,7 +199,7 @@ void write_image_out() {
         // Nothing of the run's changes reached a file: the account must not say they did.
         std::printf("eeprom out: %s not written\n", settings.eeprom_out);
         json_note_image_out_failed();
-        end_process(255);
+        end_process(255, failure_code::output_not_written);
     }
     std::printf("eeprom out: %s %d bytes\n", settings.eeprom_out, len);
     json_note_image_out(settings.eeprom_out, len);
@@ -205,7 +209,7 @@ eth_dev* find_or_fail(const char* text, eth_dev* (*lookup)(const char*)) {
     eth_dev* port = lookup(text);
     if (port == nullptr) {
         std::printf("no ethernet devices for %s\n", text);
-        end_process(255);
+        end_process(255, failure_code::card_not_found);
     }
     return port;
 }
@@ -216,7 +220,7 @@ void refuse_second_port(const eth_dev* first, const eth_dev* second) {
     if (first == nullptr || first == second)
         return;
     std::printf("-d, -i and --slot name different ports: %s and %s\n", first->name, second->name);
-    end_process(255);
+    end_process(255, failure_code::usage);
 }
 
 // Every lookup given must succeed, and all must find the same port.
@@ -235,7 +239,7 @@ eth_dev* select_port() {
         eth_dev* by_index = find_device_by_idx(settings.nr_device);
         if (by_index == nullptr) {
             std::printf("no ethernet devices found for %d\n", settings.nr_device);
-            end_process(255);
+            end_process(255, failure_code::card_not_found);
         }
         refuse_second_port(net_dev, by_index);
         net_dev = by_index;
@@ -260,7 +264,7 @@ void refuse_one_card_options_with_all() {
     if (option == nullptr)
         return;
     std::printf("%s applies to one card: select its port with -d, -i or --slot, not -a\n", option);
-    end_process(255);
+    end_process(255, failure_code::usage);
 }
 
 void plan_all_devices(run_plan& plan) {
@@ -269,7 +273,7 @@ void plan_all_devices(run_plan& plan) {
     plan.count = find_all_device(plan.all_net_dev.get());
     if (plan.count < 1) {
         std::printf("no ethernet devices found\n");
-        end_process(255);
+        end_process(255, failure_code::card_not_found);
     }
     std::printf("get %d device info\n", plan.count);
     plan.all_devices = true;
@@ -326,6 +330,14 @@ std::vector<eth_dev*> loop_ports(run_plan& plan) {
     return ports;
 }
 
+// The ports from the from-th on, as a list for a line.
+std::string ports_text(const std::vector<eth_dev*>& ports, size_t from) {
+    std::string text;
+    for (size_t i = from; i < ports.size(); ++i)
+        text += (i > from ? ", " : "") + port_text(ports[i]);
+    return text;
+}
+
 int port_count_bound(const run_plan& plan, eth_dev* port) {
     return plan.count_per_card ? net_card_max_port_cnt(port) : plan.max_valid_port_num;
 }
@@ -334,7 +346,27 @@ void run_pass(run_plan& plan, eth_dev* port) {
     plan.max_valid_port_num = port_count_bound(plan, port);
     apply_plan_to(port);
     stop_signal_pass pass(port_text(port));
-    run_device_sequence(port, plan.max_valid_port_num);
+    try {
+        run_device_sequence(port, plan.max_valid_port_num);
+    } catch (const process_exit&) {
+        note_card_pass_failed(port);
+        throw;
+    }
+}
+
+// After a failure, what each card of the run now holds, so that a station knows which card to
+// retry and which to reflash. The JSON account always says it; the line is for runs over
+// several cards: on one card the run's own messages, the request that failed and the stage it
+// stopped at, already say it.
+void report_card_states(int status) {
+    const std::vector<card_state>& cards = run_cards();
+    if (status == 0 || cards.empty())
+        return;
+    json_note_card_states(cards);
+    if (cards.size() == 1)
+        return;
+    std::fflush(stdout);
+    std::fprintf(stderr, "qxupdate_tool: cards now: %s\n", card_states_line().c_str());
 }
 
 // Passes in processes of their own: several cards of -a at once, or live progress lines for
@@ -370,8 +402,17 @@ void run_device_loop(run_plan& plan) {
                            [&](size_t i) { run_pass(plan, ports[i]); });
         return;
     }
-    for (eth_dev* port : ports) {
-        run_pass(plan, port);
+    // The cards of the run, for the line that says what each holds after a failure.
+    for (const eth_dev* port : ports)
+        note_run_card(port, port_text(port));
+    for (size_t i = 0; i < ports.size(); ++i) {
+        // A stop signal caught between two passes stops the run before the next one; the
+        // passes not run are named, their cards untouched.
+        if (i > 0)
+            stop_if_caught(("after the pass of " + port_text(ports[i - 1]) + "; not touched: " +
+                            ports_text(ports, i))
+                               .c_str());
+        run_pass(plan, ports[i]);
         // A stop signal held during the pass stops the run before the next port.
         if (held_stop_signal() != 0)
             return;
@@ -437,14 +478,26 @@ int qxupdate_main(int argc, char** argv) {
     std::clearerr(stdout);
     json_account json(json_requested(qxupdate_options(), argc, argv));
     forget_held_stop_signal();
+    forget_failure();
+    forget_run_cards();
+    std::optional<stop_signal_catch> catching(std::in_place);
     int status = status_of([&] { return run(argc, argv); });
     // The pass that held a stop signal has ended, by success or failure; the signal now ends
-    // the run, with the status a shell will see.
-    const int stopped_by = held_stop_signal();
+    // the run, with the status a shell will see. A signal caught before the first write has
+    // ended the run already, with its status.
+    int stopped_by = held_stop_signal();
     if (stopped_by != 0) {
         report_stop(stopped_by);
         status = 128 + stopped_by;
+    } else if (stopped_before_writes()) {
+        stopped_by = caught_stop_signal();
+    } else if (const int late = stop_for_caught_signal("before the end of the run")) {
+        // Caught after the last pass, or in a run without passes: it still ends the run.
+        stopped_by = late;
+        status = 128 + late;
     }
+    catching.reset();
+    report_card_states(status);
     // Checked once the run's flash work is over, so a lost output never cuts a pass short. Under
     // --json the output is the document; a run stopped by a signal (SIGPIPE from a reader that
     // went away) ends by that signal.

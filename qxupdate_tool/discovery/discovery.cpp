@@ -361,6 +361,27 @@ eth_dev* find_device_by_pci_slot(const char* pci_slot) {
     return nullptr;
 }
 
+namespace {
+
+bool on_same_card(const eth_dev& a, const eth_dev& b) {
+    return a.domain == b.domain && a.bus == b.bus && a.device == b.device;
+}
+
+} // namespace
+
+const eth_dev* card_first_function(const eth_dev* port) {
+    const eth_dev* lowest = port;
+    for (const eth_dev& other : all_ports())
+        if (on_same_card(other, *port) && other.fun < lowest->fun)
+            lowest = &other;
+    return lowest;
+}
+
+std::string card_id(const eth_dev* port) {
+    const eth_dev* first = card_first_function(port);
+    return first->pci_slot != nullptr ? first->pci_slot : "";
+}
+
 // The chain gets the first port of every card in list order; the copies share the records'
 // texts. A spare node is left after the last one stored, so the caller walks exactly the
 // returned number of nodes.

@@ -96,6 +96,13 @@ int net_card_max_port_cnt(eth_dev* pf_dev);
 eth_dev* find_device_by_name(const char* name);
 eth_dev* find_device_by_idx(int nr);
 eth_dev* find_device_by_pci_slot(const char* pci_slot);
+// The functions of one PCI device share its flash, whatever device id each reports: they are
+// one card. The discovered port of the card with the lowest function number, or the port itself
+// when no other port of its card was discovered.
+const eth_dev* card_first_function(const eth_dev* port);
+// The card's id: the PCI address of its first function ("0000:01:00.0"); empty for a port
+// without a PCI address (an image file).
+std::string card_id(const eth_dev* port);
 int find_all_device(dev* pth);
 // Whether two ports are functions of one card.
 bool same_card(const eth_dev& a, const eth_dev& b);

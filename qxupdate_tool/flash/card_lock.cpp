@@ -7,11 +7,14 @@
 #include <sys/sysmacros.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <optional>
 
 #include "base/exit.h"
+#include "base/failure.h"
+#include "base/stop_signals.h"
 #include "base/settings.h"
 #include "flash/image_file.h"
 #include "flash/maintain_lock.h"
@@ -21,21 +24,6 @@ namespace {
 // How often a failed try is repeated while /proc/locks lists no holder (one that just let go)
 // before the wait starts without a name.
 constexpr int MAX_QUICK_ATTEMPTS = 100;
-
-// The functions of one PCI device share its flash, whatever device id each reports.
-bool on_same_card(const eth_dev& a, const eth_dev& b) {
-    return a.domain == b.domain && a.bus == b.bus && a.device == b.device;
-}
-
-// The discovered port of the card with the lowest function number; the port itself when the
-// card was not discovered (a port handed in from elsewhere).
-const eth_dev* lowest_function_of_card(const eth_dev* port) {
-    const eth_dev* lowest = port;
-    for (int idx = 0; const eth_dev* other = find_device_by_idx(idx); ++idx)
-        if (on_same_card(*other, *port) && other->fun < lowest->fun)
-            lowest = other;
-    return lowest;
-}
 
 // Who holds the flock on the file with this device and inode, from /proc/locks: its pid, 0
 // when /proc/locks cannot be read or the pid is not visible from here, nothing when no holder
@@ -62,19 +50,30 @@ std::optional<long> flock_holder(dev_t dev, ino_t ino) {
     return holder;
 }
 
-void report_holder(long pid, const std::string& dir) {
+// Names the holder on standard error: at the start of the wait, and once more when the wait
+// gives up, when the holder is kept for the run's account, as the maintain lock does.
+void report_holder(long pid, const std::string& dir, bool giving_up) {
+    const char* what = giving_up ? "" : ", waiting for it";
     if (pid <= 0) {
-        std::fprintf(stderr, "%s is locked by another process, waiting for it\n", dir.c_str());
+        std::fprintf(stderr, "%s is locked by another process%s\n", dir.c_str(), what);
+        if (giving_up)
+            note_lock_holder_given_up_on(lock_holder{});
         return;
     }
     const std::string command = process_command(pid);
-    std::fprintf(stderr, "%s is locked by pid %ld (%s), waiting for it\n", dir.c_str(), pid,
-                 command.empty() ? "?" : command.c_str());
+    std::fprintf(stderr, "%s is locked by pid %ld (%s)%s\n", dir.c_str(), pid,
+                 command.empty() ? "?" : command.c_str(), what);
+    if (giving_up)
+        note_lock_holder_given_up_on(lock_holder{pid, command});
 }
 
+
 [[noreturn]] void cannot_lock(const std::string& dir) {
-    std::fprintf(stderr, "cannot lock the card at %s: %s\n", dir.c_str(), std::strerror(errno));
-    end_process(1);
+    const int error = errno;
+    std::fprintf(stderr, "cannot lock the card at %s: %s\n", dir.c_str(), std::strerror(error));
+    note_failure_errno(error);
+    // The card's directory is the driver's: without it the driver is not bound to the card.
+    end_process(1, error == ENOENT ? failure_code::driver_missing : failure_code::internal);
 }
 
 bool any_si_port_text() {
@@ -106,7 +105,7 @@ bool names_file(const char* name) {
 } // namespace
 
 std::string card_directory(const eth_dev* port) {
-    const eth_dev* first = lowest_function_of_card(port);
+    const eth_dev* first = card_first_function(port);
     return g_sysfs_root + "/bus/pci/drivers/ostnet/" + (first->pci_slot ? first->pci_slot : "");
 }
 
@@ -126,16 +125,35 @@ card_lock::card_lock(const eth_dev* port)
             cannot_lock(path_);
         const std::optional<long> holder = flock_holder(st.st_dev, st.st_ino);
         if (holder || attempt == MAX_QUICK_ATTEMPTS) {
-            report_holder(holder.value_or(0), path_);
+            report_holder(holder.value_or(0), path_, false);
             break;
         }
     }
-    // No time limit, as for a write request waiting for the maintain file: the holder is
-    // writing this card, and the pass has written nothing yet. A signal with a handler may
-    // interrupt the wait; it goes straight back to it.
-    while (flock(dir_.get(), LOCK_EX) != 0)
+    // Without --lock-timeout there is no time limit, as for a write request waiting for the
+    // maintain file: the holder is writing this card, and the pass has written nothing yet.
+    // The wait stays queued in flock(), which the wait's tick and a caught stop signal
+    // interrupt so that it can end at --lock-timeout or stop for the signal.
+    const auto start = std::chrono::steady_clock::now();
+    const std::string waiting = "while waiting for the lock of " + path_;
+    const interruptible_wait wait;
+    for (;;) {
+        stop_if_caught(waiting.c_str());
+        if (settings.lock_timeout >= 0 &&
+            std::chrono::steady_clock::now() - start >= std::chrono::seconds(settings.lock_timeout))
+            give_up(st);
+        if (flock(dir_.get(), LOCK_EX) == 0)
+            return;
         if (errno != EINTR)
             cannot_lock(path_);
+    }
+}
+
+[[noreturn]] void card_lock::give_up(const struct stat& st) const {
+    const std::optional<long> holder = flock_holder(st.st_dev, st.st_ino);
+    report_holder(holder.value_or(0), path_, true);
+    std::printf("card lock not taken within %d seconds: %s\n", settings.lock_timeout,
+                path_.c_str());
+    end_process(1, failure_code::lock_timeout);
 }
 
 bool pass_writes_card(const eth_dev* port) {

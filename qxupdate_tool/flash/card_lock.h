@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/stat.h>
+
 #include <string>
 
 #include "base/file_io.h"
@@ -19,8 +21,9 @@
 std::string card_directory(const eth_dev* port);
 
 // Holds the card's lock while it lives. Taking it waits for another holder, after naming that
-// holder on standard error; a card directory that cannot be opened or locked ends the process
-// with status 1, as a maintain file lock that cannot be taken does.
+// holder on standard error, for at most --lock-timeout seconds when given; a wait that runs
+// out, and a card directory that cannot be opened or locked, end the process with status 1, as
+// a maintain file lock that cannot be taken does. A stop signal caught meanwhile stops the run.
 class card_lock {
   public:
     explicit card_lock(const eth_dev* port);
@@ -28,6 +31,9 @@ class card_lock {
     card_lock& operator=(const card_lock&) = delete;
 
   private:
+    // --lock-timeout ran out: names the holder and ends the run with status 1.
+    [[noreturn]] void give_up(const struct stat& st) const;
+
     std::string path_;
     unique_fd dir_; // closing it drops the lock
 };

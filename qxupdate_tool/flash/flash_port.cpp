@@ -1,6 +1,8 @@
 // The request functions: each request goes to the backend chosen for its port.
 #include "flash/flash_port.h"
 
+#include "flash/card_writes.h"
+
 #include "flash/image_file.h"
 #include "flash/maintain.h"
 
@@ -34,7 +36,9 @@ flash_backend& backend_for(const eth_dev* port) {
 }
 
 int write_flash_partion(eth_dev* eth_dev, FLASH_PART partion, const uint8_t* data, int dlen) {
-    return backend_for(eth_dev).write(eth_dev, partion, data, dlen);
+    const int result = backend_for(eth_dev).write(eth_dev, partion, data, dlen);
+    note_card_write(eth_dev, partion, result == 0);
+    return result;
 }
 
 int read_flash_partion(eth_dev* eth_dev, FLASH_PART partion, const char* out_bin_fname,

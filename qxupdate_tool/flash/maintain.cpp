@@ -17,6 +17,7 @@
 #include <string>
 
 #include "base/exit.h"
+#include "base/failure.h"
 #include "base/settings.h"
 #include "flash/maintain_lock.h"
 
@@ -37,8 +38,13 @@ std::string maintain_path(const eth_dev* eth_dev) {
 int open_maintain(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDWR);
     if (fd < 0) {
+        const int error = errno;
         std::printf("faild to open:%s\n", path.c_str());
         std::perror("error");
+        note_failure_errno(error);
+        // No maintain file: the driver is not loaded, or too old to have one.
+        if (error == ENOENT)
+            note_failure(failure_code::driver_missing);
     }
     return fd;
 }
@@ -88,6 +94,22 @@ bool allocate_zeroed(std::vector<uint8_t>& buf, int size) {
     }
 }
 
+// The name the maintain file was opened under, for a reason given with it.
+std::string name_of(int fd) {
+    char link[64];
+    std::snprintf(link, sizeof(link), "/proc/self/fd/%d", fd);
+    char path[4096];
+    const ssize_t n = ::readlink(link, path, sizeof(path) - 1);
+    return n > 0 ? std::string(path, static_cast<size_t>(n)) : std::string("the maintain file");
+}
+
+// A reply the driver did not give: the classic tool says nothing, so the reason is all the
+// operator gets.
+void report_reply_failure(int fd, int error) {
+    report_file_reason(name_of(fd).c_str(), std::strerror(error));
+    note_failure_errno(error);
+}
+
 } // namespace
 
 int deliver_reply(const uint8_t* data, int data_bytes, const char* out_bin_fname,
@@ -104,8 +126,10 @@ int deliver_reply(const uint8_t* data, int data_bytes, const char* out_bin_fname
 
 int take_reply(int fd, FLASH_PART partion, uint8_t* buf, int max_data, const char* out_bin_fname,
                uint8_t* out_buf) {
-    if (read_file_full(fd, buf, REPLY_HDR_SZ) < 0)
-        end_process(255);
+    if (read_file_full(fd, buf, REPLY_HDR_SZ) < 0) {
+        report_reply_failure(fd, errno);
+        end_process(255, failure_code::flash_io);
+    }
 
     maintain_reply reply;
     std::memcpy(&reply, buf, sizeof(reply));
@@ -118,8 +142,10 @@ int take_reply(int fd, FLASH_PART partion, uint8_t* buf, int max_data, const cha
 
     uint8_t* data = buf + REPLY_HDR_SZ;
     const int got = read_file_full(fd, data, reply.data_bytes);
-    if (got < 0)
+    if (got < 0) {
+        report_reply_failure(fd, errno);
         return got;
+    }
     // A reply that ends before the data its header counts would hand out zeros in place of the
     // missing bytes: a record that lost its part number, an image that lost its tail.
     if (got < reply.data_bytes) {
@@ -161,7 +187,11 @@ int channel_write(eth_dev* eth_dev, FLASH_PART partion, const uint8_t* data, int
         return -5;
     }
     if (!send_write_request(fd.get(), req, data, dlen)) {
+        const int error = errno;
         std::printf(" Faild\n");
+        // The classic line gives no reason; the operator needs the driver's.
+        report_file_reason(path.c_str(), std::strerror(error));
+        note_failure_errno(error);
         return -5;
     }
     std::printf(" Done\n");
@@ -191,12 +221,14 @@ int channel_read(eth_dev* eth_dev, FLASH_PART partion, const char* out_bin_fname
     const maintain_req req = {MAINTAIN_MAGIC, MT_READ_FLASH, partion, 0, buf_sz};
     std::memcpy(buf.data(), &req, sizeof(req));
     if (write_file_full(fd.get(), buf.data(), REQ_HDR_SZ) != REQ_HDR_SZ) {
+        note_failure_errno(errno);
         std::perror("send req faild!\n");
-        end_process(255);
+        end_process(255, failure_code::flash_io);
     }
     if (::lseek(fd.get(), 0, SEEK_SET) < 0) {
+        note_failure_errno(errno);
         std::perror("lsseek\n");
-        end_process(255);
+        end_process(255, failure_code::flash_io);
     }
     const int got = take_reply(fd.get(), partion, buf.data(), max_data, out_bin_fname, out_buf);
     lock.release();

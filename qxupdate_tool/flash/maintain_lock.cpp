@@ -9,6 +9,8 @@
 #include <string>
 
 #include "base/exit.h"
+#include "base/failure.h"
+#include "base/stop_signals.h"
 #include "flash/maintain.h"
 
 namespace {
@@ -93,10 +95,13 @@ maintain_lock::maintain_lock(int fd, lock_wait wait) : fd_(fd) {
         struct flock fl = whole_file(F_WRLCK);
         if (fcntl(fd_, wait == lock_wait::block ? F_SETLKW : F_SETLK, &fl) == 0)
             return;
+        // A polling read stops for a stop signal caught before the pass's first write.
+        if (wait == lock_wait::poll)
+            stop_if_caught("while waiting for the lock of the maintain file");
         if (attempt - start > FILE_RW_LOCK_TIME) {
             (void)report_lock_holder(fd_, true);
             std::printf("get lock timeout \n");
-            end_process(1);
+            end_process(1, failure_code::lock_timeout);
         }
         // A blocking request that was interrupted goes straight back to waiting; one that failed
         // for another reason (no lock records left, a deadlock report) would otherwise be
@@ -127,6 +132,10 @@ maintain_lock::~maintain_lock() {
 
 std::optional<lock_holder> lock_holder_given_up_on() {
     return gave_up_on;
+}
+
+void note_lock_holder_given_up_on(const lock_holder& holder) {
+    gave_up_on = holder;
 }
 
 void forget_lock_holder() {

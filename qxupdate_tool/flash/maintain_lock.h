@@ -38,6 +38,8 @@ struct lock_holder {
     std::string command;
 };
 std::optional<lock_holder> lock_holder_given_up_on();
+// A wait for another lock of the card (the card lock) gave up on this holder.
+void note_lock_holder_given_up_on(const lock_holder& holder);
 // Back to the start-up state: no request has given up.
 void forget_lock_holder();
 

@@ -14,6 +14,7 @@
 #include "layout/cfg.h"
 #include "discovery/discovery.h"
 #include "base/exit.h"
+#include "base/failure.h"
 #include "layout/flash_layout.h"
 #include "image/images.h"
 #include "flash/maintain.h"
@@ -189,7 +190,7 @@ int do_gen_bin() {
 
     if (settings.fw_bin[0] == '\0') {
         std::printf("please input fw.bin\n");
-        end_process(255);
+        end_process(255, failure_code::usage);
     }
     uint8_t* image = image_buffer();
     size_t fw_size = 0;

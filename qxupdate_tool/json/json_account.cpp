@@ -19,6 +19,7 @@
 #include "flash/maintain.h"
 #include "flash/maintain_lock.h"
 #include "layout/partion_names.h"
+#include "base/failure.h"
 #include "base/settings.h"
 
 namespace {
@@ -129,10 +130,18 @@ int ports_on_card(const eth_dev* port) {
     return n;
 }
 
+// The card a port belongs to, as every entry names it, so that a caller groups ports into
+// cards without a rule of its own; null for an image file.
+json_value card_value(const eth_dev* port) {
+    const std::string id = card_id(port);
+    return id.empty() ? json_value(nullptr) : json_value(id);
+}
+
 // The chip of the port's card and the sizes of its layout, from the tool's one layout table, so
 // a caller needs no table of device ids of its own.
 void add_chip_facts(json_value& entry, const eth_dev& port) {
     const flash_layout& layout = port_layout(&port);
+    entry["card"] = card_value(&port);
     entry["chip"] = layout.chip;
     entry["chip_group"] = layout.chip_group;
     entry["ports_on_card"] = ports_on_card(&port);
@@ -198,15 +207,40 @@ json_account::~json_account() {
 
 namespace {
 
+json_value optional_text(const std::optional<std::string>& text) {
+    return text ? json_value(*text) : json_value(nullptr);
+}
+
+// The class the failure site noted; a run that printed its usage text after a mistake, or gave
+// up waiting for a lock, is known without a note; anything else is internal.
+failure_code code_of(int status) {
+    if (const auto code = noted_failure().code)
+        return *code;
+    if (status > 128 && status < 128 + 32)
+        return failure_code::interrupted;
+    if (the_account().usage_printed)
+        return failure_code::usage;
+    if (lock_holder_given_up_on())
+        return failure_code::lock_timeout;
+    return failure_code::internal;
+}
+
 json_value failure_of(int status) {
     // A run that ends without a message of its own has none. After a mistake the line printed
     // before the usage text, not the usage's last line, is the message.
     account& a = the_account();
-    const std::string message = a.usage_printed ? a.line_before_usage : last_message_line();
+    const std::string message = noted_failure().message ? *noted_failure().message
+                                : a.usage_printed        ? a.line_before_usage
+                                                         : last_message_line();
+    const failure_note& noted = noted_failure();
     json_value failure =
         json_value::object()
+            .set("code", failure_code_name(code_of(status)))
             .set("message", message.empty() ? json_value(nullptr) : json_value(message))
-            .set("status", status);
+            .set("status", status)
+            .set("option", optional_text(noted.option))
+            .set("value", optional_text(noted.value))
+            .set("reason", optional_text(noted.reason));
     if (const auto holder = lock_holder_given_up_on())
         failure["lock_holder"] =
             json_value::object()
@@ -636,13 +670,40 @@ void json_note_pass_failure(const eth_dev* port, const std::string& message, int
         return;
     a.pass_failure =
         json_value::object()
+            .set("code", failure_code_name(code_of(status)))
             .set("message", message)
             .set("status", status)
+            .set("option", nullptr)
+            .set("value", nullptr)
+            .set("reason", optional_text(noted_failure().reason))
             .set("interface", port->name)
             .set("port_id", port->port_id < 0 ? json_value(nullptr) : json_value(port->port_id));
 }
 
-void json_note_card_outcome(const std::string& port, const char* outcome, int status) {
+void json_note_card_states(const std::vector<card_state>& cards) {
+    account& a = the_account();
+    if (!a.active)
+        return;
+    json_value states = json_value::array();
+    for (const card_state& c : cards) {
+        json_value written = json_value::array();
+        for (const std::string& name : c.written)
+            written.push_back(name);
+        json_value failed = json_value::array();
+        for (const std::string& name : c.failed)
+            failed.push_back(name);
+        states.push_back(json_value::object()
+                             .set("card", c.card)
+                             .set("port", c.port)
+                             .set("state", c.summary())
+                             .set("written", std::move(written))
+                             .set("failed", std::move(failed)));
+    }
+    a.doc["card_states"] = std::move(states);
+}
+
+void json_note_card_outcome(const eth_dev* dev, const std::string& port, const char* outcome,
+                            int status) {
     account& a = the_account();
     if (!a.active)
         return;
@@ -650,6 +711,9 @@ void json_note_card_outcome(const std::string& port, const char* outcome, int st
         a.doc["card_outcomes"] = json_value::array();
     a.doc["card_outcomes"].push_back(
         json_value::object()
+            .set("card", card_value(dev))
+            .set("pci_slot", dev->pci_slot != nullptr ? json_value(dev->pci_slot)
+                                                      : json_value(nullptr))
             .set("port", port)
             .set("outcome", outcome)
             .set("status", status >= 0 ? json_value(status) : json_value(nullptr)));

@@ -13,6 +13,7 @@
 
 #include "layout/cfg.h"
 #include "discovery/discovery.h"
+#include "flash/card_writes.h"
 #include "record/record_text.h"
 #include "report/reports.h"
 
@@ -134,8 +135,13 @@ bool json_take_pass_handover(const std::string& handover, bool use_failure);
 void json_note_pass_lost(const eth_dev* port, const std::string& outcome);
 // A failure the parent saw for itself (a pass lost or never started) becomes the document's.
 void json_note_pass_failure(const eth_dev* port, const std::string& message, int status);
-// A run whose passes overlapped ended in a failure or a stop: what became of each card.
-void json_note_card_outcome(const std::string& port, const char* outcome, int status);
+// A run whose passes overlapped ended in a failure or a stop: what became of each card (dev is
+// the port its pass ran on).
+void json_note_card_outcome(const eth_dev* dev, const std::string& port, const char* outcome,
+                            int status);
+
+// A failed run: what each of its cards now holds.
+void json_note_card_states(const std::vector<card_state>& cards);
 
 // Back to the start-up state (tests).
 void json_reset();

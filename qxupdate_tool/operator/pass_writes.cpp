@@ -16,6 +16,7 @@
 #include "layout/partion_names.h"
 #include "layout/flash_layout.h"
 #include "operator/record_diff.h"
+#include "base/failure.h"
 #include "base/settings.h"
 #include "record/ucfg.h"
 #include "operator/verify.h"
@@ -31,14 +32,16 @@ constexpr size_t UCFG_SZ = sizeof(ucfg_mac_sn);
 
 // A failed operator step, or a pass refused by its own checks, ends the process here with the
 // line that says why.
-[[noreturn]] void end_pass(const std::string& line) {
+// code is the failure's class unless the step noted its own (a verify that could not read
+// back is a flash failure, not a mismatch).
+[[noreturn]] void end_pass(const std::string& line, failure_code code) {
     std::printf("%s\n", line.c_str());
-    end_process(255);
+    end_process(255, code);
 }
 
-void end_pass_on_failure(const step_result& result) {
+void end_pass_on_failure(const step_result& result, failure_code code) {
     if (!result.ok())
-        end_pass(result.failure);
+        end_pass(result.failure, code);
 }
 
 bool names_file(const char* name) {
@@ -137,9 +140,11 @@ pass_writes::pass_writes(eth_dev* net_dev, std::optional<size_t> firmware_len)
         return;
     // A saved record holds one card's MAC addresses and serial number.
     if (settings.in_all_device)
-        end_pass("--restore-cfg writes one card's saved record: select one port, not -a");
+        end_pass("--restore-cfg writes one card's saved record: select one port, not -a",
+                 failure_code::usage);
     ucfg_mac_sn saved{};
-    end_pass_on_failure(read_saved_record(settings.restore_cfg, saved));
+    end_pass_on_failure(read_saved_record(settings.restore_cfg, saved),
+                        failure_code::file_refused);
     restore_ = saved;
 }
 
@@ -171,13 +176,14 @@ void pass_writes::sending() const {
 }
 
 void pass_writes::before_write() {
-    ++writes_;
     take_backup_once();
     // From the first write request on, the pass is finished before a stop signal takes effect.
     // A dry run sends none; an image file is changed in memory and written out only at the end
-    // of a successful run.
+    // of a successful run. A signal caught before this first request stops the pass here, with
+    // nothing written.
     if (!dry_ && !is_image_file_port(net_dev_))
         hold_stop_signals();
+    ++writes_;
 }
 
 void pass_writes::take_backup_once() {
@@ -193,7 +199,7 @@ void pass_writes::take_backup_once() {
     // A firmware image long enough reaches into the PXE area and changes it as well.
     scope.pxe = names_file(settings.pxe_bin) ||
                 (scope.firmware && scope.firmware_len > port_layout(net_dev_).pxe_off);
-    end_pass_on_failure(take_backup(net_dev_, scope, backup_));
+    end_pass_on_failure(take_backup(net_dev_, scope, backup_), failure_code::output_not_written);
 }
 
 int pass_writes::erase_record() {
@@ -224,9 +230,10 @@ void pass_writes::check_restore_identity() {
     ucfg_mac_sn loaded{};
     ucfg_mac_sn as_stored{};
     if (load_mac_sn_as_stored(net_dev_, &loaded, &as_stored) != 0)
-        end_pass("canot load mac-sn from flash");
+        end_pass("canot load mac-sn from flash", failure_code::flash_io);
     end_pass_on_failure(::check_restore_identity(settings.restore_cfg, as_stored, *restore_,
-                                                 settings.replace_identity != 0));
+                                                 settings.replace_identity != 0),
+                        failure_code::identity_mismatch);
     record_on_card_ = as_stored;
 }
 
@@ -281,7 +288,8 @@ void pass_writes::restore_record(ucfg_mac_sn* cfg) {
         if (result != 0) {
             say_save_failed(*restore_, outcome);
             end_pass(std::string("--restore-cfg ") + settings.restore_cfg +
-                     ": the record did not read back equal from flash");
+                         ": the record did not read back equal from flash",
+                     failure_code::readback_mismatch);
         }
         std::printf("--restore-cfg %s: record written and read back equal\n", settings.restore_cfg);
     }
@@ -312,7 +320,8 @@ int pass_writes::write_pxe(const std::vector<uint8_t>& image) {
     json_note_pxe_written(settings.pxe_bin, image.size(), result);
     if (result == 0 && reads_back()) {
         note_pass_stage(pass_stage::verifying);
-        end_pass_on_failure(verify_written(net_dev_, IPXE, image.data(), len, context_of(IPXE)));
+        end_pass_on_failure(verify_written(net_dev_, IPXE, image.data(), len, context_of(IPXE)),
+                            failure_code::readback_mismatch);
     }
     return result;
 }
@@ -347,14 +356,16 @@ int pass_writes::write_firmware(const std::vector<uint8_t>& image, const firmwar
     if (result == 0 && reads_back()) {
         note_pass_stage(pass_stage::verifying);
         end_pass_on_failure(
-            verify_written(net_dev_, PART_FW, image.data(), len, context_of(PART_FW)));
+            verify_written(net_dev_, PART_FW, image.data(), len, context_of(PART_FW)),
+            failure_code::readback_mismatch);
         // Past what a PART_FW read returns: the record the image carries has a read of its own.
         if (image.size() > prep.ucfg_off) {
             const size_t end = std::min(image.size(), size_t{prep.ucfg_off} + UCFG_SZ);
             const std::vector<uint8_t> record(image.begin() + prep.ucfg_off,
                                               image.begin() + static_cast<ptrdiff_t>(end));
             end_pass_on_failure(
-                verify_record_area(net_dev_, record, prep.ucfg_off, context_of(PART_MAC_ADDR)));
+                verify_record_area(net_dev_, record, prep.ucfg_off, context_of(PART_MAC_ADDR)),
+                failure_code::readback_mismatch);
         }
     }
     return result;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/failure.h"
 #include "json/json_account.h"
 #include "flash/flash_port.h"
 #include "flash/maintain.h"
@@ -81,6 +82,7 @@ step_result verify_written(eth_dev* net_dev, FLASH_PART partion, const uint8_t* 
         note.result = "unreadable";
         note.bytes_not_compared = len;
         json_note_verify(note);
+        note_failure(failure_code::flash_io);
         return step_result::failed(net_dev->name + std::string(": what the ") +
                                    area_words(partion) + " holds is not known\n" +
                                    next_step_line(ctx) + "\nverify " + name +
@@ -124,6 +126,7 @@ step_result verify_record_area(eth_dev* net_dev, const std::vector<uint8_t>& rec
         note.result = "unreadable";
         note.bytes_not_compared = len;
         json_note_verify(note, "verify_user_config");
+        note_failure(failure_code::flash_io);
         return step_result::failed(
             std::string(net_dev->name) + ": what the user configuration record holds is not known\n" +
             next_step_line(ctx) +

@@ -3,11 +3,13 @@
 // number outside the range its usage text gives is refused.
 #include <cstdint>
 #include <cstdio>
+#include <string>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/exit.h"
+#include "base/failure.h"
 #include "base/number_text.h"
 #include "record/setters.h"
 #include "record/setter_text.h"
@@ -88,6 +90,8 @@ std::optional<long long> read_value(std::string_view piece, const option_text_ki
 }
 
 [[noreturn]] void refuse_text(const char* in_str, const option_text_kind& kind) {
+    // The usage text follows on the same output; the failure is this line, not its last line.
+    note_failure_message(std::string("invalid ") + kind.what + " input[" + in_str + "]");
     std::printf("invalid %s input[%s]: Usage:\n%s", kind.what, in_str, kind.usage);
     end_process(255);
 }
@@ -226,6 +230,7 @@ int cfg_led_batch_set(ucfg_mac_sn* ucfg) {
     if (!given(settings.led_str))
         return 0;
     ucfg->magic = MAC_SN_MAGIC;
+    const option_in_hand option("--led", settings.led_str);
     str_2_led_conf(settings.led_str, &ucfg->led_bitmap);
     do_led_set(ucfg);
     return 0;
@@ -237,10 +242,14 @@ int cfg_lldp_batch_set(ucfg_mac_sn* ucfg) {
     if (!status && !interval)
         return 0;
     ucfg->magic = MAC_SN_MAGIC;
-    if (status)
+    if (status) {
+        const option_in_hand option("--lldp_status", settings.lldp_status_str);
         str_2_lldp_status_conf(settings.lldp_status_str, ucfg);
-    if (interval)
+    }
+    if (interval) {
+        const option_in_hand option("--lldp_tx", settings.lldp_txIntval_str);
         str_2_lldp_txIntval_conf(settings.lldp_txIntval_str, ucfg);
+    }
     do_lldp_set(ucfg);
     return 0;
 }
@@ -251,10 +260,14 @@ int cfg_wol_batch_set(ucfg_mac_sn* ucfg) {
     if (!mode && !enable)
         return 0;
     ucfg->magic = MAC_SN_MAGIC;
-    if (mode)
+    if (mode) {
+        const option_in_hand option("--wol_mode", settings.wol_mode_str);
         str_2_wol_mode_conf(settings.wol_mode_str, ucfg);
-    if (enable)
+    }
+    if (enable) {
+        const option_in_hand option("--wol_en", settings.wol_en_str);
         str_2_wol_en_conf(settings.wol_en_str, ucfg);
+    }
     do_wol_set(ucfg);
     return 0;
 }
@@ -263,6 +276,7 @@ int cfg_pack_id_batch_set(ucfg_mac_sn* ucfg) {
     if (!given(settings.pack_id_str))
         return 0;
     ucfg->magic = MAC_SN_MAGIC;
+    const option_in_hand option("--pack_id", settings.pack_id_str);
     str_2_pack_id_conf(settings.pack_id_str, ucfg);
     do_pack_id_set(ucfg);
     return 0;
@@ -272,6 +286,7 @@ int cfg_force_state_batch_set(ucfg_mac_sn* ucfg) {
     if (!given(settings.force_status_str))
         return 0;
     ucfg->magic = MAC_SN_MAGIC;
+    const option_in_hand option("--force_state", settings.force_status_str);
     str_2_force_state_conf(settings.force_status_str, ucfg);
     do_force_state_set(ucfg);
     return 0;

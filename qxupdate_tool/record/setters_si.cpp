@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/exit.h"
+#include "base/failure.h"
 #include "base/number_text.h"
 #include "record/setters.h"
 #include "record/setter_text.h"
@@ -24,6 +25,8 @@ constexpr int LANES_PER_PORT = MAX_LANES_PEER_SERDES;
 constexpr int SI_VALUES = 4;
 
 [[noreturn]] void si_usage_error(const char* in_str) {
+    // The usage text follows on the same output; the failure is this line, not its last line.
+    note_failure_message(std::string("invalid si input[") + in_str + "]");
     std::printf("invalid si input[%s]: Usage:\n%s", in_str, si_input_usage);
     end_process(255);
 }
@@ -224,6 +227,8 @@ int cfg_si_batch_set(ucfg_mac_sn* ucfg) {
         if (text[0] == '\0')
             break;
         struct si lanes[LANES_PER_PORT] = {};
+        const std::string option = "--si-p" + std::to_string(n);
+        const option_in_hand in_hand(option.c_str(), text);
         if (str_2_si_v2(text, lanes) == 1)
             do_si_set(n, ucfg, lanes[0].tx_eq_main, lanes[0].tx_eq_pre, lanes[0].tx_eq_post,
                       lanes[0].boost);

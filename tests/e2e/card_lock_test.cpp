@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "fault_bed.h"
+#include "json_text.h"
 
 namespace {
 
@@ -35,6 +36,7 @@ const std::string CARD0_DIR_IN_TOOL = "/sys/bus/pci/drivers/ostnet/0000:01:00.0"
 struct flock_state {
     long holder = 0;
     int waiters = 0;
+    long waiter = 0; // the last one listed
 };
 
 flock_state flock_on(const std::string& path) {
@@ -56,9 +58,10 @@ flock_state flock_on(const std::string& path) {
             std::strcmp(kind, "FLOCK") != 0 || maj != major(st.st_dev) || min != minor(st.st_dev) ||
             ino != st.st_ino)
             continue;
-        if (waiter)
+        if (waiter) {
             ++state.waiters;
-        else
+            state.waiter = pid;
+        } else
             state.holder = pid;
     }
     return state;
@@ -322,6 +325,72 @@ TEST_F(CardLockRuns, killed_holder_releases_the_card) {
     const std::string diff =
         hex_diff(raw_bytes(record_with("SN-OLD-0001", "PN-AFTER")), card0_record());
     EXPECT_TRUE(diff.empty()) << diff;
+}
+
+// --lock-timeout bounds the wait: the run gives up with status 1, names the holder as the
+// maintain lock's time-out does, and never reads or writes the card.
+TEST_F(CardLockRuns, lock_timeout_gives_up_naming_the_holder) {
+    held_run holder(*sim_, {"-q", "-d", "eth1", "--sn", "SN-HELD", "--fw-version"},
+                    "eth1 cmd=read part=3");
+    ASSERT_TRUE(holder.loaded());
+    ASSERT_GT(holder.holder(), 0);
+    const std::string named = CARD0_DIR_IN_TOOL + " is locked by pid " +
+                              std::to_string(holder.holder()) + " \\([^\n]*\\)";
+    for (bool json : {false, true}) {
+        SCOPED_TRACE(json ? "json" : "text");
+        std::vector<std::string> args = {"-q",      "-d",           "eth3", "--pn",
+                                         "PN-LATE", "--lock-timeout", "1"};
+        if (json)
+            args.push_back("--json");
+        const run_result r = sim_->run_tool(args, 60);
+        EXPECT_EQ(r.status, 1);
+        const std::string text = "eth3 port2\ncard lock not taken within 1 seconds: " +
+                                 CARD0_DIR_IN_TOOL + "\n";
+        EXPECT_TRUE(std::regex_match(r.err, std::regex((json ? "eth3 port2\n" : "") + named +
+                                                       ", waiting for it\n" + named + "\n" +
+                                                       (json ? text.substr(11) : ""))))
+            << r.err;
+        if (json) {
+            const nlohmann::json doc = nlohmann::json::parse(r.out);
+            EXPECT_EQ(doc["failure"]["code"], "lock_timeout");
+            EXPECT_EQ(doc["failure"]["message"],
+                      "card lock not taken within 1 seconds: " + CARD0_DIR_IN_TOOL);
+            EXPECT_EQ(doc["failure"]["lock_holder"]["pid"], holder.holder());
+        } else {
+            EXPECT_EQ(r.out, text);
+        }
+    }
+    EXPECT_FALSE(logged(*sim_, "eth3 ")) << "a run that gave up touched the card";
+    holder.resume();
+    EXPECT_EQ(holder.finish().status, 0);
+}
+
+// A station's watchdog stops a run that waits for a card: the run still prints its JSON
+// document, with the status a shell sees, and says that nothing was written.
+TEST_F(CardLockRuns, stop_signal_during_the_wait_still_gives_the_document) {
+    held_run holder(*sim_, {"-q", "-d", "eth1", "--sn", "SN-HELD", "--fw-version"},
+                    "eth1 cmd=read part=3");
+    ASSERT_TRUE(holder.loaded());
+    ASSERT_GT(holder.holder(), 0);
+    const std::string card = sim_->mount_dir() + "/bus/pci/drivers/ostnet/0000:01:00.0";
+    queued_run waiting(*sim_, {"-q", "-d", "eth2", "--pn", "PN-NEVER", "--json"});
+    ASSERT_TRUE(waiting.queued());
+    ASSERT_EQ(::kill(static_cast<pid_t>(flock_on(card).waiter), SIGTERM), 0);
+    const run_result r = waiting.finish();
+
+    EXPECT_EQ(r.status, 128 + SIGTERM);
+    nlohmann::json doc;
+    ASSERT_NO_THROW(doc = nlohmann::json::parse(r.out)) << r.out;
+    const std::string line = "qxupdate_tool: stopped by SIGTERM while waiting for the lock of " +
+                             CARD0_DIR_IN_TOOL + ": nothing written";
+    EXPECT_EQ(doc["status"], 128 + SIGTERM);
+    EXPECT_EQ(doc["changed"], false);
+    EXPECT_EQ(doc["failure"]["code"], "interrupted");
+    EXPECT_EQ(doc["failure"]["message"], line);
+    EXPECT_TRUE(r.err.ends_with(line + "\n")) << r.err;
+    EXPECT_FALSE(logged(*sim_, "eth2 "));
+    holder.resume();
+    EXPECT_EQ(holder.finish().status, 0);
 }
 
 } // namespace

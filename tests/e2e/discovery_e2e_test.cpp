@@ -264,8 +264,23 @@ TEST(DeviceTable, JsonRowsCarryTheChipFacts) {
         EXPECT_EQ(row["default_firmware_size"], 0x41000);
         EXPECT_EQ(row["full_image_size"], 0xCA000);
         EXPECT_EQ(row["pxe_area_size"], 0x80000);
+        // Functions 0, 1 and 4 of one PCI device are one card, named by its first function;
+        // the QX7 at 81:00 is another.
+        EXPECT_EQ(row["card"], row["pci_slot"]["bus"] == 1 ? "0000:01:00.0" : "0000:81:00.0");
     }
     EXPECT_EQ(rows[0]["device"], 0x8318);
+}
+
+// A port whose driver has no maintain file: the failure says the driver is missing, with the
+// system's reason, not that the flash failed.
+TEST(DeviceTable, PortWithoutItsMaintainFileIsADriverFailure) {
+    const fake_sysfs tree({.functions = two_cards()});
+    process_result r = run_qx(tree, {"-q", "-d", "eth1", "--sn-show", "--json"});
+    SKIP_UNLESS_STARTED(r);
+    EXPECT_EQ(r.exit_status, 255) << r.describe();
+    const nlohmann::json doc = nlohmann::json::parse(r.out);
+    EXPECT_EQ(doc["failure"]["code"], "driver_missing");
+    EXPECT_EQ(doc["failure"]["reason"], "No such file or directory");
 }
 
 TEST(DeviceTable, TraceLevelThreeNamesTheDriverDirectory) {

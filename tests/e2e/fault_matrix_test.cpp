@@ -56,6 +56,9 @@ const std::string NOT_SUPPORTED = " show fw version not supported!\n";
 const std::string LOAD_FAILED = "io eeprom error!canot load mac-sn from flash\n";
 // A read request the driver refuses ends the process at once, through the system error report.
 const std::string SEND_FAILED = "send req faild!\n: Input/output error\n";
+// A refused write request: the classic " Faild" gives no reason, standard error does.
+const std::string WRITE_REFUSED =
+    "qxupdate_tool: /sys/class/net/eth1/maintain: Input/output error\n";
 
 // The injected bit: bit 1 of byte 64 of the written data (the serial number's first byte in a
 // user configuration record).
@@ -211,7 +214,8 @@ std::vector<cell> cells_with_effect() {
         {"reset", "ignore_writes on", outcome{0, reset_out, "", "W3~ R3", fa::start}},
         {"reset", "flip_bit 513", outcome{0, reset_out, "", "W3 R3", fa::ucfg_erased_flipped}},
         {"reset", "fail_writes 99",
-         outcome{255, PORT + "reset_ucfg_mac_sn\n" + FAILD + "do_reset_cfg failed \n", "", "W3!",
+         outcome{255, PORT + "reset_ucfg_mac_sn\n" + FAILD + "do_reset_cfg failed \n",
+                 WRITE_REFUSED, "W3!",
                  fa::start}},
         {"reset", "fail_reads 99", outcome{255, reset_out, SEND_FAILED, "W3 R3!", fa::ucfg_erased}},
         {"reset", "reply_data_bytes -1",
@@ -251,7 +255,8 @@ std::vector<cell> cells_with_effect() {
          outcome{255, PORT + DONE + no_copy("PXE area") + PXE_FLIPPED, "", "R3 W5 R5",
                  fa::pxe_flipped}},
         {"pxe", "fail_writes 99",
-         outcome{255, PORT + FAILD + "write PXE to flash failed \n", "", "R3 W5!", fa::start}},
+         outcome{255, PORT + FAILD + "write PXE to flash failed \n", WRITE_REFUSED, "R3 W5!",
+                 fa::start}},
         {"pxe", "fail_reads 99", outcome{255, PORT + DONE, SEND_FAILED, "R3 W5 R5!", fa::pxe}},
         {"pxe", "reply_data_bytes -1",
          outcome{255, PORT + DONE + bad_reply(-1, 5, 0x80000) + pxe_unreadable, "", "R3 W5 R5",
@@ -270,7 +275,7 @@ std::vector<cell> cells_with_effect() {
          outcome{255, PORT + DONE + DONE + no_copy("firmware area") + FW_FLIPPED, "",
                  "R3 W5 R5 R3 W1 R1", fa::pxe_fw_flipped}},
         {"firmware", "fail_writes 99",
-         outcome{255, PORT + DONE + FAILD + "write Firmware to flash faile \n", "",
+         outcome{255, PORT + DONE + FAILD + "write Firmware to flash faile \n", WRITE_REFUSED,
                  "R3 W5 R5 R3 W1!", fa::pxe}},
         {"firmware", "fail_reads 99",
          outcome{255, PORT + DONE, SEND_FAILED, "R3 W5 R5 R3!", fa::pxe}},
@@ -342,9 +347,9 @@ std::vector<cell> cells_with_effect() {
          outcome{255,
                  PORT + times(3, FAILD) + save_failed("the last write request failed") +
                      SAVE_AGAIN + SAVE_FAILED,
-                 "", "R3 W3! W3! W3!", fa::start}},
+                 times(3, WRITE_REFUSED), "R3 W3! W3! W3!", fa::start}},
         {"save", "fail_writes 1",
-         outcome{0, PORT + FAILD + DONE, "", "R3 W3! W3 R3", fa::ucfg_saved}},
+         outcome{0, PORT + FAILD + DONE, WRITE_REFUSED, "R3 W3! W3 R3", fa::ucfg_saved}},
         {"save", "fail_reads 99",
          outcome{255, PORT + DONE, SEND_FAILED, "R3 W3 R3!", fa::ucfg_saved}},
         {"save", "reply_data_bytes -1", bad_save(-1)},

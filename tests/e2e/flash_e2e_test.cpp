@@ -212,10 +212,10 @@ TEST_F(FlashOnSim, dump_file_that_cannot_be_written_fails_the_stage) {
     start(qx7_flash());
     struct {
         std::string out;
-        const char* report;
+        const char* reason;
     } const cases[] = {
-        {"", "save faild!\n: Is a directory\n"},
-        {"/dev/full", "save faild!\n: No space left on device\n"},
+        {"", "Is a directory"},
+        {"/dev/full", "No space left on device"},
     };
     for (const auto& c : cases) {
         const std::string out = c.out.empty() ? work_ : c.out;
@@ -223,7 +223,9 @@ TEST_F(FlashOnSim, dump_file_that_cannot_be_written_fails_the_stage) {
         run_result r = tool({"-d", "eth1", "--dp", "3", "-o", out});
         EXPECT_EQ(r.status, 255);
         EXPECT_EQ(r.out, "eth1 port0\nread flash dump_para failed \n");
-        EXPECT_EQ(r.err, c.report);
+        // The classic report leaves the file out; the line after it names the file.
+        EXPECT_EQ(r.err, std::string("save faild!\n: ") + c.reason + "\nqxupdate_tool: " + out +
+                             ": " + c.reason + "\n");
     }
 }
 
@@ -237,18 +239,21 @@ TEST_F(FlashOnSim, dump_output_that_cannot_be_made_is_refused_before_any_request
     const struct {
         const char* name;
         std::vector<std::string> args;
-        const char* report;
+        std::string report;
     } cases[] = {
         {"missing_directory_after_an_erase",
          {"--reset-cfg", "--pn", "PN-X", "--dp", "3", "-o", path("no/such/dir/f")},
-         "save faild!\n: No such file or directory\n"},
+         "save faild!\n: No such file or directory\nqxupdate_tool: " + path("no/such/dir/f") +
+             ": No such file or directory\n"},
         {"missing_directory_after_a_firmware_write",
          {"-f", fw, "--sn", "SN-X", "--dp", "1", "-o", path("no/dir/f")},
-         "save faild!\n: No such file or directory\n"},
+         "save faild!\n: No such file or directory\nqxupdate_tool: " + path("no/dir/f") +
+             ": No such file or directory\n"},
         {"a_directory_at_the_name", {"--reset-cfg", "--dp", "3", "-o", work_},
-         "save faild!\n: Is a directory\n"},
+         "save faild!\n: Is a directory\nqxupdate_tool: " + work_ + ": Is a directory\n"},
         {"a_file_as_its_directory", {"-f", fw, "--dp", "3", "-o", path("plain/f")},
-         "save faild!\n: Not a directory\n"},
+         "save faild!\n: Not a directory\nqxupdate_tool: " + path("plain/f") +
+             ": Not a directory\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -285,11 +290,13 @@ TEST_F(FlashOnSim, dump_failing_after_a_write_still_saves_the_record) {
         {"file_size_limit_after_an_erase", "ulimit -f 64;", "",
          "--reset-cfg --pn PN-X --dp 1 -o " + out,
          "reset_ucfg_mac_sn\n" + written + dump_failed + written,
-         "save faild!\n: File too large\n", "", "ff:ff:ff:ff:ff:ff", "PN-X"},
+         "save faild!\n: File too large\nqxupdate_tool: " + out + ": File too large\n", "",
+         "ff:ff:ff:ff:ff:ff", "PN-X"},
         // The limit lets the firmware request through, not the PXE area's dump.
         {"file_size_limit_after_a_firmware_write", "ulimit -f 600;", "",
          "-f " + fw + " --sn SN-X --dp 5 -o " + out, written + dump_failed + written,
-         "save faild!\n: File too large\n", "SN-X", "00:a0:c9:00:00:10", "PN-42"},
+         "save faild!\n: File too large\nqxupdate_tool: " + out + ": File too large\n", "SN-X",
+         "00:a0:c9:00:00:10", "PN-42"},
         // Past the load, the firmware write and its read-back (a file of the default length
         // does not reach the record, so no record is read for it). A refused request ends
         // through the system error report.
@@ -474,8 +481,12 @@ TEST_F(FlashOnSim, Slow_reader_gives_up_on_a_lock_held_for_more_than_a_minute) {
     ASSERT_NO_THROW(doc = nlohmann::json::parse(with_json.out)) << with_json.out;
     EXPECT_EQ(
         doc["failure"],
-        (nlohmann::json{{"message", "get lock timeout "},
+        (nlohmann::json{{"code", "lock_timeout"},
+                        {"message", "get lock timeout "},
                         {"status", 1},
+                        {"option", nullptr},
+                        {"value", nullptr},
+                        {"reason", nullptr},
                         {"interface", "eth1"},
                         {"port_id", 0},
                         {"lock_holder", {{"pid", holder.pid()}, {"command", "qx-lock-holder"}}}}));

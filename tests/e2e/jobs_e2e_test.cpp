@@ -131,8 +131,16 @@ TEST_F(Jobs, a_failing_card_in_the_middle_gives_its_status_and_every_outcome) {
 
     EXPECT_EQ(at_once.result.status, 255);
     EXPECT_EQ(at_once.result.out, one_by_one.result.out);
+    // One card after another, the last line says what each card holds; with the passes at
+    // once, the line of outcomes says it instead.
+    const std::string cards_now =
+        "qxupdate_tool: cards now: 0000:01:00.0 (eth1 port0) written (PART_MAC_ADDR); "
+        "0000:02:00.0 (eth5 port0) partly written (PART_MAC_ADDR failed); 0000:03:00.0 (eth6 "
+        "port0) nothing written; 0000:04:00.0 (eth8 port0) nothing written\n";
+    const std::string& plain_err = one_by_one.result.err;
+    ASSERT_TRUE(plain_err.ends_with(cards_now)) << plain_err;
     EXPECT_EQ(at_once.result.err,
-              one_by_one.result.err +
+              plain_err.substr(0, plain_err.size() - cards_now.size()) +
                   "qxupdate_tool: cards: eth1 port0 done; eth5 port0 failed with status 255; "
                   "eth6 port0 done; eth8 port0 done\n");
     EXPECT_EQ(at_once.flash[0], all_cards_written.flash[0]);
@@ -162,11 +170,15 @@ TEST_F(Jobs, a_failing_card_in_the_middle_gives_its_status_and_every_outcome) {
     EXPECT_EQ(doc["ports"][1], plain["ports"][1]);
     EXPECT_EQ(doc["ports"][3]["name"], "eth8");
     EXPECT_EQ(doc["card_outcomes"],
-              json::parse(R"([{"port": "eth1 port0", "outcome": "done", "status": 0},
-                              {"port": "eth5 port0", "outcome": "failed with status 255",
+              json::parse(R"([{"card": "0000:01:00.0", "pci_slot": "0000:01:00.0",
+                               "port": "eth1 port0", "outcome": "done", "status": 0},
+                              {"card": "0000:02:00.0", "pci_slot": "0000:02:00.0",
+                               "port": "eth5 port0", "outcome": "failed with status 255",
                                "status": 255},
-                              {"port": "eth6 port0", "outcome": "done", "status": 0},
-                              {"port": "eth8 port0", "outcome": "done", "status": 0}])"));
+                              {"card": "0000:03:00.0", "pci_slot": "0000:03:00.0",
+                               "port": "eth6 port0", "outcome": "done", "status": 0},
+                              {"card": "0000:04:00.0", "pci_slot": "0000:04:00.0",
+                               "port": "eth8 port0", "outcome": "done", "status": 0}])"));
 }
 
 // Runs the tool on the mixed cards, each slowed down, and once the request log holds a line

@@ -75,18 +75,33 @@ void expect_no_failure(const json& doc) {
     EXPECT_TRUE(doc["failure"].is_null()) << doc["failure"].dump();
 }
 
+// What a failure says besides its message and status: option, value and reason are null unless
+// an option's text was refused or a system call failed.
+struct failure_facts {
+    json option = nullptr;
+    json value = nullptr;
+    json reason = nullptr;
+};
+
 // interface and port_id name the pass the failure ended; null outside a pass.
-void expect_failure(const json& doc, const std::string& message, int status,
-                    const json& interface = nullptr, const json& port_id = nullptr) {
+void expect_failure(const json& doc, const std::string& code, const json& message, int status,
+                    const json& interface = nullptr, const json& port_id = nullptr,
+                    const failure_facts& facts = {}) {
     EXPECT_EQ(doc["status"], status);
-    EXPECT_EQ(doc["failure"], (json{{"message", message},
+    EXPECT_EQ(doc["failure"], (json{{"code", code},
+                                    {"message", message},
                                     {"status", status},
+                                    {"option", facts.option},
+                                    {"value", facts.value},
+                                    {"reason", facts.reason},
                                     {"interface", interface},
                                     {"port_id", port_id}}));
 }
 
+// card is the PCI address of the card's first function: both functions of the QX7 card are one
+// card.
 json demo_table_row(int idx, int port, const char* name, int device, const char* slot, int fn,
-                    int bus, const char* mac, const char* link) {
+                    int bus, const char* mac, const char* link, const char* card) {
     return {{"idx", idx},
             {"port", port},
             {"name", name},
@@ -102,7 +117,8 @@ json demo_table_row(int idx, int port, const char* name, int device, const char*
             {"ports_on_card", device == 0x8308 ? 4 : 1},
             {"default_firmware_size", device == 0x8308 ? 0x41000 : 0x1E000},
             {"full_image_size", device == 0x8308 ? 0xCA000 : 0x80000},
-            {"pxe_area_size", device == 0x8308 ? 0x80000 : 0x60000}};
+            {"pxe_area_size", device == 0x8308 ? 0x80000 : 0x60000},
+            {"card", card}};
 }
 
 void expect_demo_table(const json& doc) {
@@ -111,12 +127,16 @@ void expect_demo_table(const json& doc) {
     EXPECT_EQ(
         doc["devices"],
         (json{
-            demo_table_row(0, 0, "eth1", 0x8308, "0000:01:00.0", 0, 1, "00:a0:c9:00:00:10", "up"),
-            demo_table_row(1, 1, "eth2", 0x8308, "0000:01:00.0", 0, 1, "00:a0:c9:00:00:11", "down"),
-            demo_table_row(2, 2, "eth3", 0x8308, "0000:01:00.1", 1, 1, "00:a0:c9:00:00:12", "up"),
-            demo_table_row(3, 3, "eth4", 0x8308, "0000:01:00.1", 1, 1, "00:a0:c9:00:00:13", "down"),
-            demo_table_row(4, 0, "eth5", 0x8208, "0000:02:00.0", 0, 2, "00:a0:c9:00:00:20",
-                           "up")}));
+            demo_table_row(0, 0, "eth1", 0x8308, "0000:01:00.0", 0, 1, "00:a0:c9:00:00:10", "up",
+                           "0000:01:00.0"),
+            demo_table_row(1, 1, "eth2", 0x8308, "0000:01:00.0", 0, 1, "00:a0:c9:00:00:11", "down",
+                           "0000:01:00.0"),
+            demo_table_row(2, 2, "eth3", 0x8308, "0000:01:00.1", 1, 1, "00:a0:c9:00:00:12", "up",
+                           "0000:01:00.0"),
+            demo_table_row(3, 3, "eth4", 0x8308, "0000:01:00.1", 1, 1, "00:a0:c9:00:00:13", "down",
+                           "0000:01:00.0"),
+            demo_table_row(4, 0, "eth5", 0x8208, "0000:02:00.0", 0, 2, "00:a0:c9:00:00:20", "up",
+                           "0000:02:00.0")}));
     EXPECT_EQ(doc["ports"], json::array());
 }
 
@@ -305,15 +325,18 @@ const json_case CASES[] = {
      {"-q", "-d", "eth9"},
      255,
      [](const json& doc, const std::string&) {
-         expect_failure(doc, "no ethernet devices for eth9", 255);
+         expect_failure(doc, "card_not_found", "no ethernet devices for eth9", 255);
          EXPECT_EQ(doc["ports"], json::array());
      }},
     {"failure_inside_the_sequence",
      {"-q", "-d", "eth3", "-f", "{dir}/missing.bin"},
      255,
      [](const json& doc, const std::string& dir) {
-         expect_failure(doc, "canot' read " + dir + "/missing.bin", 255, "eth3", 2);
+         expect_failure(doc, "file_refused", "canot' read " + dir + "/missing.bin", 255, "eth3", 2,
+                        {.reason = "No such file or directory"});
          EXPECT_EQ(only_port(doc)["actions"], json::array());
+         // eth3 is on the second function of the QX7 card: its card is the first function's.
+         EXPECT_EQ(only_port(doc)["card"], "0000:01:00.0");
      }},
     // The firmware write finds no user configuration area in the image file and ends the run
     // with a message that has no line end: the message is the unfinished line.
@@ -321,17 +344,15 @@ const json_case CASES[] = {
      {"-q", "--eeprom", "{dir}/short.bin", "--eeprom-out", "{dir}/out.bin", "-f", "{dir}/fw.bin"},
      255,
      [](const json& doc, const std::string&) {
-         expect_failure(doc, "io eeprom error!", 255, "fake", 0);
+         expect_failure(doc, "flash_io", "io eeprom error!", 255, "fake", 0);
      }},
     // The driver refuses the request: the run ends with the system's error report only.
     {"failure_without_a_message",
      {"-q", "-d", "eth1"},
      255,
      [](const json& doc, const std::string&) {
-         EXPECT_EQ(doc["failure"], (json{{"message", nullptr},
-                                         {"status", 255},
-                                         {"interface", "eth1"},
-                                         {"port_id", 0}}));
+         expect_failure(doc, "flash_io", nullptr, 255, "eth1", 0,
+                        {.reason = "Input/output error"});
      },
      "eth1 fail_reads 1\n"},
     // A file refused for its content: the refusal is the failure's message, and nothing was done.
@@ -352,7 +373,8 @@ const json_case CASES[] = {
      {"-q", "-d", "eth2", "-f", "{dir}/fw.bin", "--sn", "LOST"},
      255,
      [](const json& doc, const std::string& dir) {
-         expect_failure(doc, "write Firmware to flash faile ", 255, "eth2", 1);
+         expect_failure(doc, "flash_io", "write Firmware to flash faile ", 255, "eth2", 1,
+                        {.reason = "Input/output error"});
          EXPECT_EQ(doc["changed"], true);
          const json& port = only_port(doc);
          EXPECT_EQ(port["actions"], (json{{{"action", "write_partition"},
@@ -368,21 +390,29 @@ const json_case CASES[] = {
                                            {"verify", nullptr},
                                            {"verify_user_config", nullptr}}}));
          EXPECT_EQ(port["record_saved"], false);
+         // A refused request may have changed the flash: the card is not left whole.
+         EXPECT_EQ(doc["card_states"], json::parse(R"([{"card": "0000:01:00.0",
+             "port": "eth2 port1", "state": "partly written", "written": [],
+             "failed": ["PART_FW"]}])"));
      },
-     "eth2 fail_writes 1\n"},
+     "eth2 fail_writes 1\n",
+     // The reason goes to standard error where it happens, before the classic lines after it.
+     false},
     // Every save attempt is refused: the save is listed as failed.
     {"failed_save_is_an_action",
      {"-q", "-d", "eth1", "--sn", "LOST"},
      255,
      [](const json& doc, const std::string&) {
-         expect_failure(doc, "flash write faild!", 255, "eth1", 0);
+         expect_failure(doc, "flash_io", "flash write faild!", 255, "eth1", 0,
+                        {.reason = "Input/output error"});
          const json& port = only_port(doc);
          ASSERT_EQ(port["actions"].size(), 1u);
          EXPECT_EQ(port["actions"][0]["action"], "save_user_config");
          EXPECT_EQ(port["actions"][0]["failed"], true);
          EXPECT_EQ(port["record_saved"], false);
      },
-     "eth1 fail_writes 3\n"},
+     "eth1 fail_writes 3\n",
+     false},
     {"verified_write_and_backup",
      {"-q", "-d", "eth1", "--pxe", "{dir}/pxe.bin", "--verify", "--backup", "{dir}/bk"},
      0,
@@ -405,7 +435,7 @@ const json_case CASES[] = {
      {"-q", "-d", "eth1", "--pxe", "{dir}/pxe.bin", "--verify"},
      255,
      [](const json& doc, const std::string&) {
-         expect_failure(doc,
+         expect_failure(doc, "readback_mismatch",
                         "verify IPXE failed: first difference at offset 0x5 (written 0x5a, "
                         "read 0x5b)",
                         255, "eth1", 0);
@@ -422,7 +452,8 @@ const json_case CASES[] = {
      {"-q", "--sn"},
      255,
      [](const json& doc, const std::string&) {
-         expect_failure(doc, "arg:--sn need value", 255);
+         expect_failure(doc, "usage", "arg:--sn need value", 255, nullptr, nullptr,
+                        {.option = "--sn"});
          EXPECT_TRUE(doc["mode"].is_null());
      }},
     // The mistake, not the usage text after it, is the failure's message.
@@ -430,9 +461,61 @@ const json_case CASES[] = {
      {"-q", "-f", "{dir}/fw.bin"},
      255,
      [](const json& doc, const std::string&) {
-         expect_failure(doc, "please select device by -i or -d", 255);
+         expect_failure(doc, "usage", "please select device by -i or -d", 255);
          EXPECT_EQ(doc["usage_printed"], true);
          EXPECT_EQ(doc["ports"], json::array());
+     }},
+    // A setting text refused: the failure names the option and its text, and its message is
+    // the refusal, not the last line of the usage text printed after it.
+    {"setting_text_refused",
+     {"-q", "-d", "eth1", "--wol_en", "1 0 x 0"},
+     255,
+     [](const json& doc, const std::string&) {
+         expect_failure(doc, "bad_value", "invalid en mode input[1 0 x 0]", 255, "eth1", 0,
+                        {.option = "--wol_en", .value = "1 0 x 0"});
+         EXPECT_EQ(doc["changed"], false);
+         EXPECT_EQ(doc["card_states"], json::parse(R"([{"card": "0000:01:00.0",
+             "port": "eth1 port0", "state": "nothing written", "written": [], "failed": []}])"));
+     }},
+    // -a stops at the card that failed: the card before it was written whole.
+    {"all_cards_failure_says_what_each_card_holds",
+     {"-q", "-a", "--pn", "PN-NEW"},
+     255,
+     [](const json& doc, const std::string&) {
+         EXPECT_EQ(doc["failure"]["code"], "flash_io");
+         EXPECT_EQ(doc["card_states"], json::parse(R"([
+             {"card": "0000:01:00.0", "port": "eth1 port0", "state": "written",
+              "written": ["PART_MAC_ADDR"], "failed": []},
+             {"card": "0000:02:00.0", "port": "eth5 port0", "state": "partly written",
+              "written": [], "failed": ["PART_MAC_ADDR"]}])"));
+     },
+     "eth5 fail_writes 3\n",
+     false},
+    {"per_port_setting_refused",
+     {"-q", "-d", "eth1", "--si-p0", "29 0 12 15", "--si-p1", "29 0 99 15"},
+     255,
+     [](const json& doc, const std::string&) {
+         expect_failure(doc, "bad_value", "invalid post:99", 255, "eth1", 0,
+                        {.option = "--si-p1", .value = "29 0 99 15"});
+     }},
+    // The classic lines blame the flash ("read flash dump_para failed"); the failure names the
+    // output file and why it cannot be written.
+    {"dump_file_refused",
+     {"-q", "-d", "eth1", "--dp", "3", "-o", "{dir}/no-such-dir/dump.bin"},
+     255,
+     [](const json& doc, const std::string& dir) {
+         expect_failure(doc, "output_not_written",
+                        "cannot write " + dir + "/no-such-dir/dump.bin: No such file or directory",
+                        255, "eth1", 0, {.reason = "No such file or directory"});
+     },
+     "",
+     false},
+    {"record_of_another_card",
+     {"-q", "-d", "eth1", "--restore-cfg", "{dir}/other_card.rec"},
+     255,
+     [](const json& doc, const std::string&) {
+         EXPECT_EQ(doc["failure"]["code"], "identity_mismatch");
+         EXPECT_EQ(doc["changed"], false);
      }},
     {"generated_image",
      {"-q", "--genbin", "-f", "{dir}/fw.bin", "--ports", "4", "--sn", "GEN-1", "-o",
@@ -461,6 +544,11 @@ class JsonOnSim : public testing::TestWithParam<json_case> {
         write_bytes(sim_->dir() + "/image.bin", image_file());
         write_bytes(sim_->dir() + "/short.bin", std::vector<uint8_t>(0x1000, 0));
         write_bytes(sim_->dir() + "/empty_sn.bin", empty_serial_image());
+        // The saved record of another card: the card's record under another serial number.
+        ucfg_mac_sn other = qxtest::full_record();
+        other.sn[0] = static_cast<uint8_t>(other.sn[0] ^ 0x01);
+        const auto* raw = reinterpret_cast<const uint8_t*>(&other);
+        write_bytes(sim_->dir() + "/other_card.rec", {raw, raw + sizeof other});
     }
 
     std::vector<std::string> args(bool with_json) const {
@@ -516,24 +604,32 @@ struct anywhere_case {
     int status;
     const char* failure; // the failure's message, or null for none
     bool usage_printed;
+    // The refused option and its text, as the failure names them.
+    json option = nullptr;
+    json value = nullptr;
 };
 
 const anywhere_case ANYWHERE_CASES[] = {
     {"unknown_option_before_it", {"-q", "--bogus", "--json"}, 255, "invalid arg:--bogus index:2",
-     true},
+     true, "--bogus"},
     {"word_where_an_option_should_stand",
      {"-q", "-d", "eth1", "extra", "--json"},
      255,
      "invalid arg:extra index:4",
-     true},
+     true,
+     "extra"},
     // --json is never an option's value: a value never begins with a dash.
-    {"where_a_value_should_stand", {"-q", "--sn", "--json"}, 255, "arg:--sn need value", false},
+    {"where_a_value_should_stand", {"-q", "--sn", "--json"}, 255, "arg:--sn need value", false,
+     "--sn"},
     {"after_a_value_that_is_not_a_number",
      {"-q", "-i", "abc", "--json"},
      255,
      "arg:-i value [abc] is not a whole number from 0 to 2147483647",
-     false},
-    {"single_dash_after_a_lone_dash", {"-q", "-", "-json"}, 255, "invalid arg:- index:2", true},
+     false,
+     "-i",
+     "abc"},
+    {"single_dash_after_a_lone_dash", {"-q", "-", "-json"}, 255, "invalid arg:- index:2", true,
+     "-"},
     {"after_help", {"-h", "--json"}, 0, nullptr, true},
     {"last_on_a_good_run", {"-q", "-d", "eth1", "--sn-show", "--json"}, 0, nullptr, false},
 };
@@ -560,7 +656,8 @@ TEST_P(JsonAnywhere, document_on_stdout_whatever_stops_the_parser) {
     if (c.failure == nullptr)
         expect_no_failure(doc);
     else
-        expect_failure(doc, c.failure, c.status);
+        expect_failure(doc, "usage", c.failure, c.status, nullptr, nullptr,
+                       {.option = c.option, .value = c.value});
     EXPECT_EQ(doc["usage_printed"], c.usage_printed);
 
     std::vector<std::string> without_json;

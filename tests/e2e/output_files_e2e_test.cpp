@@ -232,7 +232,9 @@ TEST_F(OutputOnSim, output_file_over_the_size_limit_keeps_the_earlier_file) {
         const run_result r = shell("ulimit -f 64;", c.args);
         EXPECT_EQ(r.status, 255) << r.out << r.err;
         EXPECT_EQ(r.out, c.out);
-        EXPECT_EQ(r.err, "save faild!\n: File too large\n");
+        // The classic report, then the file it concerns.
+        EXPECT_EQ(r.err, "save faild!\n: File too large\nqxupdate_tool: " + path("out.bin") +
+                             ": File too large\n");
         EXPECT_EQ(read_file_bytes(path("out.bin")), earlier);
         EXPECT_EQ(work_files(), (std::vector<std::string>{"fw.bin", "out.bin"}));
     }

@@ -243,8 +243,11 @@ TEST_F(StopSignalsAllCards, no_card_after_the_interrupted_one_is_touched) {
     // The first card's pass saved its record whole.
     const std::string diff = hex_diff(plain.flash, sim_->flash(0));
     EXPECT_TRUE(diff.empty()) << diff;
+    // The last line says what each card now holds: the card left untouched is named.
     EXPECT_TRUE(r.err.ends_with(
-        "qxupdate_tool: stopped by SIGTERM after completing the pass of eth1 port0\n"))
+        "qxupdate_tool: stopped by SIGTERM after completing the pass of eth1 port0\n"
+        "qxupdate_tool: cards now: 0000:01:00.0 (eth1 port0) written (PART_MAC_ADDR); "
+        "0000:02:00.0 (eth5 port0) nothing written\n"))
         << r.err;
 }
 
@@ -261,6 +264,7 @@ TEST_F(StopSignals, the_json_account_is_written_with_the_status_a_shell_sees) {
     EXPECT_EQ(doc["failure"]["message"],
               "qxupdate_tool: stopped by SIGTERM after completing the pass of eth1 port0");
     EXPECT_EQ(doc["failure"]["status"], 128 + SIGTERM);
+    EXPECT_EQ(doc["failure"]["code"], "interrupted");
     EXPECT_EQ(qxtest::request_tokens(sim_->log_lines()), "W3 R3 W3 R3");
 }
 

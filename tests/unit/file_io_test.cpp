@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/failure.h"
 #include "base/file_io.h"
 #include "flash_fixture.h"
 
@@ -221,18 +222,24 @@ TEST_F(FileIo, WriteToFileReportsFilesItCannotCreateOrFill) {
     const uint8_t data[8] = {1, 2, 3, 4, 5, 6, 7, 8};
     struct {
         std::string name;
-        const char* report;
+        const char* reason;
     } const cases[] = {
-        {dir_, "save faild!\n: Is a directory\n"},
-        {dir_ + "/no/such/dir/f", "save faild!\n: No such file or directory\n"},
-        {"/dev/full", "save faild!\n: No space left on device\n"},
+        {dir_, "Is a directory"},
+        {dir_ + "/no/such/dir/f", "No such file or directory"},
+        {"/dev/full", "No space left on device"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        forget_failure();
         CaptureStderr();
         EXPECT_EQ(write_to_file(data, sizeof(data), c.name.c_str()), -5);
-        EXPECT_EQ(GetCapturedStderr(), c.report);
+        // The classic report, then the file it concerns.
+        EXPECT_EQ(GetCapturedStderr(), std::string("save faild!\n: ") + c.reason +
+                                           "\nqxupdate_tool: " + c.name + ": " + c.reason + "\n");
+        EXPECT_EQ(noted_failure().code, failure_code::output_not_written);
+        EXPECT_EQ(noted_failure().message, "cannot write " + c.name + ": " + c.reason);
     }
+    forget_failure();
 }
 
 } // namespace
