@@ -15,6 +15,9 @@ namespace ostnet_sim {
 struct card_settings {
     fault_settings faults;
     flash_timing timing;
+    // The version record the driver reports: a firmware write changes what it says the flash
+    // holds, a restart makes that the running version.
+    std::optional<std::vector<uint8_t>> version;
 };
 
 // One adapter: its flash is shared by every port of every function of the card.
@@ -27,7 +30,7 @@ class card {
   public:
     explicit card(const card_desc& desc)
         : desc_(desc), flash_(desc.flash_path, desc.flash_size),
-          settings_{desc.faults, desc.timing} {}
+          settings_{desc.faults, desc.timing, desc.fw_version} {}
     card(const card&) = delete;
     card& operator=(const card&) = delete;
 

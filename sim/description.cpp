@@ -144,6 +144,10 @@ std::vector<uint8_t> parse_fw_version(const json& obj, const std::string& where)
     for (size_t i = 0; i < 5; ++i)
         if (obj.contains(names[i]))
             words[i] = u32_of(obj[names[i]], where + "." + names[i]);
+    // A card that was not updated since it started runs what its flash holds.
+    for (size_t i = 3; i < 5; ++i)
+        if (!obj.contains(names[i]))
+            words[i] = words[i - 3];
     std::vector<uint8_t> bytes;
     for (uint32_t w : words)
         for (int shift = 0; shift < 32; shift += 8)

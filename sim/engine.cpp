@@ -45,7 +45,19 @@ struct setting_change {
     std::string name, value; // value empty for a reset
 };
 
+// A restart of the card runs what its flash holds: the flashed versions become the running ones.
+bool restart_card(card_settings& settings, const std::string& value) {
+    if (value != "now")
+        return false;
+    if (settings.version && settings.version->size() >= 20)
+        std::copy(settings.version->begin() + 12, settings.version->begin() + 20,
+                  settings.version->begin());
+    return true;
+}
+
 bool apply_setting(card_settings& settings, const setting_change& change) {
+    if (change.name == "restart")
+        return restart_card(settings, change.value);
     return is_timing_name(change.name) ? apply_timing(settings.timing, change.name, change.value)
                                        : apply_fault(settings.faults, change.name, change.value);
 }

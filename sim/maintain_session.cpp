@@ -204,15 +204,38 @@ long maintain_session::carry_out() {
     auto area = area_for(card_.desc().layout, h.arg0, card_.flash().size());
     if (!card_.flash().program(area->offset, data))
         return refuse(EIO, "eio", "flash-file");
+    if (h.arg0 == PART_FW)
+        note_flashed_version(data);
     settle("ok");
     return 0;
+}
+
+// The driver reports the version of the firmware the flash now holds beside the running one.
+// Our images carry it in the boot page's two reserved words: the version, then the version
+// record's magic 0xa7a8 to tell it from code bytes (qx-mkimage --fw-version). An image without
+// it leaves the record as it was.
+void maintain_session::note_flashed_version(std::span<const uint8_t> image) {
+    constexpr size_t STAMP_OFFSET = 8;
+    if (image.size() < STAMP_OFFSET + 8)
+        return;
+    const auto word = [&](size_t off) {
+        const uint8_t* b = image.data() + off;
+        return b[0] | b[1] << 8 | b[2] << 16 | uint32_t{b[3]} << 24;
+    };
+    if (word(STAMP_OFFSET + 4) != 0xa7a8 || word(STAMP_OFFSET) == 0)
+        return;
+    card_.update_settings([&](card_settings& s) {
+        if (s.version && s.version->size() >= 16)
+            std::copy(image.begin() + STAMP_OFFSET, image.begin() + STAMP_OFFSET + 4,
+                      s.version->begin() + 12);
+    });
 }
 
 std::vector<uint8_t> maintain_session::reply_data(const wire_request& h) const {
     std::vector<uint8_t> data;
     if (h.arg0 == PART_VERSION_INFO) {
-        if (card_.desc().fw_version && !settings_.faults.no_version)
-            data = *card_.desc().fw_version;
+        if (settings_.version && !settings_.faults.no_version)
+            data = *settings_.version;
     } else if (auto area = area_for(card_.desc().layout, h.arg0, card_.flash().size())) {
         data = card_.flash().read(area->offset, area->read_len);
     }

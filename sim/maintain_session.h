@@ -42,6 +42,7 @@ class maintain_session {
     // Waits as long as the card takes for the request (delay fault plus flash timing).
     void take_time(bool is_write, uint64_t bytes);
     std::vector<uint8_t> reply_data(const wire_request& h) const;
+    void note_flashed_version(std::span<const uint8_t> image);
     void settle(const std::string& outcome, std::optional<int32_t> data_bytes = std::nullopt,
                 const std::string& reason = {});
 

@@ -298,6 +298,12 @@ void show_firmware_version(eth_dev* net_dev) {
     json_note_fw_version(&fw_ver);
     std::printf(" FW\t: %s\n", fw_version_text(fw_ver.cur_fw_version).c_str());
     std::printf(" PXE\t: %s\n", pxe_version_text(fw_ver.cur_pxe_version).c_str());
+    // What the flash holds runs after the card restarts; the driver gives 0 for a part it
+    // does not know.
+    const uint32_t fw = fw_ver.availble_fw_version;
+    const uint32_t pxe = fw_ver.availble_pxe_version;
+    std::printf(" Flashed\t: FW %s, PXE %s\n", fw != 0 ? fw_version_text(fw).c_str() : "-",
+                pxe != 0 ? pxe_version_text(pxe).c_str() : "-");
 }
 
 void dump_partition(eth_dev* net_dev) {

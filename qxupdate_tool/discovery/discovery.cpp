@@ -170,6 +170,12 @@ void reset_discovery() {
     g_chip_group = 0;
 }
 
+bool ostnet_driver_loaded() {
+    struct stat st;
+    const std::string dir = g_sysfs_root + "/bus/pci/drivers/ostnet";
+    return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 int list_all_ostrel_devices() {
     const std::string driver_dirs[] = {g_sysfs_root + "/bus/pci/drivers/ostnet"};
 

@@ -88,6 +88,8 @@ inline port_range all_ports() {
 }
 
 int list_all_ostrel_devices();
+// Whether the driver's directory is in sysfs: without it no port can be listed.
+bool ostnet_driver_loaded();
 int ostrel_devices_add_dev(eth_dev* eth_dev);
 int check_vf(unsigned device);
 int print_deivces();

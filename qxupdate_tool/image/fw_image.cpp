@@ -140,3 +140,13 @@ std::string pxe_version_text(uint32_t word) {
                   (word >> 16) & 0xff);
     return text;
 }
+
+std::optional<bool> restart_pending(const fw_version& ver) {
+    if (ver.availble_fw_version == 0 && ver.availble_pxe_version == 0)
+        return std::nullopt;
+    // A word of 0 is a part the driver does not know about, not a version 0.0.0.0.
+    const bool fw = ver.availble_fw_version != 0 && ver.availble_fw_version != ver.cur_fw_version;
+    const bool pxe =
+        ver.availble_pxe_version != 0 && ver.availble_pxe_version != ver.cur_pxe_version;
+    return fw || pxe;
+}

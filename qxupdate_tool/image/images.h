@@ -40,6 +40,10 @@ fw_version_read read_fw_version(eth_dev* eth_dev);
 std::string fw_version_text(uint32_t word);
 std::string pxe_version_text(uint32_t word);
 
+// Whether the card runs something other than what its flash holds, so it needs a restart to
+// run what it was given: null when the record gives no flashed version (both words 0).
+std::optional<bool> restart_pending(const fw_version& ver);
+
 // Whether a firmware file may go into the flash of a card of the chip group: it holds the whole
 // boot configuration page, and its chip-group word is the card's own. A word of 0 marks a file
 // older than the word, and those were all built for QX7: accepted on QX7 only, as offline

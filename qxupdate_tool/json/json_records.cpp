@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 #include "image/images.h"
@@ -12,6 +13,10 @@ namespace {
 constexpr uint8_t UNSET_BYTE = 0xff;
 constexpr int32_t UNSET_INT = -1;
 constexpr uint32_t UNSET_WORD = 0xffffffffu;
+
+json_value optional_bool(std::optional<bool> v) {
+    return v ? json_value(*v) : json_value(nullptr);
+}
 
 json_value byte_or_null(uint8_t v) {
     return v == UNSET_BYTE ? json_value(nullptr) : json_value(v);
@@ -492,7 +497,10 @@ json_value decode_fw_version(const fw_version* ver) {
             .set("cur_pxe_version", nullptr)
             .set("magic", nullptr)
             .set("availble_fw_version", nullptr)
-            .set("availble_pxe_version", nullptr);
+            .set("availble_pxe_version", nullptr)
+            .set("flashed_fw", nullptr)
+            .set("flashed_pxe", nullptr)
+            .set("reboot_required", nullptr);
     const uint32_t fw = ver->cur_fw_version;
     const uint32_t pxe = ver->cur_pxe_version;
     return json_value::object()
@@ -503,7 +511,14 @@ json_value decode_fw_version(const fw_version* ver) {
         .set("cur_pxe_version", pxe)
         .set("magic", ver->magic)
         .set("availble_fw_version", ver->availble_fw_version)
-        .set("availble_pxe_version", ver->availble_pxe_version);
+        .set("availble_pxe_version", ver->availble_pxe_version)
+        .set("flashed_fw", ver->availble_fw_version != 0
+                               ? json_value(fw_version_text(ver->availble_fw_version))
+                               : json_value(nullptr))
+        .set("flashed_pxe", ver->availble_pxe_version != 0
+                                ? json_value(pxe_version_text(ver->availble_pxe_version))
+                                : json_value(nullptr))
+        .set("reboot_required", optional_bool(restart_pending(*ver)));
 }
 
 namespace {

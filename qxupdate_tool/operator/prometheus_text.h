@@ -1,8 +1,10 @@
 #pragma once
 
-// The monitoring inventory of the adapter ports as a text file for a metrics collector: one
-// identity series per port and gauges for its user configuration record and its link. Only
-// formatting here, over what port_inventory read, so every case can be checked on prepared data.
+// The monitoring inventory as a text file for a metrics collector. The card's own facts (chip,
+// versions, record, restart pending) are one series per card, labelled with the card's PCI
+// address; the port's (link, MAC address, whether it could be read) one per port, with the card
+// label as well, so either can be joined to the other. Only formatting here, over what
+// port_inventory read, so every case can be checked on prepared data.
 
 #include <string>
 #include <string_view>
@@ -10,8 +12,9 @@
 
 #include "operator/port_inventory.h"
 
-// The whole document, families in a fixed order, ports in the order given.
-std::string prometheus_text(const std::vector<port_inventory>& ports);
+// The whole document, families in a fixed order, cards and ports in the order given. A card
+// that was not read has only its ports' identity, link and scrape error series.
+std::string prometheus_text(const std::vector<card_inventory>& cards, bool driver_loaded);
 
 // A label value as it goes between the double quotes: backslash, double quote and line feed
 // escaped, every other byte as it is.

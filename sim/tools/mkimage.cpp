@@ -218,7 +218,7 @@ std::optional<bytes> read_whole(const std::string& name) {
 int usage(std::FILE* to = stderr, int status = 2) {
     std::fputs("usage:\n"
                "  qx-mkimage firmware [--chip qx7|qx3|none] [--length N] [--seed N] [--no-crc]\n"
-               "                      [--flip-byte OFFSET] -o FILE\n"
+               "                      [--flip-byte OFFSET] [--fw-version A.B.C.D] -o FILE\n"
                "  qx-mkimage pxe [--length N] [--seed N] -o FILE\n"
                "  qx-mkimage check FILE [--length N]\n"
                "Numbers take a 0x prefix for hexadecimal.\n"
@@ -226,7 +226,9 @@ int usage(std::FILE* to = stderr, int status = 2) {
                "none, 0x1e000 for qx3): code and configuration partition, which the driver\n"
                "returns whole, so qxupdate_tool --if-changed recognises a card that holds it.\n"
                "A longer --length reaches flash bytes the driver cannot return; such a file\n"
-               "cannot be compared and is written on every run.\n",
+               "cannot be compared and is written on every run.\n"
+               "--fw-version stamps the version the simulated driver reports for the flash\n"
+               "once the file is written (boot page offset 8, then 0xa7a8).\n",
                to);
     return status;
 }
@@ -238,6 +240,7 @@ struct options {
     uint32_t seed = 1;
     bool crc = true;
     std::optional<size_t> flip_byte;
+    std::optional<uint32_t> fw_version;
     std::string out;
     std::string file;
 };
@@ -265,6 +268,16 @@ std::optional<options> parse(int argc, char** argv) {
             o.crc = false;
         } else if (a == "--chip" && has_value) {
             o.chip_name = argv[++i];
+        } else if (a == "--fw-version" && has_value) {
+            unsigned v[4];
+            char tail;
+            if (std::sscanf(argv[++i], "%u.%u.%u.%u%c", &v[0], &v[1], &v[2], &v[3], &tail) != 4 ||
+                v[0] > 255 || v[1] > 255 || v[2] > 255 || v[3] > 255 ||
+                (v[0] | v[1] | v[2] | v[3]) == 0) {
+                std::fputs("qx-mkimage: --fw-version needs A.B.C.D, not 0.0.0.0\n", stderr);
+                return std::nullopt;
+            }
+            o.fw_version = v[0] << 24 | v[1] << 16 | v[2] << 8 | v[3];
         } else if (a == "-o" && has_value) {
             o.out = argv[++i];
         } else if ((a == "--length" || a == "--seed" || a == "--flip-byte") && has_value) {
@@ -303,6 +316,10 @@ int make_firmware(const options& o) {
         return 2;
     }
     bytes image = firmware_image(*c, length, o.seed);
+    if (o.fw_version && image.size() >= 16) {
+        put_le32(image, 8, *o.fw_version);
+        put_le32(image, 12, 0xa7a8);
+    }
     if (o.crc)
         stamp_crc(image);
     if (o.flip_byte) {

@@ -58,7 +58,7 @@ TEST(ClassicOutputOnSim, runs_without_the_new_options_print_what_they_always_pri
          0,
          "eth5 port0\nwol  : enable  mode\n" + rows(full_wol_rows, 1) +
              "pName: Ostrel QX7 4x10G\n" + rows(full_mac_rows, 1)},
-        {{"-q", "-d", "eth5", "--fw-version"}, 0, "eth5 port0\n FW\t: 1.1.0.3\n PXE\t: 1.0.5\n"},
+        {{"-q", "-d", "eth5", "--fw-version"}, 0, "eth5 port0\n FW\t: 1.1.0.3\n PXE\t: 1.0.5\n Flashed\t: FW 1.1.0.3, PXE 1.0.5\n"},
         {{"-q", "-d", "eth1", "--sn", "NEW-SERIAL", "--sn-show"},
          0,
          "eth1 port0\nsn: QX7-SN-000123\nwriting flash.... Done\n"},

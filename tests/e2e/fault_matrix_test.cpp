@@ -182,7 +182,7 @@ const std::map<std::string, stage>& stages() {
         {"version",
          {{"-d", "eth1", "--fw-version"},
           1,
-          {0, PORT + " FW\t: 1.4.2.0\n PXE\t: 2.1.0\n", "", "R3 R10", flash_after::start}}},
+          {0, PORT + " FW\t: 1.4.2.0\n PXE\t: 2.1.0\n Flashed\t: FW 1.4.2.0, PXE 2.1.0\n", "", "R3 R10", flash_after::start}}},
         {"save",
          {{"-d", "eth1", "--sn", NEW_SN},
           1,

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "file_bytes.h"
 #include "image/images.h"
 #include "sim_testbed.h"
@@ -490,11 +492,11 @@ TEST_F(VersionOnSim, lines_or_not_supported) {
         const char* faults; // control commands applied before the run
         std::string out;
     } const cases[] = {
-        {"eth1", "", "eth1 port0\n FW\t: 1.4.2.0\n PXE\t: 2.1.0\n"},
-        {"eth5", "", "eth5 port0\n FW\t: 1.1.0.3\n PXE\t: 1.0.5\n"},
+        {"eth1", "", "eth1 port0\n FW\t: 1.4.2.0\n PXE\t: 2.1.0\n Flashed\t: FW 1.4.2.0, PXE 2.1.0\n"},
+        {"eth5", "", "eth5 port0\n FW\t: 1.1.0.3\n PXE\t: 1.0.5\n Flashed\t: FW 1.1.0.3, PXE 1.0.5\n"},
         // Aimed past the load of the user configuration, which needs a whole record.
         {"eth1", "eth1 after 1\neth1 reply_data_bytes 20\n",
-         "eth1 port0\n FW\t: 1.4.2.0\n PXE\t: 2.1.0\n"},
+         "eth1 port0\n FW\t: 1.4.2.0\n PXE\t: 2.1.0\n Flashed\t: FW 1.4.2.0, PXE 2.1.0\n"},
         {"eth1", "eth1 after 1\neth1 reply_data_bytes 19\n",
          "eth1 port0\n show fw version not supported!\n"},
         {"eth5", "eth5 no_version on\n", "eth5 port0\n show fw version not supported!\n"},
@@ -508,6 +510,32 @@ TEST_F(VersionOnSim, lines_or_not_supported) {
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, v.out);
     }
+}
+
+// The flashed version changes with the write and runs once the card restarts: the restart is
+// pending from the write until then, in the text and in the JSON.
+TEST_F(VersionOnSim, flashed_version_after_a_write_until_the_card_restarts) {
+    firmware_desc desc;
+    desc.version = 0x01050000;
+    const std::string fw = write_file_bytes(sim_->dir() + "/v15.bin", make_firmware(desc));
+    const run_result written = sim_->run_tool({"-q", "-d", "eth1", "-f", fw, "--fw-version"});
+    ASSERT_EQ(written.status, 0) << written.out << written.err;
+    EXPECT_NE(written.out.find(" FW\t: 1.4.2.0\n PXE\t: 2.1.0\n Flashed\t: FW 1.5.0.0, PXE 2.1.0\n"),
+              std::string::npos)
+        << written.out;
+    const auto pending = [&] {
+        const run_result r = sim_->run_tool({"-q", "--json", "-d", "eth1", "--fw-version"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        const nlohmann::json v = nlohmann::json::parse(r.out)["ports"][0]["fw_version"];
+        EXPECT_EQ(v["flashed_fw"], "1.5.0.0");
+        return v["reboot_required"];
+    };
+    EXPECT_EQ(pending(), true);
+    // The other card was not written.
+    const run_result other = sim_->run_tool({"-q", "-d", "eth5", "--fw-version"});
+    EXPECT_NE(other.out.find(" Flashed\t: FW 1.1.0.3, PXE 1.0.5\n"), std::string::npos) << other.out;
+    sim_->control("eth1 restart now\n");
+    EXPECT_EQ(pending(), false);
 }
 
 // ---- --genbin through the program ---------------------------------------------------------

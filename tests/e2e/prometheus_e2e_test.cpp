@@ -1,8 +1,9 @@
-// --prometheus against the simulated driver: the document read back by Debian's Prometheus
-// client library, for a QX7 card of four ports, a QX3 card and a two-port QX7 card, and the
-// run that fails part-way through its reads.
+// --prometheus against the simulated driver: the document checked by promtool and read back by
+// Debian's Prometheus client library, for a QX7 card of four ports, a QX3 card and a two-port QX7
+// card; a run that cannot read one card, and a host without the driver.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -21,14 +22,10 @@ namespace {
 using namespace qxtest;
 using nlohmann::json;
 
-// The families as the client library's parser reads them, as JSON: exits 77 when the library
-// is missing.
+// The families as the client library's parser reads them, as JSON.
 const char* const PARSE_SCRIPT = R"(
 import json, sys
-try:
-    from prometheus_client.parser import text_string_to_metric_families
-except ImportError:
-    sys.exit(77)
+from prometheus_client.parser import text_string_to_metric_families
 families = []
 with open(sys.argv[1], encoding="utf-8") as f:
     for family in text_string_to_metric_families(f.read()):
@@ -48,7 +45,13 @@ class PrometheusOnSim : public ::testing::Test {
         // The four-port card holds a record whose serial number needs every escape the format
         // has; the QX3 card is erased; the two-port card's record lost a bit of its magic.
         std::vector<uint8_t> qx7 = erased_image(QX7_FLASH_SIZE);
-        put_record(qx7, QX7_UCFG_OFFSET, make_ucfg({{}, SERIAL, "PN-4410", "QX7-4"}));
+        // Its ports' addresses: one used twice, a group address and a zero one.
+        put_record(qx7, QX7_UCFG_OFFSET,
+                   make_ucfg({{"00:a0:c9:00:10:00", "01:00:5e:00:00:01", "00:00:00:00:00:00",
+                               "00:a0:c9:00:10:00"},
+                              SERIAL,
+                              "PN-4410",
+                              "QX7-4"}));
         ucfg_mac_sn broken = make_ucfg({{}, "SN-LOST", "PN-LOST", ""});
         broken.magic ^= 0x10;
         std::vector<uint8_t> two_port = erased_image(QX7_FLASH_SIZE);
@@ -71,23 +74,24 @@ class PrometheusOnSim : public ::testing::Test {
         sim_->start();
     }
 
-    // The client library's reading of the text; nothing when the library is not installed.
-    std::optional<json> parsed(const std::string& text) {
-        char dir_template[] = "/tmp/qx-prom-XXXXXX";
-        const char* dir = ::mkdtemp(dir_template);
-        if (dir == nullptr)
-            throw std::runtime_error("mkdtemp failed");
-        const std::string file = std::string(dir) + "/ostnet.prom";
+    // The document as promtool checks it (syntax and naming conventions) and as the client
+    // library reads it. Both come from Debian packages that scripts/install-deps installs: a
+    // machine without them fails here rather than passing unchecked.
+    json parsed(const std::string& text) {
+        const std::string file = sim_->dir() + "/ostnet.prom";
         std::ofstream(file) << text;
+        run_request check;
+        check.argv = {"/bin/sh", "-c", "promtool check metrics <\"$0\"", file};
+        const process_result promtool = run_tool(check);
+        EXPECT_EQ(promtool.exit_status, 0)
+            << "promtool check metrics (prometheus package): " << promtool.describe() << text;
         run_request request;
         request.argv = {"/usr/bin/python3", "-c", PARSE_SCRIPT, file};
         const process_result r = run_tool(request);
         ::unlink(file.c_str());
-        ::rmdir(dir);
-        if (r.exit_status == 77)
-            return std::nullopt;
         if (r.exit_status != 0)
-            throw std::runtime_error("the parser refused the document: " + r.describe());
+            throw std::runtime_error("the client library (python3-prometheus-client) refused the "
+                                     "document: " + r.describe());
         return json::parse(r.out);
     }
 
@@ -102,80 +106,127 @@ const json& family(const json& families, const std::string& name) {
     throw std::runtime_error("no family " + name + " in " + families.dump());
 }
 
-TEST_F(PrometheusOnSim, names_every_port_with_its_chip_versions_record_and_link) {
+// label value -> sample value of one family, keyed by the given label (and a second one).
+std::map<std::string, double> by_label(const json& families, const std::string& name,
+                                       const std::string& key, const std::string& second = "") {
+    std::map<std::string, double> out;
+    for (const json& s : family(families, name)["samples"]) {
+        std::string k = s["labels"][key];
+        if (!second.empty()) {
+            k.push_back(' ');
+            k.append(s["labels"][second].get<std::string>());
+        }
+        EXPECT_FALSE(out.count(k)) << name << ": two series for " << k;
+        out[k] = s["value"];
+    }
+    return out;
+}
+
+// The states whose series is 1, by the key label.
+std::map<std::string, std::set<std::string>> states_on(const json& families,
+                                                       const std::string& name,
+                                                       const std::string& key) {
+    std::map<std::string, std::set<std::string>> on;
+    for (const json& s : family(families, name)["samples"]) {
+        if (s["value"] == 1.0)
+            on[s["labels"][key]].insert(s["labels"]["state"].get<std::string>());
+        else
+            EXPECT_EQ(s["value"], 0.0);
+    }
+    return on;
+}
+
+const char* const QX7 = "0000:01:00.0";
+const char* const QX3 = "0000:02:00.0";
+const char* const TWO_PORT = "0000:03:00.0";
+
+TEST_F(PrometheusOnSim, card_facts_once_per_card_and_port_facts_per_port) {
     const run_result r = sim_->run_tool({"--prometheus"});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
-    const std::optional<json> families = parsed(r.out);
-    if (!families)
-        GTEST_SKIP() << "python3-prometheus-client is not installed (scripts/install-deps)";
+    const json families = parsed(r.out);
 
-    struct port_row {
-        const char* pci;
+    EXPECT_EQ(family(families, "ostnet_driver_loaded")["samples"][0]["value"], 1.0);
+
+    struct card_row {
         const char* chip;
         const char* device;
         const char* firmware;
         const char* pxe;
         std::string serial;
         const char* part;
-        const char* state;
-        double link;
     };
-    const std::map<std::string, port_row> expected = {
-        {"eth1",
-         {"0000:01:00.0", "QX7", "8848:8308", "1.4.2.0", "2.1.0", SERIAL, "PN-4410", "valid", 1}},
-        {"eth2",
-         {"0000:01:00.0", "QX7", "8848:8308", "1.4.2.0", "2.1.0", SERIAL, "PN-4410", "valid", 0}},
-        {"eth3",
-         {"0000:01:00.1", "QX7", "8848:8308", "1.4.2.0", "2.1.0", SERIAL, "PN-4410", "valid", 1}},
-        {"eth4",
-         {"0000:01:00.1", "QX7", "8848:8308", "1.4.2.0", "2.1.0", SERIAL, "PN-4410", "valid", 0}},
-        {"eth5", {"0000:02:00.0", "QX3", "8848:8208", "1.1.0.3", "1.0.5", "", "", "erased", 1}},
+    const std::map<std::string, card_row> cards = {
+        {QX7, {"qx7", "8848:8308", "1.4.2.0", "2.1.0", SERIAL, "PN-4410"}},
+        {QX3, {"qx3", "8848:8208", "1.1.0.3", "1.0.5", "", ""}},
         // No version record on this card, and the invalid record shows no texts.
-        {"eth6", {"0000:03:00.0", "QX7", "8848:8318", "", "", "", "", "invalid", 0}},
-        {"eth7", {"0000:03:00.0", "QX7", "8848:8318", "", "", "", "", "invalid", 1}},
+        {TWO_PORT, {"qx7", "8848:8318", "", "", "", ""}},
     };
-
-    const json& info = family(*families, "ostnet_port_info");
-    EXPECT_EQ(info["type"], "gauge");
-    EXPECT_FALSE(info["help"].get<std::string>().empty());
     std::vector<std::string> named;
-    for (const json& s : info["samples"]) {
+    for (const json& s : family(families, "ostnet_card_info")["samples"]) {
         const json& l = s["labels"];
-        const std::string ifname = l["interface"];
-        named.push_back(ifname);
-        ASSERT_TRUE(expected.count(ifname)) << ifname;
-        const port_row& want = expected.at(ifname);
-        EXPECT_EQ(l["pci_address"], want.pci) << ifname;
-        EXPECT_EQ(l["chip"], want.chip) << ifname;
-        EXPECT_EQ(l["vendor_device"], want.device) << ifname;
-        EXPECT_EQ(l.value("firmware_version", ""), want.firmware) << ifname;
-        EXPECT_EQ(l.value("pxe_version", ""), want.pxe) << ifname;
-        EXPECT_EQ(l.value("serial_number", ""), want.serial) << ifname;
-        EXPECT_EQ(l.value("part_number", ""), want.part) << ifname;
-        EXPECT_EQ(s["value"], 1.0);
+        const std::string card = l["card"];
+        named.push_back(card);
+        ASSERT_TRUE(cards.count(card)) << card;
+        const card_row& want = cards.at(card);
+        EXPECT_EQ(l["chip"], want.chip) << card;
+        EXPECT_EQ(l["vendor_device"], want.device) << card;
+        EXPECT_EQ(l.value("firmware_version", ""), want.firmware) << card;
+        EXPECT_EQ(l.value("flashed_firmware_version", ""), want.firmware) << card;
+        EXPECT_EQ(l.value("pxe_version", ""), want.pxe) << card;
+        EXPECT_EQ(l.value("serial_number", ""), want.serial) << card;
+        EXPECT_EQ(l.value("part_number", ""), want.part) << card;
     }
-    EXPECT_EQ(named,
-              (std::vector<std::string>{"eth1", "eth2", "eth3", "eth4", "eth5", "eth6", "eth7"}))
-        << "every port once, in the order of the device table";
+    EXPECT_EQ(named, (std::vector<std::string>{QX7, QX3, TWO_PORT})) << "one series per card";
+    EXPECT_EQ(by_label(families, "ostnet_reboot_required", "card"),
+              (std::map<std::string, double>{{QX7, 0}, {QX3, 0}}))
+        << "the card without a version record has none";
+    EXPECT_EQ(states_on(families, "ostnet_user_config_state", "card"),
+              (std::map<std::string, std::set<std::string>>{
+                  {QX7, {"valid"}}, {QX3, {"erased"}}, {TWO_PORT, {"invalid"}}}));
 
-    std::map<std::string, std::set<std::string>> states_on;
-    for (const json& s : family(*families, "ostnet_user_config_state")["samples"]) {
-        const std::string ifname = s["labels"]["interface"];
-        if (s["value"] == 1.0)
-            states_on[ifname].insert(s["labels"]["state"].get<std::string>());
-        else
-            EXPECT_EQ(s["value"], 0.0);
-    }
-    for (const json& s : family(*families, "ostnet_link_up")["samples"]) {
-        const std::string ifname = s["labels"]["interface"];
-        EXPECT_EQ(s["value"], expected.at(ifname).link) << ifname;
-    }
-    for (const auto& [ifname, want] : expected)
-        EXPECT_EQ(states_on[ifname], std::set<std::string>{want.state}) << ifname;
+    const std::map<std::string, double> ports = by_label(families, "ostnet_port_info", "interface",
+                                                         "card");
+    EXPECT_EQ(ports.size(), 7u);
+    for (const char* key : {"eth1 0000:01:00.0", "eth4 0000:01:00.0", "eth5 0000:02:00.0",
+                            "eth7 0000:03:00.0"})
+        EXPECT_TRUE(ports.count(key)) << key;
+    EXPECT_EQ(by_label(families, "ostnet_link_up", "interface"),
+              (std::map<std::string, double>{{"eth1", 1}, {"eth2", 0}, {"eth3", 1}, {"eth4", 0},
+                                             {"eth5", 1}, {"eth6", 0}, {"eth7", 1}}));
+    for (const auto& [port, value] : by_label(families, "ostnet_scrape_error", "interface"))
+        EXPECT_EQ(value, 0.0) << port;
+    EXPECT_EQ(states_on(families, "ostnet_mac_address_state", "interface"),
+              (std::map<std::string, std::set<std::string>>{{"eth1", {"duplicate"}},
+                                                            {"eth2", {"group"}},
+                                                            {"eth3", {"zero"}},
+                                                            {"eth4", {"duplicate"}},
+                                                            {"eth5", {"unset"}},
+                                                            {"eth6", {"unset"}},
+                                                            {"eth7", {"unset"}}}));
 
     for (const std::string& line : sim_->log_lines())
         EXPECT_EQ(line.find("cmd=write"), std::string::npos)
             << "the inventory only reads: " << line;
+}
+
+// After a firmware write the card runs its old firmware until it restarts.
+TEST_F(PrometheusOnSim, reboot_required_from_a_write_until_the_restart) {
+    firmware_desc desc;
+    desc.version = 0x01050000;
+    const std::string fw = sim_->dir() + "/v15.bin";
+    std::ofstream(fw, std::ios::binary).write(
+        reinterpret_cast<const char*>(make_firmware(desc).data()), 0x41000);
+    ASSERT_EQ(sim_->run_tool({"-q", "-d", "eth1", "-f", fw}).status, 0);
+    json families = parsed(sim_->run_tool({"--prometheus"}).out);
+    EXPECT_EQ(by_label(families, "ostnet_reboot_required", "card"),
+              (std::map<std::string, double>{{QX7, 1}, {QX3, 0}}));
+    const json& info = family(families, "ostnet_card_info")["samples"][0]["labels"];
+    EXPECT_EQ(info["firmware_version"], "1.4.2.0");
+    EXPECT_EQ(info["flashed_firmware_version"], "1.5.0.0");
+
+    sim_->control("eth1 restart now\n");
+    families = parsed(sim_->run_tool({"--prometheus"}).out);
+    EXPECT_EQ(by_label(families, "ostnet_reboot_required", "card")[QX7], 0.0);
 }
 
 struct failing_read {
@@ -190,14 +241,25 @@ void PrintTo(const failing_read& c, std::ostream* os) {
 class PrometheusReadFails : public PrometheusOnSim,
                             public ::testing::WithParamInterface<failing_read> {};
 
-// The QX3 card comes after four ports whose entries were already read: none of them may reach
-// standard output.
-TEST_P(PrometheusReadFails, prints_nothing_and_fails) {
+// The QX3 card cannot be read: its port says so, it loses its card series, and the cards read
+// before and after it keep theirs, so their link states and versions do not freeze.
+TEST_P(PrometheusReadFails, prints_the_other_cards_flags_the_port_and_fails) {
     sim_->control(GetParam().faults);
     const run_result r = sim_->run_tool({"--prometheus"});
-    EXPECT_NE(r.status, 0);
-    EXPECT_EQ(r.out, "") << "a partial document would replace the collector's last good one";
+    EXPECT_EQ(r.status, 255);
     EXPECT_NE(r.err.find("eth5"), std::string::npos) << r.err;
+    const json families = parsed(r.out);
+    const std::map<std::string, double> errors =
+        by_label(families, "ostnet_scrape_error", "interface");
+    EXPECT_EQ(errors, (std::map<std::string, double>{{"eth1", 0}, {"eth2", 0}, {"eth3", 0},
+                                                    {"eth4", 0}, {"eth5", 1}, {"eth6", 0},
+                                                    {"eth7", 0}}));
+    std::set<std::string> cards;
+    for (const json& s : family(families, "ostnet_card_info")["samples"])
+        cards.insert(s["labels"]["card"].get<std::string>());
+    EXPECT_EQ(cards, (std::set<std::string>{QX7, TWO_PORT}));
+    EXPECT_EQ(by_label(families, "ostnet_link_up", "interface").count("eth5"), 1u)
+        << "the link comes from sysfs and is still known";
 }
 
 INSTANTIATE_TEST_SUITE_P(Reads, PrometheusReadFails,
@@ -206,6 +268,25 @@ INSTANTIATE_TEST_SUITE_P(Reads, PrometheusReadFails,
                                                         "eth5 after 1\neth5 fail_reads 1\n"},
                                            failing_read{"short_record", "eth5 cut_reply 100\n"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// After a bad update the driver is gone: the document says so instead of the last link states.
+TEST_F(PrometheusOnSim, without_the_driver_a_document_says_so) {
+    // An empty driver directory over the simulator's: the host after the driver did not load.
+    const std::string empty = sim_->dir() + "/no-driver";
+    std::filesystem::create_directories(empty + "/bus/pci/drivers");
+    run_request request = sim_->tool_request({"--prometheus"});
+    for (auto& mount : request.mounts)
+        if (mount.target == "/sys/bus/pci/drivers")
+            mount.source = empty + "/bus/pci/drivers";
+        else if (mount.target == "/sys/bus")
+            mount.source = empty + "/bus";
+    const process_result r = run_tool(request);
+    EXPECT_EQ(r.exit_status, 0) << r.describe();
+    const json families = parsed(r.out);
+    EXPECT_EQ(family(families, "ostnet_driver_loaded")["samples"][0]["value"], 0.0);
+    EXPECT_TRUE(family(families, "ostnet_link_up")["samples"].empty());
+    EXPECT_NE(r.err.find("driver is not installed"), std::string::npos) << r.err;
+}
 
 TEST_F(PrometheusOnSim, refuses_options_that_print_a_document_of_their_own) {
     for (const char* other : {"--json", "-l", "--genbin"}) {

@@ -97,8 +97,9 @@ TEST(SimDescription, version_record_and_faults_are_read) {
     EXPECT_EQ(c.flash_path, "/base/f.bin");
     EXPECT_EQ(c.layout, chip_layout::qx3);
     EXPECT_EQ(c.flash_size, 0x100000u);
+    // The flashed PXE version not given: the running one.
     const std::vector<uint8_t> record = {0x0d, 0x0c, 0x0b, 0x0a, 1, 2, 3, 0, 0, 0,
-                                         0,    0,    7,    0,    0, 0, 0, 0, 0, 0};
+                                         0,    0,    7,    0,    0, 0, 1, 2, 3, 0};
     EXPECT_EQ(c.fw_version, record);
     fault_settings expected;
     expected.ignore_writes = true;

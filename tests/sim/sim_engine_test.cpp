@@ -259,8 +259,9 @@ INSTANTIATE_TEST_SUITE_P(Ids, SimNoArea,
 TEST_F(SimEngine, version_info_replies_with_the_described_record) {
     start({card(0x8308, {{"fw_version", {{"fw", "1.2.3.4"}, {"pxe", "5.6.7"}}}})});
     reply r = transact(request(CMD_READ, 10, {}, 52));
+    // The flashed versions not described: the running ones.
     const std::vector<uint8_t> record = {4, 3, 2, 1, 5, 6, 7, 0, 0xa8, 0xa7,
-                                         0, 0, 0, 0, 0, 0, 0, 0, 0,    0};
+                                         0, 0, 4, 3, 2, 1, 5, 6, 7,    0};
     EXPECT_EQ(r.header.data_bytes, 20);
     EXPECT_BYTES_EQ(record, r.data);
 }

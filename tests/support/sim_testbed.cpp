@@ -125,6 +125,10 @@ std::vector<uint8_t> make_firmware(const firmware_desc& desc) {
         std::memcpy(image.data() + 60, &group, sizeof group);
     if (desc.cfg && size >= cfg_offset + sizeof(net_config))
         std::memcpy(image.data() + cfg_offset, &*desc.cfg, sizeof(net_config));
+    if (desc.version != 0 && size >= 16) {
+        const uint32_t stamp[2] = {desc.version, 0xa7a8};
+        std::memcpy(image.data() + 8, stamp, sizeof stamp);
+    }
     if (desc.crc && size >= 512) {
         std::memset(image.data() + 504, 0, 8);
         const uint32_t crc = firmware_crc(image);

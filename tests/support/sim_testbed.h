@@ -55,6 +55,7 @@ struct firmware_desc {
     uint8_t seed = 1;        // varies the code bytes between images
     bool crc = true;         // stamp the CRC trailer at 504
     std::optional<net_config> cfg;
+    uint32_t version = 0; // the firmware version the simulated driver reports once written
 };
 std::vector<uint8_t> make_firmware(const firmware_desc& desc);
 

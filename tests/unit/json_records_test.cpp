@@ -353,21 +353,48 @@ TEST_F(JsonDecode, net_config_checksum_is_checked_and_unknown_codes_have_no_name
 }
 
 TEST_F(JsonDecode, firmware_version_or_nulls) {
-    const fw_version v = {0x01040200, 0x00000102, FW_VERSION_MAGIC, 7, 8};
+    const fw_version v = {0x01040200, 0x00000102, FW_VERSION_MAGIC, 0x01050000, 0x00000102};
     EXPECT_EQ(parsed(decode_fw_version(&v)), (json{{"supported", true},
                                                    {"fw", "1.4.2.0"},
                                                    {"pxe", "2.1.0"},
                                                    {"cur_fw_version", 0x01040200},
                                                    {"cur_pxe_version", 0x102},
                                                    {"magic", 0xa7a8},
-                                                   {"availble_fw_version", 7},
-                                                   {"availble_pxe_version", 8}}));
+                                                   {"availble_fw_version", 0x01050000},
+                                                   {"availble_pxe_version", 0x102},
+                                                   {"flashed_fw", "1.5.0.0"},
+                                                   {"flashed_pxe", "2.1.0"},
+                                                   {"reboot_required", true}}));
     const json none = parsed(decode_fw_version(nullptr));
     EXPECT_EQ(none["supported"], false);
     for (const auto& [name, value] : none.items()) {
         if (name != "supported") {
             EXPECT_TRUE(value.is_null()) << name;
         }
+    }
+}
+
+// A flashed word of 0 is a part the driver knows nothing about: neither a version 0.0.0.0 nor
+// a reason to restart.
+TEST_F(JsonDecode, reboot_required_from_the_flashed_versions) {
+    struct restart_case {
+        uint32_t flashed_fw, flashed_pxe;
+        json fw, pxe, reboot;
+    } const cases[] = {
+        {0x01040200, 0x102, "1.4.2.0", "2.1.0", false},
+        {0x01050000, 0x102, "1.5.0.0", "2.1.0", true},
+        {0x01040200, 0x103, "1.4.2.0", "3.1.0", true},
+        {0x01040200, 0, "1.4.2.0", nullptr, false},
+        {0, 0x102, nullptr, "2.1.0", false},
+        {0, 0, nullptr, nullptr, nullptr},
+    };
+    for (const restart_case& c : cases) {
+        const fw_version v = {0x01040200, 0x102, FW_VERSION_MAGIC, c.flashed_fw, c.flashed_pxe};
+        const json d = parsed(decode_fw_version(&v));
+        SCOPED_TRACE(d.dump());
+        EXPECT_EQ(d["flashed_fw"], c.fw);
+        EXPECT_EQ(d["flashed_pxe"], c.pxe);
+        EXPECT_EQ(d["reboot_required"], c.reboot);
     }
 }
 

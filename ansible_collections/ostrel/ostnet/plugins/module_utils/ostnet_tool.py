@@ -21,6 +21,19 @@ COMMON_ARGS = dict(
     all_cards=dict(type='bool', default=False),
     tool=dict(type='str', default='qxupdate_tool'),
 )
+# The card selection, declared so that Ansible refuses a wrong one before the module runs.
+SELECTION_RULES = dict(
+    mutually_exclusive=[('card', 'all_cards')],
+    required_one_of=[('card', 'all_cards')],
+)
+
+# The JSON document versions this collection reads; a tool that prints another one is refused
+# before its document is trusted.
+SCHEMA_VERSIONS = (2,)
+
+# The MAC address forms the tool takes: six pairs of hex digits separated by ':' or '-' (which
+# may be mixed), or twelve digits with no separator.
+MAC_ADDRESS = re.compile(r'^([0-9A-Fa-f]{2}[:-]){5}[0-9A-Fa-f]{2}$|^[0-9A-Fa-f]{12}$')
 
 # The longest file name the tool keeps for -f, --pxe and --backup (its buffers hold 200 bytes).
 PATH_MAX = 199
@@ -48,12 +61,11 @@ def check_selection(module):
     """Refuses a card selection the tool would not understand, before running it."""
     check_text(module, 'card', 15)
     card = module.params['card']
+    # all_cards: false counts as given for required_one_of, so it is checked here as well.
     if module.params['all_cards']:
-        if card:
-            module.fail_json(msg='card and all_cards are mutually exclusive')
         return
     if not card:
-        module.fail_json(msg='one of card or all_cards: true is required')
+        module.fail_json(msg='one of the following is required: card, all_cards')
     if not PCI_ADDRESS.match(card) and not INTERFACE_NAME.match(card):
         module.fail_json(msg='card %r is neither a PCI address (0000:01:00.0 or 01:00.0) '
                              'nor an interface name' % card)
@@ -88,24 +100,56 @@ def find_tool(module):
 
 def run_tool(module, args):
     """Runs the tool with --json and gives (document, rc, command). A run that printed no
-    document (the tool crashed, or is not qxupdate_tool) fails the module here."""
+    document (the tool crashed, or is not qxupdate_tool) fails the module here with the tool's
+    standard error, and so does a document of a schema version this collection does not read."""
     command = [find_tool(module), '-q', '--json'] + args
     rc, out, err = module.run_command(command)
     try:
         doc = json.loads(out)
     except ValueError:
-        module.fail_json(msg='%s printed no JSON document (exit status %d)' % (command[0], rc),
+        module.fail_json(msg='%s printed no JSON document (exit status %d)%s'
+                             % (command[0], rc, stderr_tail(err)),
                          rc=rc, stdout=out, stderr=err, cmd=command)
     if not isinstance(doc, dict) or 'ports' not in doc:
         module.fail_json(msg='%s printed an unexpected document' % command[0], rc=rc,
                          stdout=out, stderr=err, cmd=command)
+    if doc.get('schema_version') not in SCHEMA_VERSIONS:
+        module.fail_json(msg='%s printed a JSON document of schema version %s; this collection '
+                             'reads version %s' % (command[0], doc.get('schema_version'),
+                                                   ', '.join(str(v) for v in SCHEMA_VERSIONS)),
+                         rc=rc, cmd=command)
+    doc['_stderr'] = err
     return doc, rc, command
 
 
+def stderr_tail(err):
+    """The last line the tool printed on standard error, which says why, as ': <line>'."""
+    lines = [line for line in (err or '').splitlines() if line.strip()]
+    return ': %s' % lines[-1] if lines else ''
+
+
+def failure_text(doc, status):
+    """The tool's failure as one line: its message (or the last line of its standard error when
+    the document has none), the system's reason and its failure code."""
+    failure = doc.get('failure') or {}
+    message = (failure.get('message') or '').strip()
+    if not message:
+        tail = stderr_tail(doc.get('_stderr'))
+        message = tail[2:] if tail else 'no message'
+    parts = [message]
+    if failure.get('reason'):
+        parts.append('(%s)' % failure['reason'])
+    if failure.get('code'):
+        parts.append('[%s]' % failure['code'])
+    return 'qxupdate_tool failed with exit status %d: %s' % (status, ' '.join(parts))
+
+
 def failed_action(doc):
-    """The write that failed, or None when the run ended elsewhere."""
+    """The write that failed (or whose read-back did not match), or None when the run ended
+    elsewhere."""
     for action in reversed(actions_of(doc)):
-        if action.get('failed'):
+        verify = action.get('verify') or {}
+        if action.get('failed') or verify.get('result') not in (None, 'equal'):
             return action
     return None
 
@@ -121,13 +165,17 @@ def failure_card(doc, failure):
 
 
 def fail_from_tool(module, doc, status, command, **result):
-    """Fails with the tool's own message and exit status, the card the run ended on and the
-    write that failed; nothing more, so a failed loop item stays short."""
+    """Fails with the tool's failure code, message and reason (or its standard error), its exit
+    status, the card the run ended on and the write that failed; nothing more, so a failed loop
+    item stays short."""
     failure = doc.get('failure') or {}
-    message = failure.get('message') or 'no message'
-    module.fail_json(msg='qxupdate_tool failed with exit status %d: %s' % (status, message),
-                     rc=status, failure=failure, card=failure_card(doc, failure),
-                     failed_action=failed_action(doc), cmd=command, **result)
+    if not failure.get('message'):
+        # Without the tool's message, its standard error is what says why.
+        result['stderr'] = doc.get('_stderr') or ''
+    module.fail_json(msg=failure_text(doc, status), rc=status, failure=failure,
+                     code=failure.get('code'), reason=failure.get('reason'),
+                     card=failure_card(doc, failure), failed_action=failed_action(doc),
+                     cmd=command, **result)
 
 
 def tool_warnings(module, doc):

@@ -13,8 +13,10 @@ version_added: "1.0.0"
 description:
   - Sets fields of the user configuration record of one adapter card or of every card of the
     host, through C(qxupdate_tool). The record holds MAC addresses, serial and part number,
-    product name, SerDes transmit equalisation, LED, LLDP, Wake-on-LAN, pack id and forced link
-    state.
+    product name, SerDes transmit equalisation, autonegotiation, FEC and link training, LED,
+    LLDP, Wake-on-LAN, pack id and forced link state.
+  - With I(backup_dir) the record is saved before it is written; I(restore_from) writes a saved
+    record back.
   - Idempotent. The tool runs with C(--if-changed), so the record is written only when its
     bytes change, and the task reports C(changed) only then.
   - In check mode the tool runs with C(--dry-run) and reports whether the record would
@@ -30,14 +32,24 @@ options:
     type: str
   all_cards:
     description:
-      - Configure every card of the host with the same values (C(qxupdate_tool -a)). Serial
-        numbers and MAC addresses belong to one card, so they are refused here.
+      - Configure every card of the host in one run of the tool (C(qxupdate_tool -a)), every
+        card with the same values. Serial numbers and MAC addresses belong to one card, so they
+        are refused here; give them per card in I(cards).
     type: bool
     default: false
+  cards:
+    description:
+      - With I(all_cards), each card's own values, keyed by the full PCI address of one of its
+        functions (C(0000:01:00.0)), each a dict of I(serial), I(part_number),
+        I(product_name), I(mac_base) and I(ports) as the options of the same names take them.
+        The module writes them into a plan file for the tool (C(--plan)); the other options
+        apply to every card.
+    type: dict
   mac_base:
     description:
-      - MAC address of port 0. Ports 1 to I(ports)-1 get the following addresses
-        (C(--mac-p0)). Requires I(ports).
+      - MAC address of port 0, in a form the tool takes (C(00:a0:c9:00:10:00),
+        C(00-a0-c9-00-10-00) or C(00a0c9001000)). Ports 1 to I(ports)-1 get the following
+        addresses (C(--mac-p0)). Requires I(ports).
     type: str
   ports:
     description: Number of ports that get an address from I(mac_base), 1 to the card's port count.
@@ -86,6 +98,28 @@ options:
     description: Package identifier pins C([id0_group, id0_pin, id1_group, id1_pin]), each 0-3 (C(--pack_id)).
     type: list
     elements: int
+  autoneg:
+    description: Autonegotiation of the processed port on or off (C(--an)).
+    type: bool
+  fec:
+    description: Forward error correction of the processed port on or off (C(--fec)).
+    type: bool
+  link_training:
+    description: Link training of the processed port on or off (C(--link-traing)).
+    type: bool
+  backup_dir:
+    description:
+      - Before the record is written, save it into a new directory under this one
+        (C(--backup)), from which I(restore_from) can write it back. Its parent directory must
+        exist. A run that writes nothing takes no backup. At most 199 bytes, not starting with
+        C(-).
+    type: path
+  restore_from:
+    description:
+      - Write a saved user configuration record back (C(--restore-cfg)), the C(PART_MAC_ADDR)
+        file of a backup directory, or a 480-byte record dumped with C(--dp 3). The card keeps
+        its own serial number and MAC addresses.
+    type: path
   tool:
     description: The qxupdate_tool program on the managed host, a name or a path.
     type: str
@@ -109,6 +143,25 @@ EXAMPLES = r'''
     all_cards: true
     wol_enable: [1, 0, 1, 0]
     lldp_tx: [30, 30, 30, 30]
+
+- name: Every card's own serial number and MAC range, in one run
+  ostrel.ostnet.ostnet_config:
+    all_cards: true
+    cards:
+      "0000:01:00.0": {serial: SN-0001, mac_base: "00:a0:c9:00:10:00", ports: 4}
+      "0000:02:00.0": {serial: SN-0002, mac_base: "00:a0:c9:00:10:10", ports: 1}
+
+- name: Save the record, then set the part number
+  ostrel.ostnet.ostnet_config:
+    card: "0000:01:00.0"
+    part_number: PN-0002
+    backup_dir: /var/backups/ostnet
+  register: configured
+
+- name: Put the saved record back
+  ostrel.ostnet.ostnet_config:
+    card: "0000:01:00.0"
+    restore_from: "{{ configured.backup }}/PART_MAC_ADDR.bin"
 
 - name: SerDes values of ports 0 and 1
   ostrel.ostnet.ostnet_config:
@@ -145,6 +198,17 @@ user_config:
   returned: success
   type: dict
   sample: {"0000:01:00.0": {pn: {hex: "504e2d52455455524e5300000000000000000000000000000000000000000000", text: PN-RETURNS}}}
+backup:
+  description: The first backup directory made by this run.
+  returned: when a backup was made
+  type: str
+  sample: /var/backups/ostnet/0000_01_00.0-H1-QX7-20261217T163536Z
+backups:
+  description: Every backup directory made by this run (one per card written).
+  returned: success
+  type: list
+  elements: str
+  sample: [/var/backups/ostnet/0000_01_00.0-H1-QX7-20261217T163536Z]
 cmd:
   description: The tool's command line.
   returned: always
@@ -157,8 +221,22 @@ rc:
   type: int
   sample: 0
 msg:
-  description: On failure, the tool's exit status and its own message.
+  description:
+    - On failure, the tool's exit status, its own message (or the last line of its standard
+      error when it printed no message), the system's reason and the failure code.
   returned: failure
+  type: str
+code:
+  description: The tool's failure code (C(failure.code)), or null when its document has none.
+  returned: failure
+  type: str
+reason:
+  description: The system's reason for the failure (C(failure.reason)), or null.
+  returned: failure
+  type: str
+stderr:
+  description: The tool's standard error, when its document carries no message.
+  returned: failure without a message from the tool
   type: str
 failure:
   description: The failure object of the tool's JSON document.
@@ -169,19 +247,20 @@ card:
   returned: failure
   type: str
 failed_action:
-  description: On failure, the write that failed, or null.
+  description: On failure, the write that failed or whose read-back did not match, or null.
   returned: failure
   type: dict
 '''
 
+import json
+import os
 import re
 
 from ansible.module_utils.basic import AnsibleModule
 from ansible_collections.ostrel.ostnet.plugins.module_utils.ostnet_tool import (
-    COMMON_ARGS, actions_of, check_selection, check_text, diff_mode, fail_from_tool, pci_text,
+    COMMON_ARGS, MAC_ADDRESS, PATH_MAX, SELECTION_RULES, actions_of, check_selection, check_text, diff_mode, fail_from_tool, pci_text,
     run_tool, selection_args, tool_warnings, would_write)
 
-MAC = re.compile(r'^[0-9A-Fa-f]{2}(:[0-9A-Fa-f]{2}){5}$')
 TEXT_MAX = 32
 
 # Option name, the tool's option, the range of each of its four values.
@@ -195,6 +274,11 @@ LISTS = (
     ('pack_id', '--pack_id', 0, 3),
 )
 TEXTS = (('serial', '--sn'), ('part_number', '--pn'), ('product_name', '--pName'))
+SWITCHES = (('autoneg', '--an'), ('fec', '--fec'), ('link_training', '--link-traing'))
+# A card's own values and their keys in the tool's plan file.
+CARD_KEYS = (('serial', 'sn'), ('part_number', 'pn'), ('product_name', 'product_name'),
+             ('mac_base', 'mac_base'), ('ports', 'ports'))
+FULL_PCI_ADDRESS = re.compile(r'^[0-9a-fA-F]{4}:[0-9a-fA-F]{2}:[0-9a-fA-F]{2}\.[0-7]$')
 SI_LIMITS = (('main', 63), ('pre', 63), ('post', 63), ('boost', 15))
 
 
@@ -260,6 +344,60 @@ def serdes_ports(module):
     return ports
 
 
+def card_value_text(module, where, value):
+    if not isinstance(value, str) or value.startswith('-') or not 1 <= len(value) <= TEXT_MAX \
+            or not all(' ' <= c <= '~' for c in value):
+        fail(module, '%s: 1 to %d printable ASCII characters, not starting with "-"'
+             % (where, TEXT_MAX))
+
+
+def plan_card(module, address, values):
+    """One card's values as its plan entry, checked."""
+    if not FULL_PCI_ADDRESS.match(str(address)):
+        fail(module, 'cards: %r is not a full PCI address like 0000:01:00.0' % address)
+    if not isinstance(values, dict) or not values:
+        fail(module, 'cards.%s: give a dict of card values' % address)
+    unknown = set(values) - set(name for name, _key in CARD_KEYS)
+    if unknown:
+        fail(module, 'cards.%s: unknown %s' % (address, ', '.join(sorted(unknown))))
+    if ('mac_base' in values) != ('ports' in values):
+        fail(module, 'cards.%s: mac_base and ports go together' % address)
+    entry = {}
+    for name, key in CARD_KEYS:
+        if name not in values:
+            continue
+        value = values[name]
+        where = 'cards.%s.%s' % (address, name)
+        if name == 'ports':
+            value = as_int(value)
+            if value is None or not 1 <= value <= 8:
+                fail(module, '%s must be 1 to 8' % where)
+        elif name == 'mac_base':
+            if not isinstance(value, str) or not MAC_ADDRESS.match(value):
+                fail(module, '%s %r is not a MAC address' % (where, value))
+        else:
+            card_value_text(module, where, value)
+        entry[key] = value
+    return entry
+
+
+def plan_cards(module):
+    """The cards option as the plan file's cards, checked."""
+    cards = module.params['cards']
+    if cards is None:
+        return None
+    if not module.params['all_cards']:
+        fail(module, 'cards needs all_cards: true')
+    return dict((address, plan_card(module, address, values)) for address, values in cards.items())
+
+
+def write_plan(module, cards):
+    path = os.path.join(module.tmpdir, 'ostnet-plan.json')
+    with open(path, 'w', encoding='utf-8') as out:
+        json.dump(dict(cards=cards), out)
+    return path
+
+
 def check_params(module):
     p = module.params
     check_selection(module)
@@ -267,30 +405,49 @@ def check_params(module):
         check_list(module, name, low, high)
     for name, _option in TEXTS:
         check_text(module, name, TEXT_MAX)
-    if (p['mac_base'] is None) != (p['ports'] is None):
-        fail(module, 'mac_base and ports go together')
     if p['mac_base'] is not None:
-        if not MAC.match(p['mac_base']):
+        if not MAC_ADDRESS.match(p['mac_base']):
             fail(module, 'mac_base %r is not a MAC address like 00:a0:c9:00:00:10' % p['mac_base'])
         if not 1 <= p['ports'] <= 8:
             fail(module, 'ports must be 1 to 8')
     if p['all_cards'] and (p['serial'] is not None or p['mac_base'] is not None):
         fail(module, 'serial and mac_base belong to one card: give card, not all_cards')
+    for name in ('backup_dir', 'restore_from'):
+        if p[name] is not None:
+            check_text(module, name, PATH_MAX, ascii_only=False)
+    if p['backup_dir'] is not None:
+        parent = os.path.dirname(os.path.abspath(p['backup_dir']))
+        if not os.path.isdir(parent):
+            fail(module, 'backup_dir %s: its parent directory does not exist' % p['backup_dir'])
+    if p['restore_from'] is not None and not os.path.isfile(p['restore_from']):
+        fail(module, 'restore_from file %s does not exist on the managed host' % p['restore_from'])
     serdes = serdes_ports(module)
-    given = [name for name, _o, _l, _h in LISTS] + [name for name, _o in TEXTS] + ['mac_base']
+    cards = plan_cards(module)
+    given = [name for name, _o, _l, _h in LISTS] + [name for name, _o in TEXTS]
+    given += [name for name, _o in SWITCHES] + ['mac_base', 'restore_from', 'cards']
     if not serdes and all(p[name] is None for name in given):
         fail(module, 'nothing to set')
-    return serdes
+    return serdes, cards
 
 
-def tool_args(module, serdes):
+def tool_args(module, serdes, cards):
     p = module.params
     args = selection_args(module) + ['--if-changed', '--dump0']
+    if cards:
+        args += ['--plan', write_plan(module, cards)]
     if p['mac_base'] is not None:
         args += ['--mac-p0', p['mac_base'], '--ports', str(p['ports'])]
     for name, option in TEXTS:
         if p[name] is not None:
             args += [option, p[name]]
+    for name, option in SWITCHES:
+        if p[name] is not None:
+            args += [option, '1' if p[name] else '0']
+    if p['restore_from'] is not None:
+        args += ['--restore-cfg', p['restore_from']]
+    # A dry run would still make the backup; check mode leaves the host as it is.
+    if p['backup_dir'] is not None and not module.check_mode:
+        args += ['--backup', p['backup_dir']]
     for name, option, _low, _high in LISTS:
         if p[name] is not None:
             # The LED words are read as hexadecimal whatever their prefix.
@@ -345,14 +502,21 @@ def main():
         part_number=dict(type='str'),
         product_name=dict(type='str'),
         serdes=dict(type='dict'),
+        autoneg=dict(type='bool'),
+        fec=dict(type='bool'),
+        link_training=dict(type='bool'),
+        backup_dir=dict(type='path'),
+        restore_from=dict(type='path'),
+        cards=dict(type='dict'),
     )
     for name, _option, _low, _high in LISTS:
         argument_spec[name] = dict(type='list', elements='int')
     argument_spec.update(COMMON_ARGS)
-    module = AnsibleModule(argument_spec=argument_spec, supports_check_mode=True)
-    serdes = check_params(module)
+    module = AnsibleModule(argument_spec=argument_spec, supports_check_mode=True,
+                           required_together=[('mac_base', 'ports')], **SELECTION_RULES)
+    serdes, cards = check_params(module)
 
-    doc, rc, command = run_tool(module, tool_args(module, serdes))
+    doc, rc, command = run_tool(module, tool_args(module, serdes, cards))
     tool_warnings(module, doc)
     changed = would_write(actions_of(doc)) if module.check_mode else bool(doc.get('changed'))
     if rc != 0:
@@ -362,8 +526,11 @@ def main():
 
 def success_result(module, doc, changed, rc, command):
     before, after, records = record_diff(doc)
+    backups = [port['backup'] for port in doc.get('ports', []) if port.get('backup')]
     result = dict(changed=changed, actions=actions_of(doc), rc=rc, cmd=command,
-                  user_config=records)
+                  user_config=records, backups=backups)
+    if backups:
+        result['backup'] = backups[0]
     if diff_mode(module):
         result['diff'] = dict(before=before, after=after)
     return result

@@ -16,6 +16,13 @@ description:
     C(ansible_facts.ostnet).
   - Runs C(qxupdate_tool) with C(--json) twice, once for the device table and once for the
     reports of one port per card. Nothing is written to any adapter.
+  - A card that cannot be read does not cost the host its facts. The reports are then run card
+    by card, and the unreadable card's entry carries its I(error) (the tool's failure code,
+    message and reason) while the other cards are returned in full.
+  - A host where the ostnet driver is not loaded returns I(driver_loaded) false and no cards,
+    instead of failing.
+  - The tool's warnings about a card (an erased record, a record without its magic) are passed
+    on as Ansible warnings, each naming its card, and kept in the card's I(warnings).
 options:
   tool:
     description:
@@ -121,6 +128,33 @@ ansible_facts:
               returned: always
               type: str
               sample: "2.1.0"
+            flashed_firmware_version:
+              description:
+                - The firmware version the card's flash holds, which it runs once it restarts;
+                  null when the driver does not report it.
+              returned: always
+              type: str
+              sample: "1.5.0.0"
+            flashed_pxe_version:
+              description: The PXE version the card's flash holds; null when not reported.
+              returned: always
+              type: str
+              sample: "2.1.0"
+            reboot_required:
+              description:
+                - Whether the card runs other versions than its flash holds, so the host must
+                  restart to run them; null when the driver does not report them.
+              returned: always
+              type: bool
+              sample: false
+            error:
+              description:
+                - null for a card that was read. For a card that could not be read, the tool's
+                  failure C(code), C(message), C(reason) and exit C(status); its versions and
+                  record are then null.
+              returned: always
+              type: dict
+              sample: null
             user_config:
               description:
                 - The decoded user configuration record as the card holds it, as the tool's
@@ -139,6 +173,11 @@ ansible_facts:
               type: list
               elements: str
               sample: []
+        driver_loaded:
+          description: Whether the ostnet driver is loaded; without it there are no cards.
+          returned: always
+          type: bool
+          sample: true
         ports:
           description: The device table, one entry per port, as C(qxupdate_tool -l) lists it.
           returned: always
@@ -149,9 +188,14 @@ ansible_facts:
                link: up, device_id: 33544, chip: qx7}
 '''
 
+import os
+
 from ansible.module_utils.basic import AnsibleModule
 from ansible_collections.ostrel.ostnet.plugins.module_utils.ostnet_tool import (
-    fail_from_tool, pci_text, run_tool)
+    fail_from_tool, failure_text, pci_text, run_tool)
+
+# Where the driver shows itself in sysfs; the tool looks for its adapters there.
+DRIVER_DIR = '/sys/bus/pci/drivers/ostnet'
 
 
 def card_key(slot):
@@ -172,31 +216,79 @@ def table_ports(doc):
         ports.append(dict(name=row.get('name'), port=row.get('port'),
                           pci_slot=pci_text(row.get('pci_slot')), mac=row.get('mac'),
                           link=row.get('link'), device_id=row.get('device'),
-                          chip=chip_name(row), key=card_key(row.get('pci_slot'))))
+                          chip=chip_name(row), key=card_key(row.get('pci_slot')),
+                          slot=row.get('pci_slot')))
     return ports
 
 
-def cards_of(ports, reports):
+def card_ports(ports, key, device):
+    return [dict((k, v) for k, v in p.items() if k not in ('key', 'device_id', 'slot'))
+            for p in ports if p['key'] == key and p['device_id'] == device]
+
+
+def card_of(ports, entry):
+    key = card_key(entry.get('pci_slot'))
+    version = entry.get('fw_version') or {}
+    return dict(
+        pci_slot=pci_text(entry.get('pci_slot')),
+        device_id=entry.get('device'),
+        chip=chip_name(entry),
+        chip_group=entry.get('chip_group'),
+        ports_on_card=entry.get('ports_on_card'),
+        default_firmware_size=entry.get('default_firmware_size'),
+        full_image_size=entry.get('full_image_size'),
+        pxe_area_size=entry.get('pxe_area_size'),
+        ports=card_ports(ports, key, entry.get('device')),
+        firmware_version=version.get('fw'),
+        pxe_version=version.get('pxe'),
+        flashed_firmware_version=version.get('flashed_fw'),
+        flashed_pxe_version=version.get('flashed_pxe'),
+        reboot_required=version.get('reboot_required'),
+        user_config=entry.get('user_config'),
+        warnings=entry.get('warnings', []),
+        error=None,
+    )
+
+
+def unread_card(ports, first, doc, status):
+    """The entry of a card whose reports failed: what the device table knows, and why."""
+    failure = doc.get('failure') or {}
+    return dict(
+        pci_slot=first['pci_slot'], device_id=first['device_id'], chip=first['chip'],
+        chip_group=None, ports_on_card=None, default_firmware_size=None, full_image_size=None,
+        pxe_area_size=None, ports=card_ports(ports, first['key'], first['device_id']),
+        firmware_version=None, pxe_version=None, flashed_firmware_version=None,
+        flashed_pxe_version=None, reboot_required=None, user_config=None, warnings=[],
+        error=dict(code=failure.get('code'), message=failure_text(doc, status),
+                   reason=failure.get('reason'), status=status),
+    )
+
+
+def first_ports(ports):
+    """The first port of each card, in the order of the device table."""
+    seen, firsts = set(), []
+    for p in ports:
+        if (p['key'], p['device_id']) not in seen:
+            seen.add((p['key'], p['device_id']))
+            firsts.append(p)
+    return firsts
+
+
+def read_cards(module, ports):
+    """Every card's reports in one run; when that fails, card by card, so that one card that
+    cannot be read leaves the others' facts whole."""
+    reports, rc, _command = run_tool(module, ['-a', '--dump0', '--fw-version'])
+    if rc == 0:
+        return [card_of(ports, entry) for entry in reports.get('ports', [])]
     cards = []
-    for entry in reports.get('ports', []):
-        key = card_key(entry.get('pci_slot'))
-        version = entry.get('fw_version') or {}
-        cards.append(dict(
-            pci_slot=pci_text(entry.get('pci_slot')),
-            device_id=entry.get('device'),
-            chip=chip_name(entry),
-            chip_group=entry.get('chip_group'),
-            ports_on_card=entry.get('ports_on_card'),
-            default_firmware_size=entry.get('default_firmware_size'),
-            full_image_size=entry.get('full_image_size'),
-            pxe_area_size=entry.get('pxe_area_size'),
-            ports=[dict((k, v) for k, v in p.items() if k not in ('key', 'device_id'))
-                   for p in ports if p['key'] == key and p['device_id'] == entry.get('device')],
-            firmware_version=version.get('fw'),
-            pxe_version=version.get('pxe'),
-            user_config=entry.get('user_config'),
-            warnings=entry.get('warnings', []),
-        ))
+    for first in first_ports(ports):
+        reports, rc, _command = run_tool(module, ['--slot', first['pci_slot'], '--dump0',
+                                                  '--fw-version'])
+        entries = reports.get('ports', [])
+        if rc == 0 and entries:
+            cards.append(card_of(ports, entries[0]))
+        else:
+            cards.append(unread_card(ports, first, reports, rc))
     return cards
 
 
@@ -209,14 +301,15 @@ def main():
     if rc != 0:
         fail_from_tool(module, table, rc, command)
     ports = table_ports(table)
-    cards = []
-    if ports:
-        reports, rc, command = run_tool(module, ['-a', '--dump0', '--fw-version'])
-        if rc != 0:
-            fail_from_tool(module, reports, rc, command)
-        cards = cards_of(ports, reports)
-    listed = [dict((k, v) for k, v in p.items() if k != 'key') for p in ports]
-    module.exit_json(changed=False, ansible_facts=dict(ostnet=dict(cards=cards, ports=listed)))
+    cards = read_cards(module, ports) if ports else []
+    for card in cards:
+        for text in card['warnings']:
+            module.warn('%s: %s' % (card['pci_slot'], text))
+        if card['error']:
+            module.warn('%s: not read: %s' % (card['pci_slot'], card['error']['message']))
+    listed = [dict((k, v) for k, v in p.items() if k not in ('key', 'slot')) for p in ports]
+    facts = dict(cards=cards, ports=listed, driver_loaded=os.path.isdir(DRIVER_DIR))
+    module.exit_json(changed=False, ansible_facts=dict(ostnet=facts))
 
 
 if __name__ == '__main__':

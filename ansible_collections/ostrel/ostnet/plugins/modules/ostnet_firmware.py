@@ -31,7 +31,10 @@ description:
   - In diff mode the task returns, per card, the running firmware and PXE versions before and
     after the run and each partition that is (or in check mode would be) written, with how many
     of its bytes differ from the flash. A card runs a new image only after it restarts, so the
-    versions after a run are still the old ones.
+    running versions after a run are still the old ones.
+  - After the run the task reads each card's running versions and the versions its flash holds
+    (C(qxupdate_tool --fw-version)) and returns I(reboot_required) when any card runs other
+    versions than its flash holds, as after an update until the host restarts.
 options:
   card:
     description:
@@ -41,10 +44,21 @@ options:
     type: str
   all_cards:
     description:
-      - Write every card of the host (C(qxupdate_tool -a)). Cards of different chip groups need
-        different images, so use this only on hosts whose cards all take the same image.
+      - Write every card of the host in one run of the tool (C(qxupdate_tool -a)). Every card
+        is checked before the first is written, and the run stops at the first card that
+        fails, so the cards after it are left as they were.
+      - With I(firmware) or I(pxe) every card takes the same image, so use those only on hosts
+        whose cards all take it; with I(files) each card takes the image of its chip.
     type: bool
     default: false
+  files:
+    description:
+      - With I(all_cards), the images of each chip, keyed by the chip as ostnet_facts names it
+        (C(qx7), C(qx3)), each a dict of C(firmware) and/or C(pxe) paths on the managed host.
+        The module writes them into a plan file for the tool (C(--plan)), so a host with cards
+        of both chips is updated by one task. Every chip the host has must be given.
+      - Excludes I(firmware) and I(pxe).
+    type: dict
   firmware:
     description:
       - Path of the firmware image on the managed host, at most 199 bytes, not starting with
@@ -99,10 +113,13 @@ EXAMPLES = r'''
     pxe: /srv/firmware/qx7_pxe.rom
     verify: false
 
-- name: Update every card of the host
+- name: Update every card of the host, each with the image of its chip
   ostrel.ostnet.ostnet_firmware:
     all_cards: true
-    firmware: /srv/firmware/qx7_fw.bin
+    files:
+      qx7: {firmware: /srv/firmware/qx7_fw.bin, pxe: /srv/firmware/qx7_pxe.rom}
+      qx3: {firmware: /srv/firmware/qx3_fw.bin}
+    backup_dir: /var/backups/ostnet
 '''
 
 RETURN = r'''
@@ -158,13 +175,30 @@ diff:
              "0000:01:00.0 PART_FW": "flash as it is"}
     after: {"0000:01:00.0 firmware_version": "1.4.2.0", "0000:01:00.0 pxe_version": "2.1.0",
             "0000:01:00.0 PART_FW": "/srv/qx7-v1.bin: 266240 bytes, 261080 differ"}
+reboot_required:
+  description:
+    - Whether a card of the run runs other firmware or PXE versions than its flash holds after
+      the run, so the host must restart to run what it was given. True after an update, and
+      on every rerun until the restart; false for a card whose driver does not report the
+      flashed versions.
+  returned: success
+  type: bool
+  sample: true
+reboot_required_cards:
+  description: The PCI addresses of the cards that need a restart.
+  returned: success
+  type: list
+  elements: str
+  sample: ["0000:01:00.0"]
 rc:
   description: The tool's exit status.
   returned: always
   type: int
   sample: 0
 msg:
-  description: On failure, the tool's exit status and its own message.
+  description:
+    - On failure, the tool's exit status, its own message (or the last line of its standard
+      error when it printed no message), the system's reason and the failure code.
   returned: failure
   type: str
   sample: "qxupdate_tool failed with exit status 255: write Firmware to flash faile "
@@ -173,30 +207,55 @@ failure:
   returned: failure
   type: dict
   sample: {message: "write Firmware to flash faile ", status: 255, interface: eth5, port_id: 0}
+code:
+  description: The tool's failure code (C(failure.code)), or null when its document has none.
+  returned: failure
+  type: str
+  sample: flash_io
+reason:
+  description: The system's reason for the failure (C(failure.reason)), or null.
+  returned: failure
+  type: str
+  sample: Input/output error
+stderr:
+  description: The tool's standard error, when its document carries no message.
+  returned: failure without a message from the tool
+  type: str
+  sample: ""
 card:
   description: On failure, the PCI address of the card the run ended on.
   returned: failure
   type: str
   sample: "0000:02:00.0"
 failed_action:
-  description: On failure, the write that failed (as in I(actions)), or null.
+  description:
+    - On failure, the write that failed or whose read-back did not match (as in I(actions)),
+      or null.
   returned: failure
   type: dict
 '''
 
+import json
 import os
 
 from ansible.module_utils.basic import AnsibleModule
 from ansible_collections.ostrel.ostnet.plugins.module_utils.ostnet_tool import (
-    COMMON_ARGS, PATH_MAX, actions_of, check_selection, check_text, diff_mode, fail_from_tool,
+    COMMON_ARGS, PATH_MAX, SELECTION_RULES, actions_of, check_selection, check_text, diff_mode, fail_from_tool,
     pci_text, run_tool, selection_args, tool_warnings, would_write)
 
 
-def check_file(module, name):
-    path = module.params[name]
+CHIPS = ('qx7', 'qx3')
+
+
+def check_file(module, name, path=None):
     if path is None:
-        return
-    check_text(module, name, PATH_MAX, ascii_only=False)
+        path = module.params[name]
+        if path is None:
+            return
+        check_text(module, name, PATH_MAX, ascii_only=False)
+    elif path.startswith('-') or len(path.encode('utf-8')) > PATH_MAX:
+        module.fail_json(msg='%s %r must be at most %d bytes long and not start with "-"'
+                             % (name, path, PATH_MAX))
     if not os.path.isfile(path):
         module.fail_json(msg='%s file %s does not exist on the managed host' % (name, path))
     if not os.access(path, os.R_OK):
@@ -205,12 +264,31 @@ def check_file(module, name):
         module.fail_json(msg='%s file %s is empty' % (name, path))
 
 
+def check_files(module):
+    """The files option: chips the tool knows, each with firmware and/or pxe files that exist."""
+    files = module.params['files']
+    if files is None:
+        return
+    if not module.params['all_cards']:
+        module.fail_json(msg='files needs all_cards: true')
+    if not files:
+        module.fail_json(msg='files names no chip')
+    for chip, images in files.items():
+        if chip not in CHIPS:
+            module.fail_json(msg='files: unknown chip %r, expected one of %s' % (chip, ', '.join(CHIPS)))
+        if not isinstance(images, dict) or not images or set(images) - {'firmware', 'pxe'}:
+            module.fail_json(msg='files.%s: give a dict of firmware and/or pxe paths' % chip)
+        for kind, path in images.items():
+            if not isinstance(path, str) or not path:
+                module.fail_json(msg='files.%s.%s: give a path' % (chip, kind))
+            check_file(module, 'files.%s.%s' % (chip, kind), path)
+
+
 def check_params(module):
     check_selection(module)
-    if module.params['firmware'] is None and module.params['pxe'] is None:
-        module.fail_json(msg='nothing to write: give firmware, pxe or both')
     check_file(module, 'firmware')
     check_file(module, 'pxe')
+    check_files(module)
     backup_dir = module.params['backup_dir']
     if backup_dir is not None:
         check_text(module, 'backup_dir', PATH_MAX, ascii_only=False)
@@ -221,9 +299,22 @@ def check_params(module):
             module.fail_json(msg='backup_dir %s: its parent directory does not exist' % backup_dir)
 
 
+def write_plan(module):
+    """The files option as a plan file for the tool, in the module's temporary directory."""
+    plan = dict(files=dict((chip, dict(images)) for chip, images in module.params['files'].items()))
+    path = os.path.join(module.tmpdir, 'ostnet-plan.json')
+    with open(path, 'w', encoding='utf-8') as out:
+        json.dump(plan, out)
+    return path
+
+
 def tool_args(module):
     p = module.params
     args = selection_args(module) + ['--if-changed']
+    if p['files'] is not None:
+        args += ['--plan', write_plan(module)]
+        if not p['keep_config']:
+            args.append('--overwrite_all_usr_cfg')
     if p['firmware'] is not None:
         args += ['-f', p['firmware']]
         if not p['keep_config']:
@@ -237,9 +328,9 @@ def tool_args(module):
         args += ['--backup', p['backup_dir']]
     if module.check_mode:
         args.append('--dry-run')
-    # The version is read at the end of the run, after the writes.
-    if diff_mode(module):
-        args.append('--fw-version')
+    # The versions are read at the end of the run, after the writes: what the card runs and
+    # what its flash now holds.
+    args.append('--fw-version')
     return args
 
 
@@ -252,6 +343,12 @@ def versions(doc):
         out['%s firmware_version' % slot] = version.get('fw')
         out['%s pxe_version' % slot] = version.get('pxe')
     return out
+
+
+def reboot_pending(doc):
+    """The cards (PCI addresses) that run other versions than their flash holds."""
+    return [pci_text(port.get('pci_slot')) or port.get('name') for port in doc.get('ports', [])
+            if (port.get('fw_version') or {}).get('reboot_required')]
 
 
 def write_text(action):
@@ -281,12 +378,15 @@ def main():
     argument_spec = dict(
         firmware=dict(type='path'),
         pxe=dict(type='path'),
+        files=dict(type='dict'),
         keep_config=dict(type='bool', default=True),
         verify=dict(type='bool', default=True),
         backup_dir=dict(type='path'),
     )
     argument_spec.update(COMMON_ARGS)
-    module = AnsibleModule(argument_spec=argument_spec, supports_check_mode=True)
+    module = AnsibleModule(argument_spec=argument_spec, supports_check_mode=True,
+                           required_one_of=SELECTION_RULES['required_one_of'] + [('firmware', 'pxe', 'files')],
+                           mutually_exclusive=SELECTION_RULES['mutually_exclusive'] + [('files', 'firmware'), ('files', 'pxe')])
     check_params(module)
 
     before_doc = None
@@ -301,7 +401,9 @@ def main():
     changed = would_write(actions) if module.check_mode else bool(doc.get('changed'))
     if rc != 0:
         fail_from_tool(module, doc, rc, command, changed=changed, backups=backups)
-    result = dict(changed=changed, actions=actions, backups=backups, rc=rc, cmd=command)
+    pending = reboot_pending(doc)
+    result = dict(changed=changed, actions=actions, backups=backups, rc=rc, cmd=command,
+                  reboot_required=bool(pending), reboot_required_cards=pending)
     if backups:
         result['backup'] = backups[0]
     if diff_mode(module):
