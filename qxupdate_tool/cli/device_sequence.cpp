@@ -98,7 +98,7 @@ std::vector<uint8_t> read_image_or_fail(const char* name) {
     const std::string mismatch = backup_file_mismatch(name, *image);
     if (!mismatch.empty()) {
         std::printf("%s refused: %s\n", name, mismatch.c_str());
-        end_process(255);
+        end_process(255, failure_code::file_refused);
     }
     return std::move(*image);
 }
@@ -261,7 +261,7 @@ void write_dump_image(eth_dev* net_dev) {
     const dumped_image image = dump_card_image(net_dev);
     const int len = static_cast<int>(image.bytes.size());
     if (write_to_file(image.bytes.data(), len, settings.dump_image) < 0)
-        end_process(255);
+        end_process(255, failure_code::output_not_written);
     for (const std::string& range : image.unread)
         std::fprintf(stderr, "qxupdate_tool: dump image: %s not read, left erased\n",
                      range.c_str());
@@ -376,7 +376,7 @@ void rehearse(Stage stage) {
 void check_image_content(const char* kind, const char* name, const std::string& fault) {
     if (fault.empty() || settings.no_image_check)
         return;
-    fail(image_check_refusal(kind, name, fault).c_str());
+    fail(image_check_refusal(kind, name, fault).c_str(), failure_code::file_refused);
 }
 
 std::vector<uint8_t> read_pxe_checked(const eth_dev* net_dev) {
@@ -396,7 +396,7 @@ void check_card_area_consent(const eth_dev* net_dev, size_t len) {
                 "0x%x-0x%x), which no read gives back whole: give --write-card-areas to "
                 "overwrite it\n",
                 settings.fw_bin, len, area.name, area.offset, area.offset + area.len - 1);
-    end_process(255);
+    end_process(255, failure_code::file_refused);
 }
 
 // A firmware file built for the other chip, or no firmware at all (an option ROM given to -f),
@@ -447,7 +447,7 @@ void check_backup_directory(const eth_dev* net_dev) {
         return;
     const std::string problem = backup_parent_problem(settings.backup_dir);
     if (!problem.empty())
-        fail(("backup failed: " + problem).c_str());
+        fail(("backup failed: " + problem).c_str(), failure_code::output_not_written);
 }
 
 // The addresses the pass stores, as the --mac-p0 and -m stages store them (-m last). The texts
@@ -478,7 +478,8 @@ void check_pass_macs(eth_dev* net_dev, int port_count, const macs_given& given,
     const card_macs after = macs_after_run(held, given);
     if (!settings.allow_duplicate_mac) {
         if (const std::optional<std::string> line = duplicate_mac(net_dev, port_count, after, given))
-            fail((*line + "; --allow-duplicate-mac stores it all the same").c_str());
+            fail((*line + "; --allow-duplicate-mac stores it all the same").c_str(),
+                 failure_code::duplicate_mac);
     }
     if (settings.in_mac_addr_p0[0] == '\0')
         return;
@@ -500,7 +501,7 @@ pass_images check_inputs(eth_dev* net_dev, int max_valid_port_num) {
     if (settings.restore_backup[0] != '\0') {
         const step_result chip = check_backup_chip(net_dev);
         if (!chip.ok())
-            fail(chip.failure.c_str());
+            fail(chip.failure.c_str(), failure_code::identity_mismatch);
     }
     pass_images images;
     if (names_file(settings.pxe_bin))
@@ -568,7 +569,7 @@ void keep_damaged_record(eth_dev* net_dev, const ucfg_mac_sn& as_stored, ucfg_ma
                 "the record, --restore-cfg FILE replaces it with a saved one, --repair-record "
                 "keeps its bytes and stamps the magic\n",
                 card_words(net_dev).c_str(), magic, static_cast<uint32_t>(MAC_SN_MAGIC));
-    end_process(255);
+    end_process(255, failure_code::record_damaged);
 }
 
 } // namespace

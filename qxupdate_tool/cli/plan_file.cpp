@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/exit.h"
+#include "base/failure.h"
 #include "base/file_io.h"
 #include "base/settings.h"
 #include "base/stdout_capture.h"
@@ -63,10 +64,13 @@ struct plan_state {
 
 plan_state plan;
 
-[[noreturn]] void refuse(const std::string& path, const std::string& why) {
+// A mistake in the plan is a mistake of the command line, unless the place that found it knows
+// better (a file that is no plan, a card that is not there, a MAC given twice).
+[[noreturn]] void refuse(const std::string& path, const std::string& why,
+                         failure_code code = failure_code::usage) {
     std::printf("plan %s: %s%s%s\n", plan.file.c_str(), path.c_str(), path.empty() ? "" : ": ",
                 why.c_str());
-    end_process(255);
+    end_process(255, code);
 }
 
 std::string child(const std::string& path, const std::string& key) {
@@ -122,24 +126,24 @@ class duplicate_keys {
 json parse_plan_file() {
     struct stat st {};
     if (::stat(plan.file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > PLAN_MAX_BYTES)
-        refuse("", "larger than 1 MiB, not a plan");
+        refuse("", "larger than 1 MiB, not a plan", failure_code::file_refused);
     std::string why;
     const auto bytes = read_file(plan.file.c_str(), &why);
     if (!bytes)
-        refuse("", "cannot be read: " + why);
+        refuse("", "cannot be read: " + why, failure_code::file_refused);
     if (bytes->size() > static_cast<size_t>(PLAN_MAX_BYTES))
-        refuse("", "larger than 1 MiB, not a plan");
+        refuse("", "larger than 1 MiB, not a plan", failure_code::file_refused);
     duplicate_keys duplicates;
     json doc;
     try {
         doc = json::parse(bytes->begin(), bytes->end(), std::ref(duplicates));
     } catch (const json::exception& e) {
-        refuse("", std::string("not JSON: ") + e.what());
+        refuse("", std::string("not JSON: ") + e.what(), failure_code::file_refused);
     }
     if (duplicates.found())
         refuse(*duplicates.found(), "given twice in one object");
     if (!doc.is_object())
-        refuse("", "not a JSON object");
+        refuse("", "not a JSON object", failure_code::file_refused);
     return doc;
 }
 
@@ -432,7 +436,8 @@ void refuse_duplicate_macs() {
             for (const taken& before : all)
                 if (before.mac == t.mac)
                     refuse(t.path, "MAC address " + mac_text(t.mac) + " also given by " +
-                                       before.path);
+                                       before.path,
+                           failure_code::duplicate_mac);
             all.push_back(t);
         }
     }
@@ -516,7 +521,7 @@ void check_plan_cards(const std::vector<eth_dev*>& selected) {
             if (port.pci_slot != nullptr && lower(port.pci_slot) == lower(card.address))
                 card.port = &port;
         if (card.port == nullptr)
-            refuse(card.path, "no card of the machine has this address");
+            refuse(card.path, "no card of the machine has this address", failure_code::card_not_found);
     }
     for (size_t i = 0; i < plan.cards.size(); ++i)
         for (size_t j = 0; j < i; ++j)

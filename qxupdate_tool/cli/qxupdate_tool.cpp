@@ -82,7 +82,7 @@ void check_output_or_fail(const char* what, const char* fname) {
     errno = error;
     std::perror("save faild!\n");
     std::printf("%s: %s cannot be written\n", what, fname);
-    end_process(255);
+    end_process(255, failure_code::output_not_written);
 }
 
 void run_gen_bin() {
@@ -112,7 +112,7 @@ uint16_t image_device_id(const std::vector<uint8_t>& image) {
                         "chip-group word 0x%08x\n",
                         settings.eeprom_device, layout_for_chip_group(chip_group_of_device(named)).chip,
                         settings.in_file_eeprom_name, layout_for_chip_group(word).chip, word);
-            end_process(255);
+            end_process(255, failure_code::usage);
         }
         if (named != 0)
             return named;
@@ -130,7 +130,7 @@ uint16_t image_device_id(const std::vector<uint8_t>& image) {
         std::printf("%s: the chip of the image %s cannot be told from its chip-group word (%s): "
                     "give --eeprom-device 0x8308, 0x8318 or 0x8208\n",
                     option, settings.in_file_eeprom_name, word_text);
-        end_process(255);
+        end_process(255, failure_code::usage);
     }
     return QX7_4_PORT_DEV;
 }
@@ -149,7 +149,7 @@ void refuse_cut_record(const eth_dev& port) {
                 "record takes 0x%x-0x%x)\n",
                 option, settings.in_file_eeprom_name, len, record->offset,
                 record->offset + record->read_len - 1);
-    end_process(255);
+    end_process(255, failure_code::file_refused);
 }
 
 void plan_image_file(run_plan& plan) {
@@ -453,7 +453,7 @@ int run(int argc, char** argv) {
         const step_result planned = plan_backup_restore(settings.restore_backup);
         if (!planned.ok()) {
             std::printf("%s\n", planned.failure.c_str());
-            end_process(255);
+            end_process(255, failure_code::file_refused);
         }
     }
 

@@ -360,7 +360,7 @@ const json_case CASES[] = {
      {"-q", "-d", "eth1", "--pxe", "{dir}/fw.bin", "--sn", "NOT-SAVED"},
      255,
      [](const json& doc, const std::string& dir) {
-         expect_failure(doc,
+         expect_failure(doc, "file_refused",
                         "PXE file " + dir +
                             "/fw.bin does not start with the option ROM signature 0x55 0xAA "
                             "(--no-image-check writes it all the same)",
