@@ -111,6 +111,11 @@ void refuse_options_generation_drops(const arg_option* opts, int argc, char** ar
         {"--jobs", &settings.jobs},
         {"--restore-backup", settings.restore_backup},
         {"--repair-record", &settings.repair_record},
+        {"--no-verify", &settings.no_verify},
+        {"--dump-image", settings.dump_image},
+        {"--integrity", &settings.integrity},
+        {"--allow-duplicate-mac", &settings.allow_duplicate_mac},
+        {"--lock-timeout", &settings.lock_timeout},
     };
     for (const dropped& d : options) {
         if (!option_given(opts, argc, argv, d.setting))
@@ -256,6 +261,7 @@ void refuse_options_beside_check() {
         {settings.backup_dir[0] != '\0', "--backup"},
         {settings.dump_para != -1, "--dp"},
         {settings.prometheus != 0, "--prometheus"},
+        {settings.dump_image[0] != '\0', "--dump-image"},
     };
     for (const auto& [given, option] : others)
         if (given)

@@ -18,6 +18,7 @@
 #include "flash/flash_port.h"
 #include "flash/maintain.h"
 #include "flash/image_file.h"
+#include "layout/flash_layout.h"
 #include "operator/backup_files.h"
 #include "operator/backup_manifest.h"
 #include "operator/mac_uniqueness.h"
@@ -540,9 +541,18 @@ std::string card_words(const eth_dev* net_dev) {
 // over it would lose its serial number, part number, name and settings without a word. Such a
 // pass is refused before its first write unless the operator chose what becomes of the record;
 // --repair-record keeps the bytes and stamps the magic.
+// An image that ends where its record would begin holds none: there is nothing to keep, and the
+// save puts a record after it.
+bool image_without_record(const eth_dev* net_dev) {
+    if (!is_image_file_port(net_dev))
+        return false;
+    const auto record = area_of(port_layout(net_dev), PART_MAC_ADDR);
+    return record && static_cast<uint32_t>(in_file_eeprom_len) <= record->offset;
+}
+
 void keep_damaged_record(eth_dev* net_dev, const ucfg_mac_sn& as_stored, ucfg_mac_sn* cfg_cur,
                          int max_valid_port_num) {
-    if (condition_of(as_stored) != record_condition::invalid) {
+    if (condition_of(as_stored) != record_condition::invalid || image_without_record(net_dev)) {
         if (settings.repair_record)
             std::fprintf(stderr, "%s: user configuration record %s: --repair-record leaves it "
                                  "as it is\n",

@@ -159,6 +159,7 @@ card_lock::card_lock(const eth_dev* port)
 bool pass_writes_card(const eth_dev* port) {
     if (settings.dry_run || is_image_file_port(port))
         return false;
-    return settings.do_reset_cfg || settings.restore_cfg[0] != '\0' ||
+    // --repair-record alone saves the record it stamps: a writing pass like any setting.
+    return settings.do_reset_cfg || settings.restore_cfg[0] != '\0' || settings.repair_record ||
            names_file(settings.fw_bin) || names_file(settings.pxe_bin) || any_setting_given();
 }

@@ -217,15 +217,17 @@ TEST_F(ImageWorkbench, each_partition_reads_as_on_the_card) {
             EXPECT_TRUE(same_bytes_as(file_contents(from_card), file_contents(from_image)));
         }
 
-        // What a card gives back is written back unchanged, on the image as on the card.
+        // What a card gives back is written back unchanged, on the image as on the card (the
+        // test flash carries no CRC trailer or option ROM, so the content checks are left out).
         const std::string fw = path("fw_read.bin"), pxe = path("pxe_read.bin");
         ASSERT_EQ(tool({"-d", c.ifname, "--dp", "1", "-o", fw}).status, 0);
         ASSERT_EQ(tool({"-d", c.ifname, "--dp", "5", "-o", pxe}).status, 0);
         for (const std::vector<std::string>& opts :
-             {std::vector<std::string>{"-f", fw, "--if-changed"},
-              std::vector<std::string>{"--pxe", pxe, "--if-changed"},
-              std::vector<std::string>{"-f", fw, "--verify"},
-              std::vector<std::string>{"-f", file("full.bin", flash_of(c)), "--verify"}}) {
+             {std::vector<std::string>{"-f", fw, "--if-changed", "--no-image-check"},
+              std::vector<std::string>{"--pxe", pxe, "--if-changed", "--no-image-check"},
+              std::vector<std::string>{"-f", fw, "--verify", "--no-image-check"},
+              std::vector<std::string>{"-f", file("full.bin", flash_of(c)), "--verify",
+                                       "--no-image-check", "--write-card-areas"}}) {
             SCOPED_TRACE(std::string(c.name) + " " + opts[0] + " " + opts[2]);
             std::vector<std::string> on_card = {"-d", c.ifname};
             on_card.insert(on_card.end(), opts.begin(), opts.end());
@@ -295,8 +297,8 @@ TEST_F(ImageWorkbench, the_device_names_the_card_an_image_word_leaves_open) {
     for (const device_case& d : devices) {
         restart();
         const std::vector<std::string> opts =
-            with_files(*d.c, {"-f", "@SHORT_FW@", "--mac-p0", "00:a0:c9:00:10:00", "--ports", "1",
-                              "--sn", "ENG-7"});
+            with_files(*d.c, {"-f", "@SHORT_FW@", "--no-image-check", "--mac-p0",
+                              "00:a0:c9:00:10:00", "--ports", "1", "--sn", "ENG-7"});
         std::vector<std::string> on_card = {"-d", d.c->ifname};
         on_card.insert(on_card.end(), opts.begin(), opts.end());
         ASSERT_EQ(tool(on_card).status, 0);

@@ -447,8 +447,9 @@ TEST_F(Backup, a_damaged_backup_file_is_refused_before_any_write) {
         bytes[c.byte] ^= 0x02;
         write_contents(file, bytes);
     }
-    // Undamaged, the same file goes back.
-    EXPECT_EQ(tool({"-d", "eth1", "--pxe", saved + "/IPXE.bin"}).status, 0);
+    // Undamaged, the same file goes back (an erased PXE area carries no option ROM signature:
+    // the backup's restore command gives the override, as here).
+    EXPECT_EQ(tool({"-d", "eth1", "--pxe", saved + "/IPXE.bin", "--no-image-check"}).status, 0);
 }
 
 // One pass brings the card back to what it held before a firmware, PXE and settings run, after

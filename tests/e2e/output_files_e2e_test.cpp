@@ -164,13 +164,15 @@ TEST_F(OutputOnSim, an_output_that_cannot_be_written_is_refused_before_any_chang
         {"fifo_without_a_reader",
          {"-d", "eth1", "--reset-cfg", "--dp", "3", "-o", path("fifo")},
          "eth1 port0\nread flash dump_para failed \n",
-         "save faild!\n: No such device or address\n"},
+         "save faild!\n: No such device or address\nqxupdate_tool: " + path("fifo") +
+             ": No such device or address\n"},
         {"dump_into_a_directory",
          {"-d", "eth1", "--sn", "SN-X", "--dp", "3", "-o", path("dir")},
          "eth1 port0\nread flash dump_para failed \n",
-         "save faild!\n: Is a directory\n"},
+         "save faild!\n: Is a directory\nqxupdate_tool: " + path("dir") + ": Is a directory\n"},
         {"image_out_in_a_missing_directory",
-         {"--eeprom", path("image.bin"), "--sn", "SN-X", "--eeprom-out", path("no/dir/x.bin")},
+         {"--eeprom", path("image.bin"), "--eeprom-device", "0x8308", "--sn", "SN-X",
+          "--eeprom-out", path("no/dir/x.bin")},
          "eeprom out: " + path("no/dir/x.bin") + " cannot be written\n",
          "save faild!\n: No such file or directory\n"},
         {"generated_image_into_a_fifo_without_a_reader",
@@ -198,15 +200,18 @@ TEST_F(OutputOnSim, a_failed_image_out_is_not_reported_as_written) {
     fs::create_directory(path("small"));
     const std::string out = path("small") + "/out.bin";
     const run_result r = shell("mount -t tmpfs -o size=64k none " + path("small") + " &&",
-                               "--json --eeprom " + path("image.bin") + " --sn SN-X --eeprom-out " +
-                                   out);
+                               "--json --eeprom " + path("image.bin") +
+                                   " --eeprom-device 0x8308 --sn SN-X --eeprom-out " + out);
     EXPECT_EQ(r.status, 255) << r.out << r.err;
     EXPECT_NE(r.out.find("\"changed\": false"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("\"record_saved\": false"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("\"record_saved\": true"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("\"message\": \"eeprom out: " + out + " not written\""),
+    // The failure's message names the file and the system's reason; the classic line follows it
+    // on standard output.
+    EXPECT_NE(r.out.find("\"message\": \"cannot write " + out + ": No space left on device\""),
               std::string::npos)
         << r.out;
+    EXPECT_NE(r.err.find("eeprom out: " + out + " not written\n"), std::string::npos) << r.err;
     EXPECT_NE(r.out.find("\"eeprom_out\": null"), std::string::npos) << r.out;
 }
 

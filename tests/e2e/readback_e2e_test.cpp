@@ -36,7 +36,7 @@ class Readback : public ops_bed {
             return;
         file("fw.bin", firmware_image(false, 0, 9));
         file("fw_full.bin", firmware_image(false, 0xCA000, 7));
-        file("pxe.bin", patterned_bytes(0x10000, 0x77));
+        file("pxe.bin", option_rom_bytes(0x10000, 0x77));
     }
 
     std::vector<uint8_t> record_on_card() const {
@@ -137,7 +137,7 @@ TEST_F(Readback, a_bit_flipped_in_the_copied_record_is_found) {
     // Bit 0 of the serial number's first byte, 'S' (0x53) -> 'R'.
     const size_t flipped = QX7_UCFG_OFFSET + offsetof(ucfg_mac_sn, sn);
     sim_->control("eth1 flip_bit " + std::to_string(8 * flipped) + "\n");
-    const run_result r = tool({"-d", "eth1", "-f", path("fw_full.bin")});
+    const run_result r = tool({"-d", "eth1", "-f", path("fw_full.bin"), "--write-card-areas"});
     EXPECT_EQ(r.status, 255) << r.out;
     EXPECT_TRUE(has(r.out, "eth1: the user configuration record holds neither the old nor the "
                            "new record\n"
@@ -150,7 +150,7 @@ TEST_F(Readback, a_bit_flipped_in_the_copied_record_is_found) {
         << r.out;
     EXPECT_FALSE(has(r.out, "verify PART_FW failed")) << r.out;
 
-    const run_result j = tool({"-d", "eth1", "-f", path("fw_full.bin"), "--json"});
+    const run_result j = tool({"-d", "eth1", "-f", path("fw_full.bin"), "--write-card-areas", "--json"});
     EXPECT_EQ(j.status, 255);
     const json doc = json::parse(j.out);
     const json& action = doc["ports"][0]["actions"].back();
@@ -158,7 +158,7 @@ TEST_F(Readback, a_bit_flipped_in_the_copied_record_is_found) {
     EXPECT_EQ(action["verify_user_config"]["result"], "different");
     EXPECT_EQ(action["verify_user_config"]["first_difference"]["offset"], 0x40);
 
-    const run_result skipped = tool({"-d", "eth1", "-f", path("fw_full.bin"), "--no-verify"});
+    const run_result skipped = tool({"-d", "eth1", "-f", path("fw_full.bin"), "--write-card-areas", "--no-verify"});
     EXPECT_EQ(skipped.status, 0) << skipped.out;
 }
 
@@ -166,17 +166,17 @@ TEST_F(Readback, a_bit_flipped_in_the_copied_record_is_found) {
 // prints nothing of the read-back, and the JSON document carries the comparison either way.
 TEST_F(Readback, good_writes_print_nothing_unless_asked) {
     start();
-    const run_result quiet = tool({"-d", "eth1", "-f", path("fw_full.bin")});
+    const run_result quiet = tool({"-d", "eth1", "-f", path("fw_full.bin"), "--write-card-areas"});
     EXPECT_EQ(quiet.status, 0);
     EXPECT_EQ(quiet.out, "eth1 port0\nwriting flash.... Done\n");
 
-    const run_result said = tool({"-d", "eth1", "-f", path("fw_full.bin"), "--verify"});
+    const run_result said = tool({"-d", "eth1", "-f", path("fw_full.bin"), "--write-card-areas", "--verify"});
     EXPECT_EQ(said.status, 0);
     EXPECT_TRUE(has(said.out, "verify PART_MAC_ADDR: the 480 bytes of the user configuration "
                               "record at 0x41000 read back equal\n"))
         << said.out;
 
-    const run_result j = tool({"-d", "eth1", "-f", path("fw_full.bin"), "--json"});
+    const run_result j = tool({"-d", "eth1", "-f", path("fw_full.bin"), "--write-card-areas", "--json"});
     EXPECT_EQ(j.status, 0);
     const json action = json::parse(j.out)["ports"][0]["actions"].back();
     EXPECT_EQ(action["verify"]["result"], "equal");
@@ -257,7 +257,7 @@ TEST_F(DamagedRecord, a_save_over_it_is_refused_before_any_write) {
 TEST_F(DamagedRecord, the_three_ways_on_and_a_firmware_write_keep_to_what_was_chosen) {
     start_damaged();
     // A firmware write alone saves no record: the image carries the stored bytes as they are.
-    const run_result fw = tool({"-d", "eth1", "-f", path("fw_full.bin")});
+    const run_result fw = tool({"-d", "eth1", "-f", path("fw_full.bin"), "--write-card-areas"});
     EXPECT_EQ(fw.status, 0) << fw.out;
     EXPECT_TRUE(same_bytes_as(record_bytes_of(damaged()), record_on_card()));
 
