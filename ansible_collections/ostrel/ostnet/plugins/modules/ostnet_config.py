@@ -120,6 +120,14 @@ options:
         file of a backup directory, or a 480-byte record dumped with C(--dp 3). The card keeps
         its own serial number and MAC addresses.
     type: path
+  lock_timeout:
+    description:
+      - How many seconds to wait for a card that another run of the tool is writing
+        (C(--lock-timeout)). When it runs out the task fails, with I(code) C(lock_timeout) and
+        the other run in I(failure.lock_holder), before the card is read or written. C(0) tries
+        once.
+      - Without it the task waits as long as the other run holds the card.
+    type: int
   tool:
     description: The qxupdate_tool program on the managed host, a name or a path.
     type: str
@@ -258,8 +266,9 @@ import re
 
 from ansible.module_utils.basic import AnsibleModule
 from ansible_collections.ostrel.ostnet.plugins.module_utils.ostnet_tool import (
-    COMMON_ARGS, MAC_ADDRESS, PATH_MAX, SELECTION_RULES, actions_of, check_selection, check_text, diff_mode, fail_from_tool, pci_text,
-    run_tool, selection_args, tool_warnings, would_write)
+    COMMON_ARGS, MAC_ADDRESS, PATH_MAX, SELECTION_RULES, WRITE_ARGS, actions_of, check_lock_timeout,
+    check_selection, check_text, diff_mode, fail_from_tool, lock_timeout_args, pci_text, run_tool,
+    selection_args, tool_warnings, would_write)
 
 TEXT_MAX = 32
 
@@ -401,6 +410,7 @@ def write_plan(module, cards):
 def check_params(module):
     p = module.params
     check_selection(module)
+    check_lock_timeout(module)
     for name, _option, low, high in LISTS:
         check_list(module, name, low, high)
     for name, _option in TEXTS:
@@ -457,6 +467,7 @@ def tool_args(module, serdes, cards):
         args += ['--si-p%d' % port, ','.join(' '.join(str(v) for v in quad) for quad in lanes)]
     if module.check_mode:
         args.append('--dry-run')
+    args += lock_timeout_args(module)
     return args
 
 
@@ -512,6 +523,7 @@ def main():
     for name, _option, _low, _high in LISTS:
         argument_spec[name] = dict(type='list', elements='int')
     argument_spec.update(COMMON_ARGS)
+    argument_spec.update(WRITE_ARGS)
     module = AnsibleModule(argument_spec=argument_spec, supports_check_mode=True,
                            required_together=[('mac_base', 'ports')], **SELECTION_RULES)
     serdes, cards = check_params(module)

@@ -88,6 +88,14 @@ options:
         part-way is removed. A run that writes nothing takes no backup. At most 199 bytes, not
         starting with C(-).
     type: path
+  lock_timeout:
+    description:
+      - How many seconds to wait for a card that another run of the tool is writing
+        (C(--lock-timeout)). When it runs out the task fails, with I(code) C(lock_timeout) and
+        the other run in I(failure.lock_holder), before the card is read or written. C(0) tries
+        once.
+      - Without it the task waits as long as the other run holds the card.
+    type: int
   tool:
     description: The qxupdate_tool program on the managed host, a name or a path.
     type: str
@@ -240,8 +248,9 @@ import os
 
 from ansible.module_utils.basic import AnsibleModule
 from ansible_collections.ostrel.ostnet.plugins.module_utils.ostnet_tool import (
-    COMMON_ARGS, PATH_MAX, SELECTION_RULES, actions_of, check_selection, check_text, diff_mode, fail_from_tool,
-    pci_text, run_tool, selection_args, tool_warnings, would_write)
+    COMMON_ARGS, PATH_MAX, SELECTION_RULES, WRITE_ARGS, actions_of, check_lock_timeout, check_selection,
+    check_text, diff_mode, fail_from_tool, lock_timeout_args, pci_text, run_tool, selection_args,
+    tool_warnings, would_write)
 
 
 CHIPS = ('qx7', 'qx3')
@@ -286,6 +295,7 @@ def check_files(module):
 
 def check_params(module):
     check_selection(module)
+    check_lock_timeout(module)
     check_file(module, 'firmware')
     check_file(module, 'pxe')
     check_files(module)
@@ -328,6 +338,7 @@ def tool_args(module):
         args += ['--backup', p['backup_dir']]
     if module.check_mode:
         args.append('--dry-run')
+    args += lock_timeout_args(module)
     # The versions are read at the end of the run, after the writes: what the card runs and
     # what its flash now holds.
     args.append('--fw-version')
@@ -384,6 +395,7 @@ def main():
         backup_dir=dict(type='path'),
     )
     argument_spec.update(COMMON_ARGS)
+    argument_spec.update(WRITE_ARGS)
     module = AnsibleModule(argument_spec=argument_spec, supports_check_mode=True,
                            required_one_of=SELECTION_RULES['required_one_of'] + [('firmware', 'pxe', 'files')],
                            mutually_exclusive=SELECTION_RULES['mutually_exclusive'] + [('files', 'firmware'), ('files', 'pxe')])
