@@ -186,8 +186,8 @@ def failure_card(doc, failure):
 
 def fail_from_tool(module, doc, status, command, **result):
     """Fails with the tool's failure code, message and reason (or its standard error), its exit
-    status, the card the run ended on and the write that failed; nothing more, so a failed loop
-    item stays short."""
+    status, the card the run ended on, the write that failed and what each card of the run now
+    holds; nothing more, so a failed loop item stays short."""
     failure = doc.get('failure') or {}
     if not failure.get('message'):
         # Without the tool's message, its standard error is what says why.
@@ -195,7 +195,7 @@ def fail_from_tool(module, doc, status, command, **result):
     module.fail_json(msg=failure_text(doc, status), rc=status, failure=failure,
                      code=failure.get('code'), reason=failure.get('reason'),
                      card=failure_card(doc, failure), failed_action=failed_action(doc),
-                     cmd=command, **result)
+                     card_states=doc.get('card_states') or [], cmd=command, **result)
 
 
 def tool_warnings(module, doc):

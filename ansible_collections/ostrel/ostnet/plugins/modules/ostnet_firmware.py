@@ -205,23 +205,39 @@ rc:
   sample: 0
 msg:
   description:
-    - On failure, the tool's exit status, its own message (or the last line of its standard
-      error when it printed no message), the system's reason and the failure code.
+    - On failure, one line - the tool's exit status, its own message (C(failure.message), or
+      the last line of its standard error when it gave no message), the system's reason in
+      parentheses and the failure code in brackets, each left out when the tool gave none.
   returned: failure
   type: str
-  sample: "qxupdate_tool failed with exit status 255: write Firmware to flash faile "
+  sample: "qxupdate_tool failed with exit status 255: write Firmware to flash faile (Input/output error) [flash_io]"
 failure:
-  description: The failure object of the tool's JSON document.
+  description:
+    - The C(failure) object of the tool's JSON document, described by the tool's failure codes
+      page (C(docs/failure-codes.md)) and its JSON Schema. C(code) is the class of the failure,
+      C(message) the line saying what was wrong, C(status) the exit status, C(reason) the
+      system's reason when a system call failed, C(option) and C(value) the option whose text
+      was refused, C(interface) and C(port_id) the pass the failure ended. C(lock_holder)
+      (C(pid), C(command)) is there only when a card lock was not taken in time.
   returned: failure
   type: dict
-  sample: {message: "write Firmware to flash faile ", status: 255, interface: eth5, port_id: 0}
+  sample: {code: flash_io, message: "write Firmware to flash faile ", status: 255,
+           reason: Input/output error, option: null, value: null, interface: eth5, port_id: 0}
 code:
-  description: The tool's failure code (C(failure.code)), or null when its document has none.
+  description:
+    - The tool's failure code (C(failure.code)), which a playbook can act on without reading
+      the message. One of C(usage), C(bad_value), C(file_refused), C(card_not_found),
+      C(lock_timeout), C(flash_io), C(readback_mismatch), C(output_not_written),
+      C(record_damaged), C(identity_mismatch), C(duplicate_mac), C(driver_missing),
+      C(interrupted), C(internal); a code keeps its meaning in every release of the tool.
+    - null when the tool's document has no code (a tool older than its failure codes).
   returned: failure
   type: str
   sample: flash_io
 reason:
-  description: The system's reason for the failure (C(failure.reason)), or null.
+  description:
+    - The system's reason for the failure when a system call failed (C(failure.reason)), such
+      as C(Input/output error) from the driver, or null.
   returned: failure
   type: str
   sample: Input/output error
@@ -231,10 +247,25 @@ stderr:
   type: str
   sample: ""
 card:
-  description: On failure, the PCI address of the card the run ended on.
+  description:
+    - On failure, the PCI address of the card the run ended on, or null when the run ended
+      before any card (a refused option, a missing driver).
   returned: failure
   type: str
   sample: "0000:02:00.0"
+card_states:
+  description:
+    - On failure, what each card the run was to work on now holds (the tool's C(card_states)),
+      in the order of the run. C(state) is C(nothing written) (no write request reached it),
+      C(written) (its pass ended before the failure) or C(partly written); C(written) and
+      C(failed) name the partitions. Empty when the run ended before the cards were chosen.
+  returned: failure
+  type: list
+  elements: dict
+  sample:
+    - {card: "0000:05:00.0", port: eth1 port0, state: partly written, written: [],
+       failed: [PART_FW]}
+    - {card: "0000:06:00.0", port: eth5 port0, state: nothing written, written: [], failed: []}
 failed_action:
   description:
     - On failure, the write that failed or whose read-back did not match (as in I(actions)),
