@@ -21,6 +21,11 @@ COMMON_ARGS = dict(
     all_cards=dict(type='bool', default=False),
     tool=dict(type='str', default='qxupdate_tool'),
 )
+# Options of the modules that write to a card.
+WRITE_ARGS = dict(
+    lock_timeout=dict(type='int'),
+)
+
 # The card selection, declared so that Ansible refuses a wrong one before the module runs.
 SELECTION_RULES = dict(
     mutually_exclusive=[('card', 'all_cards')],
@@ -69,6 +74,21 @@ def check_selection(module):
     if not PCI_ADDRESS.match(card) and not INTERFACE_NAME.match(card):
         module.fail_json(msg='card %r is neither a PCI address (0000:01:00.0 or 01:00.0) '
                              'nor an interface name' % card)
+
+
+def check_lock_timeout(module):
+    lock_timeout = module.params['lock_timeout']
+    if lock_timeout is not None and lock_timeout < 0:
+        module.fail_json(msg='lock_timeout must be 0 or more seconds, got %d' % lock_timeout)
+
+
+def lock_timeout_args(module):
+    """--lock-timeout for a run that writes: without it the tool waits for another run's card
+    lock as long as that run lasts."""
+    lock_timeout = module.params['lock_timeout']
+    if lock_timeout is None:
+        return []
+    return ['--lock-timeout', str(lock_timeout)]
 
 
 def diff_mode(module):
@@ -166,8 +186,8 @@ def failure_card(doc, failure):
 
 def fail_from_tool(module, doc, status, command, **result):
     """Fails with the tool's failure code, message and reason (or its standard error), its exit
-    status, the card the run ended on and the write that failed; nothing more, so a failed loop
-    item stays short."""
+    status, the card the run ended on, the write that failed and what each card of the run now
+    holds; nothing more, so a failed loop item stays short."""
     failure = doc.get('failure') or {}
     if not failure.get('message'):
         # Without the tool's message, its standard error is what says why.
@@ -175,7 +195,7 @@ def fail_from_tool(module, doc, status, command, **result):
     module.fail_json(msg=failure_text(doc, status), rc=status, failure=failure,
                      code=failure.get('code'), reason=failure.get('reason'),
                      card=failure_card(doc, failure), failed_action=failed_action(doc),
-                     cmd=command, **result)
+                     card_states=doc.get('card_states') or [], cmd=command, **result)
 
 
 def tool_warnings(module, doc):

@@ -120,6 +120,14 @@ options:
         file of a backup directory, or a 480-byte record dumped with C(--dp 3). The card keeps
         its own serial number and MAC addresses.
     type: path
+  lock_timeout:
+    description:
+      - How many seconds to wait for a card that another run of the tool is writing
+        (C(--lock-timeout)). When it runs out the task fails, with I(code) C(lock_timeout) and
+        the other run in I(failure.lock_holder), before the card is read or written. C(0) tries
+        once.
+      - Without it the task waits as long as the other run holds the card.
+    type: int
   tool:
     description: The qxupdate_tool program on the managed host, a name or a path.
     type: str
@@ -222,30 +230,67 @@ rc:
   sample: 0
 msg:
   description:
-    - On failure, the tool's exit status, its own message (or the last line of its standard
-      error when it printed no message), the system's reason and the failure code.
+    - On failure, one line - the tool's exit status, its own message (C(failure.message), or
+      the last line of its standard error when it gave no message), the system's reason in
+      parentheses and the failure code in brackets, each left out when the tool gave none.
   returned: failure
   type: str
+  sample: "qxupdate_tool failed with exit status 1: card lock not taken within 0 seconds: /sys/bus/pci/drivers/ostnet/0000:01:00.0 [lock_timeout]"
+failure:
+  description:
+    - The C(failure) object of the tool's JSON document, described by the tool's failure codes
+      page (C(docs/failure-codes.md)) and its JSON Schema. C(code) is the class of the failure,
+      C(message) the line saying what was wrong, C(status) the exit status, C(reason) the
+      system's reason when a system call failed, C(option) and C(value) the option whose text
+      was refused, C(interface) and C(port_id) the pass the failure ended. C(lock_holder)
+      (C(pid), C(command)) is there only when a card lock was not taken in time.
+  returned: failure
+  type: dict
+  sample: {code: lock_timeout, message: "card lock not taken within 0 seconds: /sys/bus/pci/drivers/ostnet/0000:01:00.0",
+           status: 1, reason: null, option: null, value: null, interface: eth1, port_id: 0,
+           lock_holder: {pid: 8681, command: python3}}
 code:
-  description: The tool's failure code (C(failure.code)), or null when its document has none.
+  description:
+    - The tool's failure code (C(failure.code)), which a playbook can act on without reading
+      the message. One of C(usage), C(bad_value), C(file_refused), C(card_not_found),
+      C(lock_timeout), C(flash_io), C(readback_mismatch), C(output_not_written),
+      C(record_damaged), C(identity_mismatch), C(duplicate_mac), C(driver_missing),
+      C(interrupted), C(internal); a code keeps its meaning in every release of the tool.
+    - null when the tool's document has no code (a tool older than its failure codes).
   returned: failure
   type: str
+  sample: lock_timeout
 reason:
-  description: The system's reason for the failure (C(failure.reason)), or null.
+  description:
+    - The system's reason for the failure when a system call failed (C(failure.reason)), such
+      as C(Input/output error) from the driver, or null.
   returned: failure
   type: str
+  sample: Input/output error
 stderr:
   description: The tool's standard error, when its document carries no message.
   returned: failure without a message from the tool
   type: str
-failure:
-  description: The failure object of the tool's JSON document.
-  returned: failure
-  type: dict
+  sample: ""
 card:
-  description: On failure, the PCI address of the card the run ended on.
+  description:
+    - On failure, the PCI address of the card the run ended on, or null when the run ended
+      before any card (a refused option, a missing driver).
   returned: failure
   type: str
+  sample: "0000:02:00.0"
+card_states:
+  description:
+    - On failure, what each card the run was to work on now holds (the tool's C(card_states)),
+      in the order of the run. C(state) is C(nothing written) (no write request reached it),
+      C(written) (its pass ended before the failure) or C(partly written); C(written) and
+      C(failed) name the partitions. Empty when the run ended before the cards were chosen.
+  returned: failure
+  type: list
+  elements: dict
+  sample:
+    - {card: "0000:02:00.0", port: eth5 port0, state: partly written, written: [],
+       failed: [PART_MAC_ADDR]}
 failed_action:
   description: On failure, the write that failed or whose read-back did not match, or null.
   returned: failure
@@ -258,8 +303,9 @@ import re
 
 from ansible.module_utils.basic import AnsibleModule
 from ansible_collections.ostrel.ostnet.plugins.module_utils.ostnet_tool import (
-    COMMON_ARGS, MAC_ADDRESS, PATH_MAX, SELECTION_RULES, actions_of, check_selection, check_text, diff_mode, fail_from_tool, pci_text,
-    run_tool, selection_args, tool_warnings, would_write)
+    COMMON_ARGS, MAC_ADDRESS, PATH_MAX, SELECTION_RULES, WRITE_ARGS, actions_of, check_lock_timeout,
+    check_selection, check_text, diff_mode, fail_from_tool, lock_timeout_args, pci_text, run_tool,
+    selection_args, tool_warnings, would_write)
 
 TEXT_MAX = 32
 
@@ -401,6 +447,7 @@ def write_plan(module, cards):
 def check_params(module):
     p = module.params
     check_selection(module)
+    check_lock_timeout(module)
     for name, _option, low, high in LISTS:
         check_list(module, name, low, high)
     for name, _option in TEXTS:
@@ -457,6 +504,7 @@ def tool_args(module, serdes, cards):
         args += ['--si-p%d' % port, ','.join(' '.join(str(v) for v in quad) for quad in lanes)]
     if module.check_mode:
         args.append('--dry-run')
+    args += lock_timeout_args(module)
     return args
 
 
@@ -512,6 +560,7 @@ def main():
     for name, _option, _low, _high in LISTS:
         argument_spec[name] = dict(type='list', elements='int')
     argument_spec.update(COMMON_ARGS)
+    argument_spec.update(WRITE_ARGS)
     module = AnsibleModule(argument_spec=argument_spec, supports_check_mode=True,
                            required_together=[('mac_base', 'ports')], **SELECTION_RULES)
     serdes, cards = check_params(module)

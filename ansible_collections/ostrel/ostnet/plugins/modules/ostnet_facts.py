@@ -149,9 +149,11 @@ ansible_facts:
               sample: false
             error:
               description:
-                - null for a card that was read. For a card that could not be read, the tool's
-                  failure C(code), C(message), C(reason) and exit C(status); its versions and
-                  record are then null.
+                - null for a card that was read. For a card that could not be read, why - the
+                  tool's failure C(code) (as I(code) of ostnet_firmware), C(message) (the
+                  failure as one line, as I(msg) of the other modules), the system's C(reason)
+                  (or null) and the tool's exit C(status); its versions and record are then
+                  null.
               returned: always
               type: dict
               sample: null
