@@ -231,7 +231,7 @@ void BM_genbin_pxe(benchmark::State& state) {
 // ---- memory and waiting ---------------------------------------------------------------------
 
 // Peak resident memory of a full-image firmware write, the tool's and the floor's, against the
-// budget of twice the image plus 1 MiB. Most of a process's resident pages are the C library's
+// budget of twice the image, the read-back buffer and 1.75 MiB. Most of a process's resident pages are the C library's
 // and the loader's, shared with every other process and mapped in varying amounts from run to
 // run, so the median and the largest of many runs are given.
 void BM_firmware_write_peak_memory(benchmark::State& state) {
@@ -255,7 +255,10 @@ void BM_firmware_write_peak_memory(benchmark::State& state) {
     state.counters["tool_max_KiB"] = *std::max_element(tool.begin(), tool.end());
     state.counters["floor_KiB"] = median(floor);
     state.counters["image_KiB"] = FW_BIN_MAX_SZ / 1024.0;
-    state.counters["limit_KiB"] = (2.0 * FW_BIN_MAX_SZ + (1 << 20)) / 1024.0;
+    // Twice the image, the read-back of the firmware partition, and 1.75 MiB for the C library,
+    // the loader and the program's code, which are resident whole (docs/performance.md).
+    state.counters["limit_KiB"] =
+        (2.0 * FW_BIN_MAX_SZ + FW_BIN_DEFAULT_IMG_BIN_SZ + 1.75 * (1 << 20)) / 1024.0;
 }
 
 // A reader (the user configuration load of a plain run) started while this process holds the

@@ -3,11 +3,13 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
-#include <sstream>
+#include <string>
+#include <vector>
 
 #include "base/file_io.h"
 #include "image/images.h"
@@ -26,13 +28,29 @@ bool take_field(const std::string& word, const char* key, std::string& value) {
     return true;
 }
 
+// The pieces of text between separators; empty pieces are left out. (The string streams would
+// do it too, but they bring the whole locale machinery of the C++ library into the program.)
+std::vector<std::string> pieces(const std::string& text, const char* separators) {
+    std::vector<std::string> out;
+    size_t at = 0;
+    while (at < text.size()) {
+        const size_t end = std::min(text.find_first_of(separators, at), text.size());
+        if (end > at)
+            out.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return out;
+}
+
 // "PART_FW file=PART_FW.bin bytes=266240 crc32=0x1234abcd [version=...]"
 bool parse_file_line(const std::string& rest, manifest_file& entry) {
-    std::istringstream words(rest);
-    std::string word, bytes, crc;
-    if (!(words >> entry.partion))
+    const std::vector<std::string> words = pieces(rest, " \t\r\n\v\f");
+    std::string bytes, crc;
+    if (words.empty())
         return false;
-    while (words >> word) {
+    entry.partion = words[0];
+    for (size_t i = 1; i < words.size(); ++i) {
+        const std::string& word = words[i];
         std::string value;
         if (take_field(word, "file", value))
             entry.file = value;
@@ -92,8 +110,7 @@ std::optional<backup_manifest> read_backup_manifest(const std::string& dir, std:
         return std::nullopt;
     }
     backup_manifest manifest;
-    std::istringstream lines(text);
-    for (std::string line; std::getline(lines, line);) {
+    for (const std::string& line : pieces(text, "\n")) {
         if (line.rfind("partion ", 0) == 0) {
             manifest_file entry;
             if (!parse_file_line(line.substr(8), entry)) {
