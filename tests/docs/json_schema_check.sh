@@ -13,7 +13,8 @@ trap 'rm -rf "$dir"' EXIT
 good='{"schema_version": 2, "mode": null, "eeprom_file": null, "eeprom_out": null,
  "usage_printed": true, "devices": null, "backup_dir": null, "ports": [],
  "generated_image": null, "changed": false, "status": 255,
- "failure": {"message": "arg:--sn need value", "status": 255, "interface": null, "port_id": null}}'
+ "failure": {"code": "usage", "message": "arg:--sn need value", "status": 255, "option": "--sn",
+             "value": null, "reason": null, "interface": null, "port_id": null}}'
 
 expect() {
     local want=$1 what=$2 doc=$3
@@ -32,4 +33,5 @@ expect pass "a failed run's document" "$good"
 expect fail "changed as a string" "${good/\"changed\": false/\"changed\": \"no\"}"
 expect fail "status left out" "${good/\"status\": 255,/}"
 expect fail "an unknown member" "${good/\"ports\": []/\"ports\": [], \"extra\": 1}"
+expect fail "a failure code not in the list" "${good/\"code\": \"usage\"/\"code\": \"oops\"}"
 expect fail "not JSON" "{"
