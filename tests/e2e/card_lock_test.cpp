@@ -361,6 +361,11 @@ TEST_F(CardLockRuns, lock_timeout_gives_up_naming_the_holder) {
         }
     }
     EXPECT_FALSE(logged(*sim_, "eth3 ")) << "a run that gave up touched the card";
+    // --repair-record alone saves the record it stamps: it waits for the card like any writer.
+    const run_result repair =
+        sim_->run_tool({"-q", "-d", "eth3", "--repair-record", "--lock-timeout", "1"}, 60);
+    EXPECT_EQ(repair.status, 1) << repair.out << repair.err;
+    EXPECT_FALSE(logged(*sim_, "eth3 ")) << "--repair-record touched a card another run holds";
     holder.resume();
     EXPECT_EQ(holder.finish().status, 0);
 }

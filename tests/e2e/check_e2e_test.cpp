@@ -97,6 +97,7 @@ TEST_F(Check, OptionsThatWriteFilesAreRefused) {
         {{"--backup", "bk"}, "--backup"},
         {{"--dp", "3", "-o", "x.bin"}, "--dp"},
         {{"--genbin"}, "--genbin"},
+        {{"--dump-image", "x.img"}, "--dump-image"},
     };
     for (const auto& [more, option] : cases) {
         std::vector<std::string> args = {"-d", "eth1", "--check"};

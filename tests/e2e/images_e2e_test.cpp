@@ -627,6 +627,9 @@ TEST(GenBinProgram, card_options_are_refused) {
         {{"-d", "eth1"}, "-d"},
         {{"--slot", "01:00.0"}, "--slot"},
         {{"-a"}, "-a"},
+        {{"--dump-image", dir + "/x"}, "--dump-image"},
+        {{"--integrity"}, "--integrity"},
+        {{"--no-verify"}, "--no-verify"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.option);
