@@ -282,6 +282,10 @@ uint32_t chip_group_of_device(uint16_t device) {
     }
 }
 
+int lanes_per_port(uint16_t device) {
+    return device == QX7_2_PORT_DEV ? 4 : 1;
+}
+
 // A card has as many ports as its physical function.
 int net_card_max_port_cnt(eth_dev* pf_dev) {
     return net_pf_max_port_cnt(pf_dev);

@@ -114,6 +114,9 @@ bool same_card(const eth_dev& a, const eth_dev& b);
 uint16_t known_device_id(const char* text);
 // The chip-group word of a known device id; 0 for any other id.
 uint32_t chip_group_of_device(uint16_t device);
+// SerDes lanes behind each port of a card with this device id: the 2-port QX7 card runs each
+// port over four lanes (25G/40G), every other card one lane per port.
+int lanes_per_port(uint16_t device);
 
 // Releases every record of ostrel_devices and empties it (tests, and the end of a run).
 void release_ostrel_devices();

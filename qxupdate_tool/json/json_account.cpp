@@ -130,6 +130,10 @@ int ports_on_card(const eth_dev* port) {
     return n;
 }
 
+int lanes_of(const eth_dev* port) {
+    return port == nullptr ? 1 : lanes_per_port(port->ddevice);
+}
+
 // The card a port belongs to, as every entry names it, so that a caller groups ports into
 // cards without a rule of its own; null for an image file.
 json_value card_value(const eth_dev* port) {
@@ -145,6 +149,7 @@ void add_chip_facts(json_value& entry, const eth_dev& port) {
     entry["chip"] = layout.chip;
     entry["chip_group"] = layout.chip_group;
     entry["ports_on_card"] = ports_on_card(&port);
+    entry["lanes_per_port"] = lanes_of(&port);
     entry["default_firmware_size"] = layout.default_len;
     entry["full_image_size"] = layout.full_len;
     entry["pxe_area_size"] = layout.pxe_max;
@@ -370,7 +375,7 @@ void note_user_config(const report_read& read) {
         return;
     }
     warn_of_defaults(read.stored);
-    (*entry)["user_config"] = decode_user_config(read.stored, ports_on_card(read.port));
+    (*entry)["user_config"] = decode_user_config(read.stored, ports_on_card(read.port), lanes_of(read.port));
 }
 
 void note_net_config(const uint8_t* partition, int bytes_read) {
@@ -534,7 +539,7 @@ void json_note_user_config_saved(int result, int attempts, int first_difference)
 
 void json_note_user_config_after(const eth_dev* port, const ucfg_mac_sn& cfg) {
     if (json_value* entry = current_port())
-        (*entry)["user_config_after"] = decode_user_config(cfg, ports_on_card(port));
+        (*entry)["user_config_after"] = decode_user_config(cfg, ports_on_card(port), lanes_of(port));
 }
 
 void json_note_write_sent() {

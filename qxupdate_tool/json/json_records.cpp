@@ -142,17 +142,22 @@ json_value si_valid_bits(uint32_t flags, int port) {
         .set("boost", bit(valid, SI_BOOST_BIT));
 }
 
-json_value si_rows(const ucfg_mac_sn& cfg) {
+// Every entry of the record, with the port and lane it serves on the card: on a card whose
+// ports have four lanes, entries 0-3 are port 0's lanes and entries 4-7 the other port's.
+json_value si_rows(const ucfg_mac_sn& cfg, int lanes_per_port) {
     json_value rows = json_value::array();
-    for (int p = 0; p < MAX_PORT_CNT; ++p) {
-        const struct si& v = cfg.si[p];
+    for (int n = 0; n < MAX_PORT_CNT; ++n) {
+        const struct si& v = cfg.si[n];
+        const bool lanes = lanes_per_port > 1;
         rows.push_back(json_value::object()
-                           .set("port", p)
+                           .set("entry", n)
+                           .set("port", lanes ? n / 4 : n)
+                           .set("lane", lanes ? n % 4 : 0)
                            .set("main", byte_or_null(v.tx_eq_main))
                            .set("pre", byte_or_null(v.tx_eq_pre))
                            .set("post", byte_or_null(v.tx_eq_post))
                            .set("boost", byte_or_null(v.boost))
-                           .set("valid", si_valid_bits(cfg.si_valid_flags, p)));
+                           .set("valid", si_valid_bits(cfg.si_valid_flags, n)));
     }
     return rows;
 }
@@ -430,7 +435,7 @@ const char* record_state(const ucfg_mac_sn& cfg) {
     return all_ones(reinterpret_cast<const uint8_t*>(&cfg), sizeof(cfg)) ? "erased" : "invalid";
 }
 
-json_value decode_user_config(const ucfg_mac_sn& cfg, int ports_on_card) {
+json_value decode_user_config(const ucfg_mac_sn& cfg, int ports_on_card, int lanes_per_port) {
     uint8_t resv[sizeof(cfg.resv)];
     std::memcpy(resv, cfg.resv, sizeof(resv));
     json_value pack = json_value::array();
@@ -445,12 +450,13 @@ json_value decode_user_config(const ucfg_mac_sn& cfg, int ports_on_card) {
                          .set("defaults_used", std::strcmp(state, "valid") != 0)
                          .set("magic", static_cast<uint32_t>(cfg.magic))
                          .set("ports_on_card", ports_on_card)
+                         .set("lanes_per_port", lanes_per_port)
                          .set("macaddr", mac_rows(cfg))
                          .set("sn", text_field(cfg.sn))
                          .set("pn", text_field(cfg.pn))
                          .set("pName", text_field(cfg.pName))
                          .set("si_valid_flags", cfg.si_valid_flags)
-                         .set("si", si_rows(cfg))
+                         .set("si", si_rows(cfg, lanes_per_port))
                          .set("lanes", lane_rows(cfg))
                          .set("pcfg", pcfg_value(cfg.pcfg))
                          .set("led_bitmap", led_value(cfg.led_bitmap))

@@ -12,9 +12,9 @@
 inline constexpr int JSON_SCHEMA_VERSION = 2;
 
 // The user configuration record as given, all eight port rows, with its state; ports_on_card
-// tells which rows the card uses. Given the bytes flash holds, it shows a blank card as blank,
+// tells which rows the card uses, lanes_per_port which port and lane each SerDes entry serves. Given the bytes flash holds, it shows a blank card as blank,
 // where the load would have put defaults in their place.
-json_value decode_user_config(const ucfg_mac_sn& cfg, int ports_on_card);
+json_value decode_user_config(const ucfg_mac_sn& cfg, int ports_on_card, int lanes_per_port = 1);
 // "valid" (the record's magic is there), "erased" (every byte all ones) or "invalid" (anything
 // else); the load replaces the last two by the default record.
 const char* record_state(const ucfg_mac_sn& cfg);

@@ -43,15 +43,31 @@ void print_lane_feature_rows(std::FILE* out, const ucfg_mac_sn& cfg, int ports) 
     }
 }
 
-void print_si_rows(std::FILE* out, const ucfg_mac_sn& cfg, int ports) {
+void print_si_values(std::FILE* out, const struct si& v) {
+    // The main value alone says whether the entry was ever set.
+    if (v.tx_eq_main == UNSET_BYTE)
+        std::fprintf(out, " %4s %4s %4s %4s\n", "-", "-", "-", "-");
+    else
+        std::fprintf(out, " %4u %4u %4u %4u\n", unsigned{v.tx_eq_main}, unsigned{v.tx_eq_pre},
+                     unsigned{v.tx_eq_post}, unsigned{v.boost});
+}
+
+void print_si_rows(std::FILE* out, const ucfg_mac_sn& cfg, int ports, int lanes_per_port) {
+    if (lanes_per_port <= 1) {
+        for (int p = 0; p < report_rows(ports); ++p) {
+            std::fprintf(out, "port%d:", p);
+            print_si_values(out, cfg.si[p]);
+        }
+        return;
+    }
     for (int p = 0; p < report_rows(ports); ++p) {
-        const struct si& v = cfg.si[p];
-        // The main value alone says whether the port's entry was ever set.
-        if (v.tx_eq_main == UNSET_BYTE)
-            std::fprintf(out, "port%d: %4s %4s %4s %4s\n", p, "-", "-", "-", "-");
-        else
-            std::fprintf(out, "port%d: %4u %4u %4u %4u\n", p, unsigned{v.tx_eq_main},
-                         unsigned{v.tx_eq_pre}, unsigned{v.tx_eq_post}, unsigned{v.boost});
+        for (int l = 0; l < lanes_per_port; ++l) {
+            const int entry = si_entry_of(p, l, lanes_per_port);
+            if (entry < 0)
+                break;
+            std::fprintf(out, "port%d lane%d:", p, l);
+            print_si_values(out, cfg.si[entry]);
+        }
     }
 }
 
@@ -134,6 +150,15 @@ void print_phy(std::FILE* out, int index, const net_phy_cfg& phy) {
 
 } // namespace
 
+int si_entry_of(int port, int lane, int lanes_per_port) {
+    if (lanes_per_port <= 1)
+        return port >= 0 && port < MAX_PORT_CNT && lane == 0 ? port : -1;
+    // The record holds lanes for two ports: port 0 and the card's other port.
+    if (port < 0 || port > 1 || lane < 0 || lane >= 4)
+        return -1;
+    return (port == 0 ? 0 : 4) + lane;
+}
+
 int report_rows(int ports) {
     if (ports < 0)
         return 0;
@@ -157,11 +182,13 @@ void print_pName(std::FILE* out, const ucfg_mac_sn& cfg) {
     print_text_field(out, "pName", cfg.pName);
 }
 
-void print_si_table(std::FILE* out, const ucfg_mac_sn& cfg, int ports) {
+void print_si_table(std::FILE* out, const ucfg_mac_sn& cfg, int ports, int lanes_per_port) {
     // The flags are a 32-bit word shown in sixteen digits.
     std::fprintf(out, "si_valid:0x%016x\n", cfg.si_valid_flags);
-    std::fputs("lane  : main  pre  post boost\n", out);
-    print_si_rows(out, cfg, ports);
+    std::fputs(lanes_per_port <= 1 ? "lane  : main  pre  post boost\n"
+                                   : "lane        : main  pre  post boost\n",
+               out);
+    print_si_rows(out, cfg, ports, lanes_per_port);
 }
 
 void print_lldp_table(std::FILE* out, const ucfg_mac_sn& cfg, int ports) {
@@ -185,12 +212,12 @@ void print_pack_id_table(std::FILE* out, const ucfg_mac_sn& cfg) {
 }
 
 // The whole record; its titles differ in places from those of the single-topic reports.
-void print_ucfg_dump(std::FILE* out, const ucfg_mac_sn& cfg, int ports) {
+void print_ucfg_dump(std::FILE* out, const ucfg_mac_sn& cfg, int ports, int lanes_per_port) {
     print_mac_list(out, cfg, ports);
     std::fprintf(out, "\nmagic: 0x%08x\n", static_cast<unsigned>(cfg.magic));
     print_dump_text_field(out, "sn:", cfg.sn, "\n   ");
     print_dump_text_field(out, "pn:", cfg.pn, "\n   ");
-    print_si_table(out, cfg, ports);
+    print_si_table(out, cfg, ports, lanes_per_port);
 
     std::fputs("\nlldp  : status  txIntval\n", out);
     print_lldp_rows(out, cfg, ports);

@@ -77,7 +77,7 @@ void do_dump_ucfg_mac_sn(eth_dev* net_dev) {
     ucfg_mac_sn cfg = load_record(net_dev);
     if (!record_loaded(cfg))
         fail_part("invalid ma-sn part", cfg);
-    print_ucfg_dump(stdout, cfg, net_card_max_port_cnt(net_dev));
+    print_ucfg_dump(stdout, cfg, net_card_max_port_cnt(net_dev), lanes_per_port(net_dev->ddevice));
 }
 
 void do_dump_partion1(eth_dev* net_dev) {
@@ -100,7 +100,7 @@ void do_dump_partion1(eth_dev* net_dev) {
 
 void do_dump_ucfg_si(eth_dev* net_dev) {
     const ucfg_mac_sn cfg = load_user_cfg_or_end(net_dev);
-    print_si_table(stdout, cfg, net_card_max_port_cnt(net_dev));
+    print_si_table(stdout, cfg, net_card_max_port_cnt(net_dev), lanes_per_port(net_dev->ddevice));
 }
 
 void do_show_sn_pn(eth_dev* net_dev, int show_sn, int show_pn) {

@@ -261,6 +261,7 @@ TEST(DeviceTable, JsonRowsCarryTheChipFacts) {
         EXPECT_EQ(row["chip"], "QX7");
         EXPECT_EQ(row["chip_group"], 0x88488308u);
         EXPECT_EQ(row["ports_on_card"], row["device"] == 0x8318 ? 2 : 4);
+        EXPECT_EQ(row["lanes_per_port"], row["device"] == 0x8318 ? 4 : 1);
         EXPECT_EQ(row["default_firmware_size"], 0x41000);
         EXPECT_EQ(row["full_image_size"], 0xCA000);
         EXPECT_EQ(row["pxe_area_size"], 0x80000);

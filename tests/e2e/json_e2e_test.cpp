@@ -115,6 +115,7 @@ json demo_table_row(int idx, int port, const char* name, int device, const char*
             {"chip", device == 0x8308 ? "QX7" : "QX3"},
             {"chip_group", device == 0x8308 ? 0x88488308u : 0x88488208u},
             {"ports_on_card", device == 0x8308 ? 4 : 1},
+            {"lanes_per_port", 1},
             {"default_firmware_size", device == 0x8308 ? 0x41000 : 0x1E000},
             {"full_image_size", device == 0x8308 ? 0xCA000 : 0x80000},
             {"pxe_area_size", device == 0x8308 ? 0x80000 : 0x60000},

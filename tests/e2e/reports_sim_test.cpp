@@ -124,3 +124,66 @@ TEST_F(ReportsOnSim, firmware_write_dumps_the_copied_configuration_at_trace_leve
 }
 
 } // namespace
+
+// The 2-port QX7 card runs each port over four lanes: the SerDes report shows both ports' lanes,
+// port 1's from the entries its four-lane setting fills, and the document names each entry's
+// port and lane.
+TEST(ReportsOnTwoPortCard, serdes_report_shows_every_lane_of_both_ports) {
+    if (auto why = qxtest::simulator::unavailable())
+        GTEST_SKIP() << *why;
+    qxtest::simulator sim;
+    auto port = [](const char* ifname, int idx) {
+        return nlohmann::json{
+            {"ifname", ifname}, {"port_idx", idx}, {"carrier", 1}, {"mac", "00:a0:c9:00:00:30"}};
+    };
+    std::vector<uint8_t> flash = qxtest::erased_image(qxtest::QX7_FLASH_SIZE);
+    ucfg_mac_sn record = full_record();
+    record.si_valid_flags = 0x0000ffff;
+    for (int n = 4; n < 8; ++n)
+        record.si[n] = {0xff, 0xff, 0xff, 0xff};
+    qxtest::put_record(flash, qxtest::QX7_UCFG_OFFSET, record);
+    sim.add_card({{"name", "qx7-2port"},
+                  {"device", "0x8318"},
+                  {"fw_version", {{"fw", "1.4.2.0"}, {"pxe", "2.1.0"}}},
+                  {"functions",
+                   {{{"pci", "0000:03:00.0"}, {"ports", {port("eth6", 0), port("eth7", 1)}}}}}},
+                  flash);
+    sim.start();
+
+    const qxtest::run_result set = sim.run_tool(
+        {"-q", "-d", "eth7", "-s", "21 0 11 11,22 0 12 12,23 0 13 13,24 0 14 14"});
+    ASSERT_EQ(set.status, 0) << set.err;
+    const qxtest::run_result r = sim.run_tool({"-q", "-d", "eth6", "--si-show"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(same_text(std::string("eth6 port0\n") + "si_valid:0x00000000ffffffff\n" +
+                              "lane        : main  pre  post boost\n" +
+                              "port0 lane0:   60    5   12    0\n" +
+                              "port0 lane1:   61    6   13    1\n" +
+                              "port0 lane2:   62    7   14    2\n" +
+                              "port0 lane3:   63    8   15    3\n" +
+                              "port1 lane0:   21    0   11   11\n" +
+                              "port1 lane1:   22    0   12   12\n" +
+                              "port1 lane2:   23    0   13   13\n" +
+                              "port1 lane3:   24    0   14   14\n",
+                          r.out));
+
+    const qxtest::run_result j = sim.run_tool({"-q", "-d", "eth6", "--si-show", "--json"});
+    ASSERT_EQ(j.status, 0) << j.err;
+    const nlohmann::json doc = nlohmann::json::parse(j.out);
+    const nlohmann::json& entry = doc["ports"].at(0);
+    EXPECT_EQ(entry["lanes_per_port"], 4);
+    const nlohmann::json& cfg = entry["user_config"];
+    EXPECT_EQ(cfg["lanes_per_port"], 4);
+    EXPECT_EQ(cfg["si"][5], (nlohmann::json{{"entry", 5},
+                                            {"port", 1},
+                                            {"lane", 1},
+                                            {"main", 22},
+                                            {"pre", 0},
+                                            {"post", 12},
+                                            {"boost", 12},
+                                            {"valid",
+                                             {{"main", true},
+                                              {"pre", true},
+                                              {"post", true},
+                                              {"boost", true}}}}));
+}

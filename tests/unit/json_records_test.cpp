@@ -113,7 +113,9 @@ TEST_F(JsonDecode, mixed_rows_keep_set_and_unset_values_apart) {
     const json d = parsed(decode_user_config(mixed_record(), 2));
     EXPECT_EQ(
         d["si"][0],
-        (json{{"port", 0},
+        (json{{"entry", 0},
+              {"port", 0},
+              {"lane", 0},
               {"main", nullptr},
               {"pre", 1},
               {"post", 2},
@@ -135,6 +137,34 @@ TEST_F(JsonDecode, mixed_rows_keep_set_and_unset_values_apart) {
     EXPECT_EQ(d["pn"]["text"], "PN12\\x80XYZ"); // the text ends at the first byte of 0x80 or above
     EXPECT_EQ(d["pName"]["text"], "0123456789ABCDEFGHIJKLMNOPQRSTUV");
     EXPECT_EQ(d["macaddr"][1]["mac"], "02:00:00:00:00:02");
+}
+
+// Each SerDes entry names the port and lane it serves: on the 2-port card of four-lane ports,
+// entries 4-7 are port 1's lanes; elsewhere entry n is port n's one lane.
+TEST_F(JsonDecode, serdes_entries_name_their_port_and_lane) {
+    struct lanes_case {
+        int ports;
+        int lanes;
+        int port_of_entry[MAX_PORT_CNT];
+        int lane_of_entry[MAX_PORT_CNT];
+    };
+    const lanes_case cases[] = {
+        {2, 4, {0, 0, 0, 0, 1, 1, 1, 1}, {0, 1, 2, 3, 0, 1, 2, 3}},
+        {4, 1, {0, 1, 2, 3, 4, 5, 6, 7}, {0, 0, 0, 0, 0, 0, 0, 0}},
+    };
+    for (const lanes_case& c : cases) {
+        SCOPED_TRACE(c.lanes);
+        const json d = parsed(decode_user_config(full_record(), c.ports, c.lanes));
+        EXPECT_EQ(d["lanes_per_port"], c.lanes);
+        ASSERT_EQ(d["si"].size(), 8u);
+        for (size_t n = 0; n < 8; ++n) {
+            SCOPED_TRACE(n);
+            EXPECT_EQ(d["si"][n]["entry"], n);
+            EXPECT_EQ(d["si"][n]["port"], c.port_of_entry[n]);
+            EXPECT_EQ(d["si"][n]["lane"], c.lane_of_entry[n]);
+            EXPECT_EQ(d["si"][n]["main"], 60 + n); // the entry's own values
+        }
+    }
 }
 
 TEST_F(JsonDecode, lane_features_are_null_until_chosen) {

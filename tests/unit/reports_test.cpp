@@ -176,6 +176,43 @@ TEST(ReportFormat, GoldenTexts) {
     }
 }
 
+// The SerDes table follows the card's lanes. The record's entries hold distinct values, with
+// entry 5 never set, so a row that shows the wrong entry, or a lane left out, shows up.
+TEST(ReportFormat, SerDesRowsFollowTheCardsLanes) {
+    ucfg_mac_sn r = full_record();
+    r.si[5].tx_eq_main = 0xff;
+    r.si_valid_flags = 0xff0fffff;
+    const std::string flags = "si_valid:0x00000000ff0fffff\n";
+    struct lanes_case {
+        const char* name;
+        int ports;
+        int lanes;
+        std::string expected;
+    };
+    const lanes_case cases[] = {
+        // Two ports of four lanes: port 1's lanes are entries 4-7.
+        {"2 ports, 4 lanes", 2, 4,
+         flags + "lane        : main  pre  post boost\n" + "port0 lane0:   60    5   12    0\n" +
+             "port0 lane1:   61    6   13    1\n" + "port0 lane2:   62    7   14    2\n" +
+             "port0 lane3:   63    8   15    3\n" + "port1 lane0:   64    9   16    4\n" +
+             "port1 lane1:    -    -    -    -\n" + "port1 lane2:   66   11   18    6\n" +
+             "port1 lane3:   67   12   19    7\n"},
+        // One lane per port: a row per port, entry n for port n.
+        {"4 ports, 1 lane", 4, 1, flags + si_title + rows(full_si_rows, 4)},
+        {"1 port, 1 lane", 1, 1, flags + si_title + rows(full_si_rows, 1)},
+    };
+    for (const lanes_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_TRUE(same_text(c.expected, printed([&](std::FILE* out) {
+                                  print_si_table(out, r, c.ports, c.lanes);
+                              })));
+        // The whole-record dump carries the same table.
+        const std::string dump =
+            printed([&](std::FILE* out) { print_ucfg_dump(out, r, c.ports, c.lanes); });
+        EXPECT_NE(dump.find(c.expected), std::string::npos) << dump;
+    }
+}
+
 // The text rule of the identity fields: a show prints up to the first zero byte or high byte,
 // the dump writes out every leading byte below 0x80, zero bytes included.
 TEST(ReportFormat, TextFieldsInShowAndDump) {
