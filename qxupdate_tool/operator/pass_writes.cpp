@@ -114,6 +114,36 @@ void plan_user_configuration(const std::vector<uint8_t>& image, const firmware_p
         std::printf("dry run:   no CRC trailer\n");
 }
 
+// A firmware image carries a configuration partition of its own, and with it the card's PCI
+// generation, lanes and ids: the plan names each of those fields the write would change, read
+// from the card first (the pass's backend, so a dry run's earlier planned writes count).
+void plan_configuration_partition(eth_dev* net_dev, const std::vector<uint8_t>& image) {
+    const uint32_t cfg_off = port_layout(net_dev).cfg_off;
+    if (image.size() <= cfg_off)
+        return;
+    std::vector<uint8_t> card(CFG_MAX_SZ, 0);
+    if (read_flash_partion(net_dev, PART_CFG, nullptr, card.data()) < 0) {
+        std::printf("dry run:   configuration partition: the card's could not be read\n");
+        return;
+    }
+    net_config before;
+    net_config after;
+    std::memcpy(&before, card.data(), sizeof(before));
+    // A file that ends inside the record leaves the rest of it as the read of a short
+    // partition does: zero.
+    std::memset(&after, 0, sizeof(after));
+    std::memcpy(&after, image.data() + cfg_off, std::min(sizeof(after), image.size() - cfg_off));
+    const std::vector<record_change> changes = net_config_changes(before, after);
+    if (changes.empty()) {
+        std::printf("dry run:   configuration partition: PCI settings and ids unchanged\n");
+        return;
+    }
+    std::printf("dry run:   configuration partition, before -> after this write:\n");
+    for (const record_change& c : changes)
+        std::printf("dry run:     %s: %s -> %s\n", c.field.c_str(), c.before.c_str(),
+                    c.after.c_str());
+}
+
 bool check_differences = false;
 
 } // namespace
@@ -341,6 +371,7 @@ int pass_writes::write_firmware(const std::vector<uint8_t>& image, const firmwar
                   std::string(" from ") + prep.file + range + " (" +
                       areas_reached(net_dev_, image.size()) + ")");
         plan_user_configuration(image, prep);
+        plan_configuration_partition(net_dev_, image);
         plan_card_area(net_dev_, image.size());
     }
     if (dry_) {

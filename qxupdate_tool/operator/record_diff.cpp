@@ -191,3 +191,57 @@ std::vector<record_change> record_changes(const ucfg_mac_sn& a, const ucfg_mac_s
         c.field(indexed("resv", n), a.resv[n], b.resv[n], word);
     return c.take();
 }
+
+namespace {
+
+std::string hex4(unsigned v) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%04x", v);
+    return text;
+}
+
+// The set flags by name, as --dumpcfg labels them; "none" when no flag is set.
+std::string pci_flags_text(const pci_cfg& pci) {
+    static const struct {
+        pci_flag_bit bit;
+        const char* name;
+    } names[] = {{PCI_FLAGS_NO_VF, "novf"},        {PCI_FLAGS_NO_BAR0, "no-bar0"},
+                 {PCI_FLAGS_NO_BAR2, "no-bar2"},    {PCI_FLAGS_NO_BAR4, "nobar4"},
+                 {PCI_FLAGS_NO_VF_BAR0, "novfbar0"}, {PCI_FLAGS_NO_VF_BAR2, "novfbar2"},
+                 {PCI_FLAGS_NO_VF_BAR4, "novfbar4"}, {PCI_PXE_ENABLE, "pxe"},
+                 {PCI_PXE_UEFI, "pxe-efi"},         {PCI_DISABLE, "pci-disable"},
+                 {PCI_SPLIT_PF, "split-pf"},        {PCI_NONE_PREFETCHABLE, "none-pretchable"},
+                 {PCI_RPU, "rpu"},                  {PCI_IS_QX5, "qx5"},
+                 {PCI_FAST_LINK, "fastlink"},       {PCI_ENABLE_BAR0_8MB, "enable_8MB"}};
+    std::string text;
+    for (const auto& n : names)
+        if (pci.flag(n.bit))
+            text += (text.empty() ? "" : " ") + std::string(n.name);
+    return concat(format("0x%04x", pci.flags), " (", text.empty() ? "none" : text, ")");
+}
+
+} // namespace
+
+std::vector<record_change> net_config_changes(const net_config& before, const net_config& after) {
+    const pci_cfg& a = before.pci;
+    const pci_cfg& b = after.pci;
+    const auto gen_lanes = [](const pci_cfg& p) {
+        return concat("gen", std::to_string(p.pci_gen_speed), "x", std::to_string(p.pci_lanes));
+    };
+    const record_change fields[] = {
+        {"version", format("%08x", before.version), format("%08x", after.version)},
+        {"pci", gen_lanes(a), gen_lanes(b)},
+        {"pci.flags", pci_flags_text(a), pci_flags_text(b)},
+        {"pci.pf0_device", hex4(a.pf0_device), hex4(b.pf0_device)},
+        {"pci.pf1_device", hex4(a.pf1_device), hex4(b.pf1_device)},
+        {"pci.subsystem", hex4(a.subsystem_vendor) + ":" + hex4(a.subsystem_id),
+         hex4(b.subsystem_vendor) + ":" + hex4(b.subsystem_id)},
+        {"pci.uid", hex4(a.pci_uid), hex4(b.pci_uid)},
+        {"pci.preset", std::to_string(a.preset()), std::to_string(b.preset())},
+    };
+    std::vector<record_change> changes;
+    for (const record_change& f : fields)
+        if (f.before != f.after)
+            changes.push_back(f);
+    return changes;
+}

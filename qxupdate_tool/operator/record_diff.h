@@ -16,3 +16,8 @@ struct record_change {
 // Every field whose bytes differ between the two records, in record order. Each byte of the
 // record belongs to exactly one field, so no difference goes unlisted.
 std::vector<record_change> record_changes(const ucfg_mac_sn& before, const ucfg_mac_sn& after);
+
+// The fields of the configuration partition record that the card's PCI identity rests on (PCI
+// generation and lanes, device and subsystem ids, the PCI flags and preset, the record's
+// version) that differ between two records, in record order.
+std::vector<record_change> net_config_changes(const net_config& before, const net_config& after);

@@ -14,6 +14,7 @@
 
 #include "ops_bed.h"
 #include "record_fields.h"
+#include "report_records.h"
 
 namespace {
 
@@ -258,6 +259,58 @@ TEST_F(DryRunImageFile, plans_as_on_a_card_and_writes_no_output) {
     const run_result no_output = sim_->run_tool(on_image);
     EXPECT_EQ(no_output.status, 0) << no_output.out;
     EXPECT_EQ(parse_plan(no_output.out).fields, image_plan.fields);
+}
+
+} // namespace
+
+namespace {
+
+using namespace qxtest;
+
+class DryRunFirmwareConfig : public ops_bed {};
+
+// A firmware image brings a configuration partition of its own: the plan names the PCI fields
+// it would change (here the card's gen3x4 would become gen3x8, with other flags), read from the
+// card, and says so when they stay.
+TEST_F(DryRunFirmwareConfig, plan_names_the_pci_fields_the_image_changes) {
+    if (IsSkipped())
+        return;
+    net_config on_card = full_net_config();
+    on_card.pci.pci_lanes = 4;
+    on_card.pci.flags = 0x0080; // PXE alone
+    std::vector<uint8_t> flash = qx7_flash();
+    put_record(flash, 0x40000, on_card);
+    start(flash);
+
+    auto firmware_with = [&](const net_config& cfg, const char* name) {
+        std::vector<uint8_t> image = firmware_image(false, 0x41000, 7, false);
+        put_record(image, 0x40000, cfg);
+        std::memset(image.data() + 504, 0, 8);
+        const uint32_t magic = 0x43524332, crc = firmware_crc(image);
+        std::memcpy(image.data() + 504, &magic, 4);
+        std::memcpy(image.data() + 508, &crc, 4);
+        return file(name, image);
+    };
+    const run_result changed =
+        tool({"-d", "eth1", "-f", firmware_with(full_net_config(), "gen3x8.bin"), "--dry-run"});
+    ASSERT_EQ(changed.status, 0) << changed.out << changed.err;
+    EXPECT_NE(changed.out.find("dry run:   configuration partition, before -> after this write:\n"
+                               "dry run:     pci: gen3x4 -> gen3x8\n"
+                               "dry run:     pci.flags: 0x0080 (pxe) -> 0xffff (novf no-bar0 "
+                               "no-bar2 nobar4 novfbar0 novfbar2 novfbar4 pxe pxe-efi pci-disable "
+                               "split-pf none-pretchable rpu qx5 fastlink enable_8MB)\n"
+                               "dry run: user configuration record unchanged\n"),
+              std::string::npos)
+        << changed.out;
+    for (const std::string& line : new_log_lines())
+        EXPECT_NE(line.find(" cmd=read "), std::string::npos) << "not a read: " << line;
+
+    const run_result same =
+        tool({"-d", "eth1", "-f", firmware_with(on_card, "same.bin"), "--dry-run"});
+    ASSERT_EQ(same.status, 0) << same.out << same.err;
+    EXPECT_NE(same.out.find("dry run:   configuration partition: PCI settings and ids unchanged\n"),
+              std::string::npos)
+        << same.out;
 }
 
 } // namespace

@@ -126,3 +126,50 @@ INSTANTIATE_TEST_SUITE_P(Fields, RecordDiffValues, ::testing::ValuesIn(VALUE_CAS
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
+
+namespace {
+
+// The configuration partition's PCI identity: each field alone is named with both values, and
+// bytes outside those fields (the PHY records) name nothing.
+TEST(NetConfigDiff, NamesEachPciFieldThatChanges) {
+    net_config base;
+    std::memset(&base, 0, sizeof(base));
+    base.version = 0x0304;
+    base.pci.pci_gen_speed = 3;
+    base.pci.pci_lanes = 4;
+    base.pci.pf0_device = 0x8308;
+    base.pci.pf1_device = 0x8318;
+    base.pci.subsystem_vendor = 0x8848;
+    base.pci.subsystem_id = 1;
+    struct change_case {
+        void (*edit)(net_config&);
+        record_change expected;
+    };
+    const change_case cases[] = {
+        {[](net_config& c) { c.version = 0x0305; }, {"version", "00000304", "00000305"}},
+        {[](net_config& c) { c.pci.pci_gen_speed = 2; }, {"pci", "gen3x4", "gen2x4"}},
+        {[](net_config& c) { c.pci.flags = 0x0201; },
+         {"pci.flags", "0x0000 (none)", "0x0201 (novf pci-disable)"}},
+        {[](net_config& c) { c.pci.pf0_device = 0x8208; }, {"pci.pf0_device", "8308", "8208"}},
+        {[](net_config& c) { c.pci.pf1_device = 0xffff; }, {"pci.pf1_device", "8318", "ffff"}},
+        {[](net_config& c) { c.pci.subsystem_id = 2; },
+         {"pci.subsystem", "8848:0001", "8848:0002"}},
+        {[](net_config& c) { c.pci.pci_uid = 0xab; }, {"pci.uid", "0000", "00ab"}},
+        {[](net_config& c) { c.pci.misc = 0x0017; }, {"pci.preset", "0", "7"}},
+    };
+    for (const change_case& c : cases) {
+        SCOPED_TRACE(c.expected.field);
+        net_config after = base;
+        c.edit(after);
+        const std::vector<record_change> changes = net_config_changes(base, after);
+        ASSERT_EQ(changes.size(), 1u);
+        EXPECT_EQ(changes[0].field, c.expected.field);
+        EXPECT_EQ(changes[0].before, c.expected.before);
+        EXPECT_EQ(changes[0].after, c.expected.after);
+    }
+    net_config other_phy = base;
+    other_phy.phy[0].speed = 7;
+    EXPECT_TRUE(net_config_changes(base, other_phy).empty());
+}
+
+} // namespace
