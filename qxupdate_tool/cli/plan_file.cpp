@@ -230,8 +230,11 @@ void read_settings(const json& obj, const std::string& path, bool for_card,
     expect_object(obj, path);
     for (const auto& [key, v] : obj.items()) {
         const std::string at = child(path, key);
+        // A lambda does not capture a structured binding in every compiler the project builds
+        // with (the fuzz build's clang), so the key is named first.
+        const std::string& name = key;
         const auto* k = std::find_if(std::begin(SETTING_KEYS), std::end(SETTING_KEYS),
-                                     [&](const setting_key& s) { return key == s.key; });
+                                     [&](const setting_key& s) { return name == s.key; });
         if (k == std::end(SETTING_KEYS))
             refuse(at, "unknown key");
         if (k->card_only && !for_card)
@@ -299,8 +302,9 @@ void read_card(const std::string& address, const json& entry) {
             read_settings(v, field_at, true, card.values);
             continue;
         }
+        const std::string& name = key;
         const auto* f = std::find_if(std::begin(CARD_FIELDS), std::end(CARD_FIELDS),
-                                     [&](const card_field& c) { return key == c.key; });
+                                     [&](const card_field& c) { return name == c.key; });
         if (f == std::end(CARD_FIELDS))
             refuse(field_at, "unknown key");
         card.values.push_back(read_value(v, f->option, f->kind, field_at));
