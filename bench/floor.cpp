@@ -1,22 +1,26 @@
 // The floor under the tool's cost: for each measured command, a straight-line program that makes
 // the same file-system calls and driver requests as qxupdate_tool and prints the same output, and
-// does nothing else: no option table, no port list or sorting, no checksums, no C++ run-time
-// work. It is linked like the tool (C library only), so start-up costs the same. The benchmarks
+// does nothing else: no option table, no port list or sorting, no C++ run-time work. The CRC
+// checks and stamps that guard what goes to flash and into an image are safety work the floor
+// does too, with the tool's own CRC code, so that a ratio measures overhead, not safety. It is linked like the tool (C library only), so start-up costs the same. The benchmarks
 // report the tool's time over this program's time. The report text comes from the tool's own
 // formatting code, so that the output is the same byte for byte.
 //
 //   tool_floor list              as  qxupdate_tool -q -l
-//   tool_floor fw-write IF FILE [TRAILER]
-//                                as  qxupdate_tool -q -d IF -f FILE
-//                                (TRAILER: the 8 bytes, in hex, that the tool's CRC stamps at
-//                                504 once the user configuration is in; the floor computes no
-//                                CRC), the write read back and compared as the tool does
-//   tool_floor fw-write-no-verify IF FILE [TRAILER]
+//   tool_floor fw-write IF FILE  as  qxupdate_tool -q -d IF -f FILE
+//                                (the file's CRC checked and, once the user configuration is
+//                                in, the image's stamped, with the tool's own CRC code), the
+//                                write read back and compared as the tool does
+//   tool_floor fw-write-no-verify IF FILE
 //                                as  qxupdate_tool -q -d IF -f FILE --no-verify
 //   tool_floor dump0 IF          as  qxupdate_tool -q -d IF --dump0
 //   tool_floor genbin FW PXE OUT as  qxupdate_tool -q --genbin --ports 4 -f FW --pxe PXE -o OUT
-//                                (the one checksum work a generation cannot leave out: the
-//                                file's CRC checked, the output's computed and stamped)
+//                                (the file's CRC checked, the output's computed and stamped,
+//                                with the tool's own CRC code),
+//                                the output replaced durably as the tool replaces it
+//   tool_floor genbin-in-place FW PXE OUT
+//                                the same, the output written straight over its name with no
+//                                fsync: the benchmark's measure of what durability costs
 //
 // It assumes what the benchmark's simulated driver gives it (ports listed in table order, a
 // stored user configuration) and fails with status 1 on anything unexpected; the benchmark
@@ -33,6 +37,7 @@
 #include <cstring>
 
 #include "layout/cfg.h"
+#include "image/images.h"
 #include "layout/flash_layout.h"
 #include "report/report_format.h"
 
@@ -234,6 +239,13 @@ void replace_durably(const char* name, const uint8_t* data, size_t len) {
     }
 }
 
+// What the tool did before its outputs were made durable: truncate the name and write over it.
+void write_in_place(const char* name, const uint8_t* data, size_t len) {
+    const int fd = open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0 || write(fd, data, len) != static_cast<ssize_t>(len) || close(fd) != 0)
+        give_up("output file");
+}
+
 // ---- the commands ------------------------------------------------------------------------
 
 int list() {
@@ -252,15 +264,22 @@ int list() {
     return 0;
 }
 
-void put_hex(uint8_t* out, const char* hex, size_t bytes) {
-    if (std::strlen(hex) != 2 * bytes)
-        give_up("trailer");
-    for (size_t i = 0; i < bytes; ++i) {
-        unsigned v = 0;
-        if (std::sscanf(hex + 2 * i, "%2x", &v) != 1)
-            give_up("trailer");
-        out[i] = static_cast<uint8_t>(v);
-    }
+// The CRC trailer at 504: the CRC of the image with the trailer's bytes zeroed.
+bool trailer_matches(uint8_t* image, size_t len) {
+    crc32_info trailer;
+    std::memcpy(&trailer, image + CRC_OFFSET, sizeof trailer);
+    std::memset(image + CRC_OFFSET, 0, sizeof trailer);
+    const bool ok = trailer.magic == CRC32_MAGIC &&
+                    calc_crc32(CRC32_SEED_INIT, image, static_cast<uint32_t>(len)) == trailer.crc32;
+    std::memcpy(image + CRC_OFFSET, &trailer, sizeof trailer);
+    return ok;
+}
+
+void stamp_trailer(uint8_t* image, size_t len) {
+    std::memset(image + CRC_OFFSET, 0, sizeof(crc32_info));
+    const crc32_info trailer = {CRC32_MAGIC,
+                                calc_crc32(CRC32_SEED_INIT, image, static_cast<uint32_t>(len))};
+    std::memcpy(image + CRC_OFFSET, &trailer, sizeof trailer);
 }
 
 // The tool reads every firmware write back as far as the driver returns it and compares it with
@@ -285,7 +304,7 @@ void read_back_firmware(const char* ifname, const uint8_t* image, int len) {
     }
 }
 
-int fw_write(const char* ifname, const char* file, const char* trailer, bool read_back) {
+int fw_write(const char* ifname, const char* file, bool read_back) {
     std::printf("%s port%d\n", ifname, port_index_of(ifname));
     uint8_t record[sizeof(ucfg_mac_sn)];
     read_partition(ifname, PART_MAC_ADDR, sizeof record, record);
@@ -295,17 +314,17 @@ int fw_write(const char* ifname, const char* file, const char* trailer, bool rea
         give_up("firmware file");
     auto* image = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(st.st_size)));
     const int len = image ? read_into(file, image, static_cast<size_t>(st.st_size)) : -1;
-    if (len <= 0)
+    if (len <= 0 || !trailer_matches(image, static_cast<size_t>(len)))
         give_up("firmware file");
-    // The stored user configuration goes into the image, as the tool keeps it.
+    // The stored user configuration goes into the image, as the tool keeps it, and the image
+    // gets a new trailer.
     if (static_cast<uint32_t>(len) > UCFG_MAC_SN_PARTION + MAC_SN_PRE_LEN - 1) {
         read_partition(ifname, PART_MAC_ADDR, sizeof record, record);
         const size_t room = static_cast<size_t>(len) - UCFG_MAC_SN_PARTION;
         std::memcpy(image + UCFG_MAC_SN_PARTION, record,
                     room < sizeof record ? room : sizeof record);
+        stamp_trailer(image, static_cast<size_t>(len));
     }
-    if (trailer != nullptr)
-        put_hex(image + 504, trailer, 8);
     std::fputs("writing flash....", stdout);
     std::fflush(stdout);
     write_partition(ifname, PART_FW, image, len);
@@ -327,35 +346,15 @@ int dump0(const char* ifname) {
     return 0;
 }
 
-// Reflected CRC-32, polynomial 0xedb88320, no final inversion; one table, byte by byte.
-uint32_t crc32(const uint8_t* p, size_t len) {
-    static uint32_t table[256];
-    if (table[1] == 0)
-        for (uint32_t i = 0; i < 256; ++i) {
-            uint32_t r = i;
-            for (int k = 0; k < 8; ++k)
-                r = (r & 1u) ? (r >> 1) ^ 0xedb88320u : r >> 1;
-            table[i] = r;
-        }
-    uint32_t reg = 0xffffffffu;
-    for (size_t i = 0; i < len; ++i)
-        reg = (reg >> 8) ^ table[(reg ^ p[i]) & 0xffu];
-    return reg;
-}
-
 // The files are read straight into their places in the image; only the gaps are erased.
-int genbin(const char* fw, const char* pxe, const char* out) {
+int genbin(const char* fw, const char* pxe, const char* out, bool durable) {
     auto* image = static_cast<uint8_t*>(std::malloc(FW_BIN_MAX_SZ));
     if (image == nullptr)
         give_up("memory");
     const int fw_len = read_into(fw, image, FW_BIN_DEFAULT_IMG_BIN_SZ);
     if (fw_len < 512)
         give_up("firmware file");
-    crc32_info trailer;
-    std::memcpy(&trailer, image + CRC_OFFSET, sizeof trailer);
-    std::memset(image + CRC_OFFSET, 0, sizeof trailer);
-    if (trailer.magic != CRC32_MAGIC ||
-        crc32(image, static_cast<size_t>(fw_len)) != trailer.crc32)
+    if (!trailer_matches(image, static_cast<size_t>(fw_len)))
         give_up("firmware file trailer");
     std::memset(image + fw_len, 0xff, PXE_PART_PARTION - static_cast<uint32_t>(fw_len));
     std::memcpy(image + UCFG_MAC_SN_PARTION + MAC_SN_PRE_LEN, &MAC_SN_MAGIC, sizeof MAC_SN_MAGIC);
@@ -364,10 +363,12 @@ int genbin(const char* fw, const char* pxe, const char* out) {
         give_up("PXE file");
     std::memset(image + PXE_PART_PARTION + pxe_len, 0xff,
                 PXE_MAX_SZ - static_cast<uint32_t>(pxe_len));
-    trailer = {CRC32_MAGIC, crc32(image, FW_BIN_MAX_SZ)};
-    std::memcpy(image + CRC_OFFSET, &trailer, sizeof trailer);
+    stamp_trailer(image, FW_BIN_MAX_SZ);
 
-    replace_durably(out, image, FW_BIN_MAX_SZ);
+    if (durable)
+        replace_durably(out, image, FW_BIN_MAX_SZ);
+    else
+        write_in_place(out, image, FW_BIN_MAX_SZ);
     std::free(image);
     std::printf("gen bin: %s %d bytes\n", out, static_cast<int>(FW_BIN_MAX_SZ));
     return 0;
@@ -378,17 +379,19 @@ int genbin(const char* fw, const char* pxe, const char* out) {
 int main(int argc, char** argv) {
     if (argc == 2 && std::strcmp(argv[1], "list") == 0)
         return list();
-    if ((argc == 4 || argc == 5) && std::strcmp(argv[1], "fw-write") == 0)
-        return fw_write(argv[2], argv[3], argc == 5 ? argv[4] : nullptr, true);
-    if ((argc == 4 || argc == 5) && std::strcmp(argv[1], "fw-write-no-verify") == 0)
-        return fw_write(argv[2], argv[3], argc == 5 ? argv[4] : nullptr, false);
+    if (argc == 4 && std::strcmp(argv[1], "fw-write") == 0)
+        return fw_write(argv[2], argv[3], true);
+    if (argc == 4 && std::strcmp(argv[1], "fw-write-no-verify") == 0)
+        return fw_write(argv[2], argv[3], false);
     if (argc == 3 && std::strcmp(argv[1], "dump0") == 0)
         return dump0(argv[2]);
     if (argc == 5 && std::strcmp(argv[1], "genbin") == 0)
-        return genbin(argv[2], argv[3], argv[4]);
+        return genbin(argv[2], argv[3], argv[4], true);
+    if (argc == 5 && std::strcmp(argv[1], "genbin-in-place") == 0)
+        return genbin(argv[2], argv[3], argv[4], false);
     std::fprintf(
         stderr,
-        "usage: tool_floor list | fw-write[-no-verify] IF FILE [TRAILER] | dump0 IF | "
-        "genbin FW PXE OUT\n");
+        "usage: tool_floor list | fw-write[-no-verify] IF FILE | dump0 IF | "
+        "genbin[-in-place] FW PXE OUT\n");
     return 2;
 }

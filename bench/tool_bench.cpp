@@ -65,25 +65,6 @@ argv_t tool_args(std::initializer_list<std::string> args) {
     return argv;
 }
 
-// The CRC trailer the tool stamps on a firmware file that reaches the user configuration area,
-// once the stored record is in, as the hex the floor takes: the floor computes no CRC.
-std::string trailer_with_stored_ucfg(std::vector<uint8_t> image) {
-    const ucfg_mac_sn rec = bench::stored_ucfg();
-    const size_t room = image.size() - UCFG_MAC_SN_PARTION;
-    std::memcpy(image.data() + UCFG_MAC_SN_PARTION, &rec, std::min(room, sizeof rec));
-    std::memset(image.data() + CRC_OFFSET, 0, sizeof(crc32_info));
-    const crc32_info trailer = {CRC32_MAGIC, sim_testbed::firmware_crc(image)};
-    uint8_t bytes[sizeof trailer];
-    std::memcpy(bytes, &trailer, sizeof trailer);
-    std::string hex;
-    for (uint8_t byte : bytes) {
-        char two[3];
-        std::snprintf(two, sizeof two, "%02x", byte);
-        hex += two;
-    }
-    return hex;
-}
-
 // The tool reads each write back by default; with read_back false both leave that out
 // (--no-verify).
 command_pair firmware_write(size_t size, bool read_back = true) {
@@ -99,8 +80,6 @@ command_pair firmware_write(size_t size, bool read_back = true) {
     // A file that reaches the card's PCS/PHY area is written only with consent.
     if (size > PCSPHY_PARTION)
         c.tool.push_back("--write-card-areas");
-    if (size > UCFG_MAC_SN_PARTION + MAC_SN_PRE_LEN - 1)
-        c.floor.push_back(trailer_with_stored_ucfg(image));
     return c;
 }
 
@@ -130,6 +109,17 @@ command_pair generate_with_pxe() {
             4,
             tool_args({"--genbin", "--ports", "4", "-f", fw, "--pxe", pxe, "-o", out}),
             {FLOOR, "genbin", fw, pxe, out}};
+}
+
+// Not the tool: the floor's generation with its output replaced durably (temporary file, fsync,
+// rename), beside the same generation writing over the name with no fsync. The difference is
+// what putting the output on disk costs on the file system under /tmp.
+command_pair durable_output() {
+    command_pair c = generate_with_pxe();
+    c.name = "durable output: floor genbin beside genbin-in-place";
+    c.tool = c.floor;
+    c.floor[1] = "genbin-in-place";
+    return c;
 }
 
 // ---- tool beside floor ----------------------------------------------------------------------
@@ -172,7 +162,7 @@ void tool_over_floor(benchmark::State& state, const command_pair& c) {
         bench::run(c.tool);
         bench::run(c.floor);
     }
-    std::vector<double> tool, floor, ratios, tool_cpu, floor_cpu;
+    std::vector<double> tool, floor, ratios, extra, tool_cpu, floor_cpu;
     bool tool_first = true;
     for (auto _ : state) {
         bench::run_stats t, f;
@@ -187,6 +177,7 @@ void tool_over_floor(benchmark::State& state, const command_pair& c) {
         tool.push_back(t.wall_s);
         floor.push_back(f.wall_s);
         ratios.push_back(t.wall_s / f.wall_s);
+        extra.push_back(t.wall_s - f.wall_s);
         tool_cpu.push_back(t.cpu_s);
         floor_cpu.push_back(f.cpu_s);
         state.SetIterationTime(t.wall_s);
@@ -195,8 +186,10 @@ void tool_over_floor(benchmark::State& state, const command_pair& c) {
         return;
     // The median of the pairs' ratios follows the load the two runs of a pair shared; the ratio
     // of the fastest runs shows the cost on an idle machine; the ratio of the CPU time the two
-    // processes themselves used leaves out the driver's side and the waiting.
+    // processes themselves used leaves out the driver's side and the waiting; extra_ms, the
+    // median of the pairs' differences, is what the tool adds in time.
     state.counters["tool_ms"] = median(tool) * 1e3;
+    state.counters["extra_ms"] = median(extra) * 1e3;
     state.counters["floor_ms"] = median(floor) * 1e3;
     state.counters["ratio"] = median(ratios);
     const double tool_min = *std::min_element(tool.begin(), tool.end());
@@ -226,6 +219,11 @@ void BM_dump0(benchmark::State& state) {
 
 void BM_genbin_pxe(benchmark::State& state) {
     tool_over_floor(state, generate_with_pxe());
+}
+
+// The first program here is the durable floor, the second the floor writing in place.
+void BM_output_fsync(benchmark::State& state) {
+    tool_over_floor(state, durable_output());
 }
 
 // ---- memory and waiting ---------------------------------------------------------------------
@@ -377,6 +375,7 @@ BENCHMARK(BM_list)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_dump0)->Iterations(RUNS)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_genbin_pxe)->Iterations(RUNS)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_output_fsync)->Iterations(RUNS)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_firmware_write_peak_memory)->Iterations(RUNS)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_reader_lock_wait)->Iterations(3)->UseManualTime()->Unit(benchmark::kSecond);
 
