@@ -85,7 +85,7 @@ class timed_cards {
 
     // One card's full-image write, with or without the read-back that follows it by default.
     double write_one(bool read_back) const {
-        argv_t argv = {TOOL, "-q", "-d", "eth1", "-f", image_};
+        argv_t argv = {TOOL, "-q", "-d", "eth1", "-f", image_, "--write-card-areas"};
         if (!read_back)
             argv.push_back("--no-verify");
         const bench::run_stats s = bench::run(argv);
@@ -185,6 +185,19 @@ int main() {
                 time_line.assign(all.begin() + static_cast<std::ptrdiff_t>(seen), all.end());
             }
         }
+        const double base = medians[1].first;
+        std::printf("-a -f <full image>, flash timing read_kib_s=12288 write_kib_s=190 "
+                    "request_ms=1, %d runs per figure (medians)\n\n",
+                    runs);
+        std::printf("  cards   --jobs 1 s   ratio   --jobs 8 s   ratio\n");
+        for (const auto& [cards, m] : medians)
+            std::printf("  %5d   %10.2f   %5.2f   %10.2f   %5.2f\n", cards, m.first,
+                        m.first / base, m.second, m.second / base);
+        std::printf("\n  (ratio: to the one-card run with --jobs 1, %.2f s)\n", base);
+        std::printf("\nrequest log of one run with --jobs 8 over 8 cards:");
+        print_time_line(time_line);
+        std::printf("\n");
+        std::fflush(stdout);
         // What the read-back costs on real flash timing: one card, full image, interleaved.
         std::vector<double> with_read_back, without;
         {
@@ -199,22 +212,11 @@ int main() {
                 }
             }
         }
-        const double base = medians[1].first;
-        std::printf("-a -f <full image>, flash timing read_kib_s=12288 write_kib_s=190 "
-                    "request_ms=1, %d runs per figure (medians)\n\n",
-                    runs);
-        std::printf("  cards   --jobs 1 s   ratio   --jobs 8 s   ratio\n");
-        for (const auto& [cards, m] : medians)
-            std::printf("  %5d   %10.2f   %5.2f   %10.2f   %5.2f\n", cards, m.first,
-                        m.first / base, m.second, m.second / base);
-        std::printf("\n  (ratio: to the one-card run with --jobs 1, %.2f s)\n", base);
         const double read_back_s = median(with_read_back) - median(without);
         std::printf("\none card, -d eth1 -f <full image>: %.2f s with the read-back, %.2f s with "
                     "--no-verify; the read-back takes %.3f s, %.1f %% of the write\n",
                     median(with_read_back), median(without), read_back_s,
                     100.0 * read_back_s / median(with_read_back));
-        std::printf("\nrequest log of one run with --jobs 8 over 8 cards:");
-        print_time_line(time_line);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "jobs_bench: %s\n", e.what());
         return 1;
