@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -27,13 +28,26 @@ using nlohmann::json;
 
 const std::string TOOL = std::getenv("QX_BENCH_TOOL") ? std::getenv("QX_BENCH_TOOL") : QX_TOOL_PATH;
 
+// QX_BENCH_JOBS_SMOKE=1: one run of each command with the flash at full speed, figures of no
+// meaning; the test suite runs it so that a command the tool has come to refuse is noticed.
+bool smoke_run() {
+    const char* v = std::getenv("QX_BENCH_JOBS_SMOKE");
+    return v && std::strcmp(v, "1") == 0;
+}
+
 int runs_per_figure() {
+    if (smoke_run())
+        return 1;
     const char* v = std::getenv("QX_BENCH_JOBS_RUNS");
     return v && *v ? std::max(1, std::atoi(v)) : 5;
 }
 
 // The recommended figures of the simulator's timing page: a typical SPI NOR part.
-const json FLASH_TIMING = {{"read_kib_s", 12288}, {"write_kib_s", 190}, {"request_ms", 1}};
+json flash_timing() {
+    if (smoke_run())
+        return json::object();
+    return {{"read_kib_s", 12288}, {"write_kib_s", 190}, {"request_ms", 1}};
+}
 
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
@@ -57,7 +71,7 @@ class timed_cards {
         for (int c = 0; c < cards; ++c) {
             const std::string ifname = "eth" + std::to_string(c + 1);
             sim_.add_card({{"device", "0x8308"},
-                           {"timing", FLASH_TIMING},
+                           {"timing", flash_timing()},
                            {"functions",
                             {{{"pci", "0000:" + hex2(c + 1) + ":00.0"},
                               {"ports",
@@ -157,7 +171,7 @@ void print_time_line(const std::vector<std::string>& lines) {
 int main() {
     if (::geteuid() != 0) {
         std::printf("jobs_bench: skipped, needs root for its mount namespace and FUSE\n");
-        return 0;
+        return 77; // the test suite's status for a skipped test
     }
     try {
         bench::enter_private_mount_namespace();
@@ -186,6 +200,9 @@ int main() {
             }
         }
         const double base = medians[1].first;
+        if (smoke_run())
+            std::printf("smoke run: the flash at full speed, one run each; no figure here means "
+                        "anything\n");
         std::printf("-a -f <full image>, flash timing read_kib_s=12288 write_kib_s=190 "
                     "request_ms=1, %d runs per figure (medians)\n\n",
                     runs);

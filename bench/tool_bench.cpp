@@ -45,6 +45,16 @@ int env_int(const char* name, int fallback) {
 const int RUNS = env_int("QX_BENCH_RUNS", 101);
 const int LOCK_HOLD_S = env_int("QX_BENCH_LOCK_S", 10);
 
+// A benchmark that cannot measure (a floor that no longer matches the tool, a run that fails)
+// says why and makes the program end with status 1, so that the smoke run of the test suite
+// notices a floor that drifted from the tool.
+bool any_failed = false;
+
+void fail(benchmark::State& state, const std::string& why) {
+    any_failed = true;
+    state.SkipWithError(why.c_str());
+}
+
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     const size_t n = v.size();
@@ -143,14 +153,14 @@ bool same_effect(benchmark::State& state, const command_pair& c) {
         why = "the floor leaves other flash contents than the tool";
     if (why.empty())
         return true;
-    state.SkipWithError(why.c_str());
+    fail(state, why);
     return false;
 }
 
 bench::run_stats timed(benchmark::State& state, const argv_t& argv) {
     const auto r = bench::run(argv);
     if (r.status != 0)
-        state.SkipWithError((argv[0] + " failed during timing").c_str());
+        fail(state, argv[0] + " failed during timing");
     return r;
 }
 
@@ -241,7 +251,7 @@ void BM_firmware_write_peak_memory(benchmark::State& state) {
         const auto t = bench::run_measured(MEASURE, c.tool);
         const auto f = bench::run_measured(MEASURE, c.floor);
         if (t.status != 0 || f.status != 0) {
-            state.SkipWithError("a measured run failed");
+            fail(state, "a measured run failed");
             break;
         }
         tool.push_back(static_cast<double>(t.maxrss_kib));
@@ -271,7 +281,7 @@ void BM_reader_lock_wait(benchmark::State& state) {
         fl.l_type = F_WRLCK;
         fl.l_whence = SEEK_SET;
         if (fd < 0 || ::fcntl(fd, F_SETLKW, &fl) != 0) {
-            state.SkipWithError("cannot take the maintain file's lock");
+            fail(state, "cannot take the maintain file's lock");
             break;
         }
         const auto child = bench::spawn(tool_args({"-d", "eth1"}));
@@ -281,7 +291,7 @@ void BM_reader_lock_wait(benchmark::State& state) {
         const auto r = bench::reap(child);
         ::close(fd);
         if (r.status != 0) {
-            state.SkipWithError("the waiting reader failed");
+            fail(state, "the waiting reader failed");
             break;
         }
         share.push_back(r.cpu_s / r.wall_s);
@@ -379,6 +389,10 @@ BENCHMARK(BM_output_fsync)->Iterations(RUNS)->UseManualTime()->Unit(benchmark::k
 BENCHMARK(BM_firmware_write_peak_memory)->Iterations(RUNS)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_reader_lock_wait)->Iterations(3)->UseManualTime()->Unit(benchmark::kSecond);
 
+// The status of a run that cannot start the simulator (no root, no FUSE): the test suite counts
+// it as skipped.
+constexpr int SKIPPED = 77;
+
 int main(int argc, char** argv) {
     bool syscalls = false;
     std::vector<char*> args;
@@ -392,7 +406,7 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&n, args.data());
     if (const auto why = sim_testbed::simulator::unavailable()) {
         std::fprintf(stderr, "tool_bench: %s\n", why->c_str());
-        return 1;
+        return SKIPPED;
     }
     int status = 0;
     try {
@@ -407,5 +421,5 @@ int main(int argc, char** argv) {
     }
     bench::release_testbed();
     benchmark::Shutdown();
-    return status;
+    return any_failed ? 1 : status;
 }
