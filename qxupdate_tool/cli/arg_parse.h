@@ -1,11 +1,23 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 enum conv_method_t : int {
     CONV_FLAG = 0,
     CONV_INT = 2,
     CONV_STRING = 5,
+};
+
+// What offline generation (--genbin) makes of an option. Every row says it, so that an option
+// added for the runs on a card is refused with --genbin rather than silently left unused there.
+enum genbin_use : int {
+    // Generation has nothing to act on: "<option> has no effect with --genbin".
+    GENBIN_REFUSES = 0,
+    // Generation acts on it, or it is about the run as a whole (output, traces).
+    GENBIN_TAKES = 1,
+    // Refused with --genbin by the option's own check, in its own words.
+    GENBIN_OWN_CHECK = 2,
 };
 
 // One row of the option table. data_size is the size in bytes of the setting data points to:
@@ -20,6 +32,7 @@ struct arg_option {
     const char* descripts;
     int view;
     size_t data_size;
+    int genbin;
 };
 
 // The tool's option table over the process-wide settings, ending with the empty row.
@@ -27,6 +40,9 @@ arg_option* qxupdate_options();
 
 // The row of the tool's table with this short or long name, or null.
 const arg_option* find_option_row(const char* name);
+// The name messages call the row by: -<short name>, or --<long name> when it has none or an
+// earlier row takes its short name (-s is --si's, so --slot is called --slot).
+std::string option_call_name(const arg_option* opts, const arg_option* row);
 // Stores one value in the row's setting as the parser would; the caller has checked that it
 // fits (a text shorter than the setting, an integer as decimal text within int32).
 void store_option_value(const arg_option* opt, const char* value);

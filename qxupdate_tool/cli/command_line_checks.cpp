@@ -67,60 +67,14 @@ void refuse_si_after_a_gap() {
 // Offline generation builds the image of a card it does not know: the per-port and per-card
 // options of an adapter run have no port to go to, and what reads or writes a card or an image
 // file (its selection, its reports, its dump, the operator options around its writes) has none
-// to act on. Taken in silence, they would let a run end 0 without doing what they ask.
+// to act on. Taken in silence, they would let a run end 0 without doing what they ask. Each row
+// of the option table says whether generation takes its option; of those given that it
+// refuses, the first in the table's order is named.
 void refuse_options_generation_drops(const arg_option* opts, int argc, char** argv) {
-    struct dropped {
-        const char* option;
-        const void* setting;
-    };
-    const dropped options[] = {
-        {"--pack_id", settings.pack_id_str},
-        {"-m", settings.in_mac_addr},
-        {"-s", settings.si_str},
-        {"--an", &settings.in_an_en},
-        {"--fec", &settings.in_fec},
-        {"--link-traing", &settings.in_link_traing},
-        {"-d", settings.dev_in},
-        {"-i", &settings.nr_device},
-        {"--slot", settings.in_pci_slot},
-        {"-a", &settings.in_all_device},
-        {"-l", &settings.do_list_devices},
-        {"--eeprom", settings.in_file_eeprom_name},
-        {"--eeprom-out", settings.eeprom_out},
-        {"--dp", &settings.dump_para},
-        {"--dump0", &settings.dump_ucfg_mac_sn},
-        {"--dumpcfg", &settings.dump_cfg_partion1},
-        {"--si-show", &settings.show_si},
-        {"--sn-show", &settings.show_sn},
-        {"--pn-show", &settings.show_pn},
-        {"--pName-show", &settings.show_pName},
-        {"--mac-show", &settings.show_mac},
-        {"--lldp-show", &settings.show_lldp},
-        {"--wol-show", &settings.show_wol},
-        {"--pack_id-show", &settings.show_pack_id},
-        {"--force-state-show", &settings.show_force_state},
-        {"--fw-version", &settings.show_version},
-        {"--reset-cfg", &settings.do_reset_cfg},
-        {"--restore-cfg", settings.restore_cfg},
-        {"--overwrite_all_usr_cfg", &settings.overwrite_all_usr_cfg},
-        {"--write-card-areas", &settings.write_card_areas},
-        {"--dry-run", &settings.dry_run},
-        {"--verify", &settings.verify_writes},
-        {"--backup", settings.backup_dir},
-        {"--if-changed", &settings.if_changed},
-        {"--jobs", &settings.jobs},
-        {"--restore-backup", settings.restore_backup},
-        {"--repair-record", &settings.repair_record},
-        {"--no-verify", &settings.no_verify},
-        {"--dump-image", settings.dump_image},
-        {"--integrity", &settings.integrity},
-        {"--allow-duplicate-mac", &settings.allow_duplicate_mac},
-        {"--lock-timeout", &settings.lock_timeout},
-    };
-    for (const dropped& d : options) {
-        if (!option_given(opts, argc, argv, d.setting))
+    for (const arg_option* opt = opts; opt->long_name != nullptr; ++opt) {
+        if (opt->genbin != GENBIN_REFUSES || !option_given(opts, argc, argv, opt->data))
             continue;
-        std::printf("%s has no effect with --genbin\n", d.option);
+        std::printf("%s has no effect with --genbin\n", option_call_name(opts, opt).c_str());
         end_process(255, failure_code::usage);
     }
 }

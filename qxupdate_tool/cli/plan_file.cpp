@@ -319,17 +319,11 @@ const plan_value* value_for(const std::vector<plan_value>& values, const arg_opt
     return nullptr;
 }
 
-std::string command_line_name(const arg_option* row) {
-    return row->short_name != nullptr && row->short_name[0] != '\0'
-               ? std::string("-") + row->short_name
-               : std::string("--") + row->long_name;
-}
-
 // Each setting has one source: the command line, the plan's settings or the card's own values.
 void refuse_values_in_two_places(const arg_option* opts, int argc, char** argv) {
     auto on_command_line = [&](const plan_value& v) {
         if (option_given(opts, argc, argv, v.row->data))
-            refuse(v.path, "also given on the command line as " + command_line_name(v.row));
+            refuse(v.path, "also given on the command line as " + option_call_name(opts, v.row));
     };
     for (const plan_value& v : plan.common)
         on_command_line(v);

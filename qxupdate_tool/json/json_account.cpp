@@ -230,6 +230,38 @@ failure_code code_of(int status) {
     return failure_code::internal;
 }
 
+// What a failure object says beside its class, its status and the system's reason.
+struct failure_parts {
+    json_value message;
+    json_value option;
+    json_value value;
+    std::optional<lock_holder> holder; // only when a card lock was given up on
+    json_value interface;
+    json_value port_id;
+};
+
+// The failure object, its members in the schema's order; its class and the system's reason are
+// the ones the failure site noted.
+json_value failure_object(int status, const failure_parts& parts) {
+    json_value failure = json_value::object()
+                             .set("code", failure_code_name(code_of(status)))
+                             .set("message", parts.message)
+                             .set("status", status)
+                             .set("option", parts.option)
+                             .set("value", parts.value)
+                             .set("reason", optional_text(noted_failure().reason));
+    if (parts.holder)
+        failure["lock_holder"] =
+            json_value::object()
+                .set("pid",
+                     parts.holder->pid > 0 ? json_value(parts.holder->pid) : json_value(nullptr))
+                .set("command", parts.holder->command.empty() ? json_value(nullptr)
+                                                              : json_value(parts.holder->command));
+    failure["interface"] = parts.interface;
+    failure["port_id"] = parts.port_id;
+    return failure;
+}
+
 json_value failure_of(int status) {
     // A run that ends without a message of its own has none. After a mistake the line printed
     // before the usage text, not the usage's last line, is the message.
@@ -238,23 +270,13 @@ json_value failure_of(int status) {
                                 : a.usage_printed        ? a.line_before_usage
                                                          : last_message_line();
     const failure_note& noted = noted_failure();
-    json_value failure =
-        json_value::object()
-            .set("code", failure_code_name(code_of(status)))
-            .set("message", message.empty() ? json_value(nullptr) : json_value(message))
-            .set("status", status)
-            .set("option", optional_text(noted.option))
-            .set("value", optional_text(noted.value))
-            .set("reason", optional_text(noted.reason));
-    if (const auto holder = lock_holder_given_up_on())
-        failure["lock_holder"] =
-            json_value::object()
-                .set("pid", holder->pid > 0 ? json_value(holder->pid) : json_value(nullptr))
-                .set("command", holder->command.empty() ? json_value(nullptr)
-                                                        : json_value(holder->command));
-    failure["interface"] = a.pass_interface;
-    failure["port_id"] = a.pass_port_id;
-    return failure;
+    return failure_object(status,
+                          {.message = message.empty() ? json_value(nullptr) : json_value(message),
+                           .option = optional_text(noted.option),
+                           .value = optional_text(noted.value),
+                           .holder = lock_holder_given_up_on(),
+                           .interface = a.pass_interface,
+                           .port_id = a.pass_port_id});
 }
 
 } // namespace
@@ -673,16 +695,15 @@ void json_note_pass_failure(const eth_dev* port, const std::string& message, int
     account& a = the_account();
     if (!a.active)
         return;
-    a.pass_failure =
-        json_value::object()
-            .set("code", failure_code_name(code_of(status)))
-            .set("message", message)
-            .set("status", status)
-            .set("option", nullptr)
-            .set("value", nullptr)
-            .set("reason", optional_text(noted_failure().reason))
-            .set("interface", port->name)
-            .set("port_id", port->port_id < 0 ? json_value(nullptr) : json_value(port->port_id));
+    // The parent saw the pass fail from outside: no option, value or lock holder of the pass's
+    // is known to it.
+    a.pass_failure = failure_object(
+        status, {.message = message,
+                 .option = nullptr,
+                 .value = nullptr,
+                 .holder = std::nullopt,
+                 .interface = port->name,
+                 .port_id = port->port_id < 0 ? json_value(nullptr) : json_value(port->port_id)});
 }
 
 void json_note_card_states(const std::vector<card_state>& cards) {

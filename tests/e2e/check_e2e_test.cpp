@@ -14,14 +14,6 @@ namespace {
 using namespace qxtest;
 using nlohmann::json;
 
-// A firmware file of the chip's default size with its CRC trailer.
-std::vector<uint8_t> firmware_of(bool qx3, uint8_t seed) {
-    firmware_desc desc;
-    desc.qx3 = qx3;
-    desc.seed = seed;
-    return make_firmware(desc);
-}
-
 class Check : public demo_cards {};
 
 // The station's verify step: before the update the check lists what differs, after it the same
@@ -29,8 +21,10 @@ class Check : public demo_cards {};
 TEST_F(Check, DiffersBeforeTheUpdateAndHoldsAfterIt) {
     start_cards(start::factory);
     // The firmware card 0 starts with, and another one.
-    const std::string same_fw = write_file_bytes(sim_->dir() + "/same.bin", firmware_of(false, 7));
-    const std::string new_fw = write_file_bytes(sim_->dir() + "/new.bin", firmware_of(false, 9));
+    const std::string same_fw =
+        write_file_bytes(sim_->dir() + "/same.bin", firmware_image(false, 0, 7));
+    const std::string new_fw =
+        write_file_bytes(sim_->dir() + "/new.bin", firmware_image(false, 0, 9));
 
     const run_result holds =
         run({"-d", "eth1", "--check", "-f", same_fw, "--pn", "PN-7788-A", "--sn-show"});

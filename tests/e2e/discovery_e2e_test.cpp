@@ -377,7 +377,8 @@ TEST(ImageFile, OnePassOnThePseudoPort) {
 }
 
 // Offline generation comes before the image file and the adapters: their options, which it would
-// leave unused, are refused before anything is read or listed.
+// leave unused, are refused before anything is read or listed, the first of them in the option
+// table's order named.
 TEST(GenBin, TakesPrecedenceOverOtherModes) {
     const fake_sysfs tree({.functions = two_cards()});
     qxtest::run_request req;
@@ -391,7 +392,7 @@ TEST(GenBin, TakesPrecedenceOverOtherModes) {
     EXPECT_EQ(r.out.find("read file"), std::string::npos) << r.describe();
     EXPECT_EQ(r.out.find("ostrel net devices"), std::string::npos) << r.describe();
     EXPECT_EQ(r.out.find("no ethernet devices"), std::string::npos) << r.describe();
-    EXPECT_EQ(r.out, "-d has no effect with --genbin\n") << r.describe();
+    EXPECT_EQ(r.out, "-l has no effect with --genbin\n") << r.describe();
     EXPECT_EQ(r.exit_status, 255) << r.describe();
 }
 

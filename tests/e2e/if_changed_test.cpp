@@ -17,18 +17,15 @@ namespace {
 using namespace qxtest;
 using nlohmann::json;
 
-class IfChanged : public ops_bed {
+class IfChanged : public ops_images_bed {
   protected:
     void SetUp() override {
-        ops_bed::SetUp();
+        ops_images_bed::SetUp();
         if (IsSkipped())
             return;
-        file("fw.bin", firmware_image(false, 0, 9));
         // Reaches through the user configuration record: the card's record is copied into it.
         file("fw_record.bin", firmware_image(false, 0x411e0, 4));
-        file("fw_full.bin", firmware_image(false, 0xCA000, 7));
         file("fw_qx3.bin", firmware_image(true, 0, 3));
-        file("pxe.bin", option_rom_bytes(0x10000, 0x77));
         file("pxe2.bin", option_rom_bytes(0x10000, 0x78));
         start();
     }

@@ -32,16 +32,6 @@ struct card_case {
 const card_case QX7_CARD = {"QX7", "eth1", 0, false, 0xCA000, 0x41000, 0x4a000, 0x80000};
 const card_case QX3_CARD = {"QX3", "eth5", 1, true, 0x80000, 0x1e000, 0x20000, 0x60000};
 
-// A firmware file of the card's layout; size 0 is code plus configuration partition.
-bytes firmware(bool qx3, size_t size, uint8_t seed, bool trailer = true) {
-    firmware_desc desc;
-    desc.qx3 = qx3;
-    desc.size = size;
-    desc.seed = seed;
-    desc.crc = trailer;
-    return make_firmware(desc);
-}
-
 // A PXE option ROM: the signature, then filler.
 bytes option_rom(size_t size, uint8_t fill) {
     bytes rom(size, fill);
@@ -71,7 +61,7 @@ bytes record_bytes(const ucfg_mac_sn& rec) {
 // What the card holds before the run: an older firmware, the card's record, a PXE ROM.
 bytes initial_flash(const card_case& c) {
     bytes flash = erased_image(c.flash_size);
-    const bytes old_fw = firmware(c.qx3, 0, 0x5a);
+    const bytes old_fw = firmware_image(c.qx3, 0, 0x5a);
     std::copy(old_fw.begin(), old_fw.end(), flash.begin());
     put_record(flash, c.ucfg, card_record());
     for (size_t i = 0; i < 0x800; ++i)
@@ -155,7 +145,7 @@ TEST_P(ImagesOnSim, firmware_write_keeps_the_card_configuration) {
     for (const auto& f : firmware_cases) {
         SCOPED_TRACE(f.what);
         restart();
-        const bytes fw = firmware(c.qx3, c.ucfg + f.size_past_ucfg, 3, f.trailer);
+        const bytes fw = firmware_image(c.qx3, c.ucfg + f.size_past_ucfg, 3, f.trailer);
         std::vector<std::string> args = {"-q", "-d", c.ifname, "-f", file("fw.bin", fw)};
         if (f.overwrite_all)
             args.push_back("--overwrite_all_usr_cfg");
@@ -180,7 +170,7 @@ TEST_P(ImagesOnSim, firmware_write_keeps_the_card_configuration) {
 // image of the same run nor its record change reaches the card.
 TEST_P(ImagesOnSim, wrong_crc_stops_before_any_write) {
     const card_case& c = GetParam();
-    bytes fw = firmware(c.qx3, c.ucfg + 0x1000, 4);
+    bytes fw = firmware_image(c.qx3, c.ucfg + 0x1000, 4);
     fw[0x100] ^= 0x01;
     const bytes pxe = option_rom(0x3000, 8);
     const run_result r = sim_->run_tool({"-q", "-d", c.ifname, "--pxe", file("pxe.rom", pxe), "-f",
@@ -195,7 +185,7 @@ TEST_P(ImagesOnSim, wrong_crc_stops_before_any_write) {
 // firmware is not written rather than written with a wiped or partial record.
 TEST_P(ImagesOnSim, short_record_reply_stops_before_the_firmware_write) {
     const card_case& c = GetParam();
-    const bytes fw = firmware(c.qx3, c.ucfg + 0x1000, 5);
+    const bytes fw = firmware_image(c.qx3, c.ucfg + 0x1000, 5);
     for (const char* fault : {"reply_data_bytes 0", "reply_data_bytes 100"}) {
         SCOPED_TRACE(fault);
         restart();
@@ -213,13 +203,13 @@ TEST_P(ImagesOnSim, short_record_reply_stops_before_the_firmware_write) {
 // Images larger than the card's flash or PXE area are refused before anything is written.
 TEST_P(ImagesOnSim, oversized_images_are_refused_before_any_write) {
     const card_case& c = GetParam();
-    const bytes good_fw = firmware(c.qx3, 0, 6);
+    const bytes good_fw = firmware_image(c.qx3, 0, 6);
     const bytes good_pxe = option_rom(0x1000, 0x42);
     struct refusal {
         const char* what;
         bytes fw, pxe;
     } const cases[] = {
-        {"firmware larger than the flash", firmware(c.qx3, c.flash_size + 1, 7), good_pxe},
+        {"firmware larger than the flash", firmware_image(c.qx3, c.flash_size + 1, 7), good_pxe},
         {"PXE larger than its area", good_fw, bytes(c.pxe_max + 1, 0x42)},
     };
     for (const auto& k : cases) {
@@ -249,16 +239,16 @@ TEST_P(ImagesOnSim, oversized_images_are_refused_before_any_write) {
 TEST_P(ImagesOnSim, firmware_for_another_chip_is_refused_before_any_write) {
     const card_case& c = GetParam();
     const std::string refusal = c.qx3 ? "fw bin is not for QX3 !\n" : "fw bin is not for QX7 !\n";
-    bytes foreign = firmware(c.qx3, 0, 3);
+    bytes foreign = firmware_image(c.qx3, 0, 3);
     for (int i = 0; i < 4; ++i)
         foreign[60 + i] = static_cast<uint8_t>(0x12345678u >> (8 * i));
-    bytes unmarked = firmware(c.qx3, 0, 4, false);
+    bytes unmarked = firmware_image(c.qx3, 0, 4, false);
     std::fill(unmarked.begin() + 60, unmarked.begin() + 64, 0);
     struct refused {
         const char* what;
         bytes fw;
     } const cases[] = {
-        {"the other chip's firmware", firmware(!c.qx3, 0, 2)},
+        {"the other chip's firmware", firmware_image(!c.qx3, 0, 2)},
         {"another chip group", foreign},
         {"an option ROM", bytes(63, 0x55)},
         {"no chip-group word", unmarked},
@@ -299,12 +289,13 @@ TEST_P(ImagesOnSim, all_cards_are_checked_before_any_is_written) {
         std::string out; // after "get 2 device info\n"
     } cases[] = {
         {"this card's firmware",
-         {"-f", file("fw.bin", firmware(c.qx3, 0, 9))},
+         {"-f", file("fw.bin", firmware_image(c.qx3, 0, 9))},
          other_refusal},
         {"a PXE image too large for the QX3 card",
          {"--pxe", file("pxe.rom", big_pxe), "--sn-show"},
-         "eth5 port0\nPXE file " + sim_->dir() + "/pxe.rom is 393217 bytes, larger than the "
-         "393216 bytes this adapter has for it\n"},
+         "eth5 port0\nPXE file " + sim_->dir() +
+             "/pxe.rom is 393217 bytes, larger than the "
+             "393216 bytes this adapter has for it\n"},
     };
     for (const auto& k : cases) {
         for (const char* jobs : {"1", "2"}) {
@@ -337,7 +328,7 @@ TEST_P(ImagesOnSim, reply_cut_short_is_a_failed_read) {
     restart();
     sim_->control(port + " after 1\n" + port + " cut_reply 100");
     r = sim_->run_tool(
-        {"-q", "-d", c.ifname, "-f", file("fw.bin", firmware(c.qx3, c.ucfg + 0x1000, 5))});
+        {"-q", "-d", c.ifname, "-f", file("fw.bin", firmware_image(c.qx3, c.ucfg + 0x1000, 5))});
     EXPECT_EQ(r.status, 255);
     EXPECT_NE(r.out.find("io eeprom error!"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("writing flash"), std::string::npos) << r.out;
@@ -349,7 +340,7 @@ TEST_P(ImagesOnSim, reply_cut_short_is_a_failed_read) {
 // file whose CRC is wrong.
 TEST_P(ImagesOnSim, files_that_fail_the_content_checks_are_refused_before_any_write) {
     const card_case& c = GetParam();
-    const bytes good = firmware(c.qx3, 0, 11);
+    const bytes good = firmware_image(c.qx3, 0, 11);
     bytes zeros(c.qx3 ? 0x1E000 : 0x41000, 0);
     if (c.qx3) // a file without the QX3 word is refused by the chip check on that card
         put_le32(zeros, 60, 0x88488208);
@@ -406,7 +397,7 @@ TEST_P(ImagesOnSim, files_that_fail_the_content_checks_are_refused_before_any_wr
 // The same checks hold for every card of -a, at once with --jobs, and for an image file.
 TEST_P(ImagesOnSim, content_checks_hold_for_all_cards_and_image_files) {
     const card_case& c = GetParam();
-    const std::string rom = file("rom.bin", firmware(c.qx3, 0x1000, 12));
+    const std::string rom = file("rom.bin", firmware_image(c.qx3, 0x1000, 12));
     const bytes other_before = sim_->flash(c.qx3 ? QX7_CARD.card : QX3_CARD.card);
     for (const char* jobs : {"1", "2"}) {
         SCOPED_TRACE(std::string("--jobs ") + jobs);
@@ -446,7 +437,7 @@ TEST_P(ImagesOnSim, card_areas_are_written_only_with_consent) {
     for (const size_t len : {card_area + 1, c.flash_size}) {
         SCOPED_TRACE(len);
         restart();
-        const bytes fw = firmware(c.qx3, len, 13);
+        const bytes fw = firmware_image(c.qx3, len, 13);
         const std::string name = file("full.bin", fw);
         run_result r = sim_->run_tool({"-q", "-d", c.ifname, "-f", name});
         EXPECT_EQ(r.status, 255);
@@ -546,7 +537,7 @@ TEST(GenBinProgram, status_follows_the_generation) {
     char tmpl[] = "/tmp/qx_genbin_e2e_XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     const std::string dir = tmpl;
-    const std::string fw = qxtest::write_file_bytes(dir + "/fw.bin", firmware(false, 0, 9));
+    const std::string fw = qxtest::write_file_bytes(dir + "/fw.bin", firmware_image(false, 0, 9));
     const std::string out = dir + "/image.bin";
     struct genbin_case {
         const char* what;
@@ -589,7 +580,8 @@ TEST(GenBinProgram, generated_image_passes_the_check_and_flashes) {
     std::optional<simulator> sim;
     if (auto why = start_demo_sim(sim))
         GTEST_SKIP() << *why;
-    const std::string fw = qxtest::write_file_bytes(sim->dir() + "/fw.bin", firmware(false, 0, 9));
+    const std::string fw =
+        qxtest::write_file_bytes(sim->dir() + "/fw.bin", firmware_image(false, 0, 9));
     const std::string out = sim->dir() + "/image.bin";
     const run_result made =
         sim->run_tool({"-q", "--genbin", "--ports", "4", "-f", fw, "-o", out, "--pci", "gen3x4",
@@ -613,7 +605,7 @@ TEST(GenBinProgram, card_options_are_refused) {
     char tmpl[] = "/tmp/qx_genbin_opts_XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     const std::string dir = tmpl;
-    const std::string fw = qxtest::write_file_bytes(dir + "/fw.bin", firmware(false, 0, 9));
+    const std::string fw = qxtest::write_file_bytes(dir + "/fw.bin", firmware_image(false, 0, 9));
     const std::string out = dir + "/image.bin";
     const struct {
         std::vector<std::string> args;

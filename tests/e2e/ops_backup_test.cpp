@@ -50,15 +50,12 @@ std::string crc_text(const std::vector<uint8_t>& bytes) {
     return buf;
 }
 
-class Backup : public ops_bed {
+class Backup : public ops_images_bed {
   protected:
     void SetUp() override {
-        ops_bed::SetUp();
+        ops_images_bed::SetUp();
         if (IsSkipped())
             return;
-        file("fw.bin", firmware_image(false, 0, 9));
-        file("pxe.bin", option_rom_bytes(0x10000, 0x77));
-        file("fw_full.bin", firmware_image(false, 0xCA000, 7));
         dir_ = path("backups");
     }
 

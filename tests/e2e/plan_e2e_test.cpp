@@ -16,14 +16,6 @@ namespace {
 using namespace qxtest;
 using nlohmann::json;
 
-// A firmware file of the chip's default size with its CRC trailer.
-std::vector<uint8_t> firmware_of(bool qx3, uint8_t seed) {
-    firmware_desc desc;
-    desc.qx3 = qx3;
-    desc.seed = seed;
-    return make_firmware(desc);
-}
-
 struct extra_card {
     const char* device;
     const char* pci;
@@ -93,9 +85,8 @@ class Plan : public demo_cards {
                 {{"device", c.device}, {"functions", {{{"pci", c.pci}, {"ports", ports}}}}});
         }
         sim_->start();
-        qx7_fw_ = write_file_bytes(sim_->dir() + "/qx7.bin", firmware_of(false, 21));
-        qx3_fw_ = write_file_bytes(sim_->dir() + "/qx3.bin",
-                                   firmware_of(true, 23));
+        qx7_fw_ = write_file_bytes(sim_->dir() + "/qx7.bin", firmware_image(false, 0, 21));
+        qx3_fw_ = write_file_bytes(sim_->dir() + "/qx3.bin", firmware_image(true, 0, 23));
     }
 
     std::string write_plan(const std::string& text) {
@@ -126,8 +117,7 @@ class Plan : public demo_cards {
         for (size_t card = 0; card < CARDS; ++card) {
             SCOPED_TRACE("card " + std::to_string(card));
             const std::vector<uint8_t> flash = sim_->flash(card);
-            const std::vector<uint8_t> fw =
-                firmware_of(is_qx3(card), is_qx3(card) ? 23 : 21);
+            const std::vector<uint8_t> fw = firmware_image(is_qx3(card), 0, is_qx3(card) ? 23 : 21);
             EXPECT_TRUE(std::equal(fw.begin(), fw.end(), flash.begin()));
             const size_t ucfg = is_qx3(card) ? QX3_UCFG_OFFSET : QX7_UCFG_OFFSET;
             EXPECT_EQ(text32(flash, ucfg + OFF_SN), "SN-PLAN-" + std::to_string(card));

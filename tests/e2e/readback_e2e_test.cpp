@@ -28,17 +28,8 @@ std::vector<uint8_t> record_bytes_of(const ucfg_mac_sn& rec) {
     return {p, p + sizeof rec};
 }
 
-class Readback : public ops_bed {
+class Readback : public ops_images_bed {
   protected:
-    void SetUp() override {
-        ops_bed::SetUp();
-        if (IsSkipped())
-            return;
-        file("fw.bin", firmware_image(false, 0, 9));
-        file("fw_full.bin", firmware_image(false, 0xCA000, 7));
-        file("pxe.bin", option_rom_bytes(0x10000, 0x77));
-    }
-
     std::vector<uint8_t> record_on_card() const {
         return slice_of(sim_->flash(0), QX7_UCFG_OFFSET, sizeof(ucfg_mac_sn));
     }

@@ -35,16 +35,6 @@ inline std::vector<uint8_t> option_rom_bytes(size_t len, uint8_t seed) {
     return rom;
 }
 
-// A firmware image of the layout (0 bytes: code plus configuration partition).
-inline std::vector<uint8_t> firmware_image(bool qx3, size_t size, uint8_t seed, bool crc = true) {
-    firmware_desc desc;
-    desc.qx3 = qx3;
-    desc.size = size;
-    desc.seed = seed;
-    desc.crc = crc;
-    return make_firmware(desc);
-}
-
 inline std::vector<uint8_t> slice_of(const std::vector<uint8_t>& b, size_t offset, size_t len) {
     return {b.begin() + static_cast<std::ptrdiff_t>(offset),
             b.begin() + static_cast<std::ptrdiff_t>(offset + len)};
@@ -166,6 +156,21 @@ class ops_bed : public ::testing::Test {
     std::optional<simulator> sim_;
     std::string work_;
     log_cursor log_;
+};
+
+// The demo cards with the images most runs write already in the work directory: a firmware of
+// the layout (fw.bin), a whole QX7 flash (fw_full.bin) and an option ROM (pxe.bin). The
+// simulator is not started yet, so that a test can give the cards flash of its own.
+class ops_images_bed : public ops_bed {
+  protected:
+    void SetUp() override {
+        ops_bed::SetUp();
+        if (IsSkipped())
+            return;
+        file("fw.bin", firmware_image(false, 0, 9));
+        file("fw_full.bin", firmware_image(false, 0xCA000, 7));
+        file("pxe.bin", option_rom_bytes(0x10000, 0x77));
+    }
 };
 
 } // namespace qxtest

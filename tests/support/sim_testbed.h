@@ -59,6 +59,16 @@ struct firmware_desc {
 };
 std::vector<uint8_t> make_firmware(const firmware_desc& desc);
 
+// A firmware image of the layout (0 bytes: code plus configuration partition).
+inline std::vector<uint8_t> firmware_image(bool qx3, size_t size, uint8_t seed, bool crc = true) {
+    firmware_desc desc;
+    desc.qx3 = qx3;
+    desc.size = size;
+    desc.seed = seed;
+    desc.crc = crc;
+    return make_firmware(desc);
+}
+
 template <typename Record>
 void put_record(std::vector<uint8_t>& image, size_t offset, const Record& record) {
     if (image.size() < offset + sizeof record)

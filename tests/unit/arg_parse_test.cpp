@@ -3,16 +3,20 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
-#include "cli/arg_parse.h"
-#include "byte_compare.h"
-#include "file_bytes.h"
 #include "base/exit.h"
 #include "base/settings.h"
+#include "byte_compare.h"
+#include "cli/arg_parse.h"
+#include "cli/command_line_checks.h"
+#include "cli/plan_file.h"
 #include "cli/process_state.h"
+#include "file_bytes.h"
 
 namespace {
 
@@ -401,6 +405,91 @@ TEST(Usage, ListsEveryOtherOptionWithItsDescription) {
                                 "\n";
         EXPECT_NE(listed.find(row), std::string::npos) << listed;
     }
+}
+
+// Offline generation takes exactly these options; any other given with --genbin ends the run
+// before the image is made. A row added to the table has to be placed in one of the two.
+const std::set<std::string> GENBIN_TAKES_THESE = {
+    // The run as a whole.
+    "-v", "--vv", "--vvv", "-q", "--genbin", "--json", "--progress",
+    // What the image is made of.
+    "-f", "--pxe", "-o", "--no-image-check", "--pci", "--mac-p0", "--ports", "--sn", "--pn",
+    "--pName", "--led", "--lldp_status", "--lldp_tx", "--wol_en", "--wol_mode", "--force_state",
+    "--si-p0", "--si-p1", "--si-p2", "--si-p3", "--si-p4", "--si-p5", "--si-p6", "--si-p7",
+    // No effect in any run.
+    "--led-show", "--none_prefetchable", "--dump",
+    // Nothing to act on in generation, taken all the same.
+    "--replace-identity"};
+
+// The options refused with --genbin by a check of their own, and its words.
+const std::map<std::string, std::string> GENBIN_OWN_REFUSALS = {
+    {"--prometheus", "--prometheus prints a document of its own and does not go with --genbin\n"},
+    {"--plan", "plan x1: the plan's cards are adapters: --plan does not go with --genbin\n"},
+    {"--check", "--check writes nothing and does not go with --genbin\n"},
+    {"--eeprom-device",
+     "--eeprom-device names the card of the image read with --eeprom: give --eeprom FILE too\n"},
+};
+
+// The checks a --genbin run makes before generating, with the one option given beside it.
+parse_outcome genbin_with(const std::string& name, const arg_option* row) {
+    reset_process_state();
+    std::vector<std::string> words = {"qxupdate_tool", "--genbin", name};
+    // A value no check before generation refuses for what it is.
+    if (row->has_arg)
+        words.push_back(row->conv_method == CONV_INT ? "1" : "x1");
+    std::vector<char*> argv;
+    for (std::string& w : words)
+        argv.push_back(w.data());
+    argv.push_back(nullptr);
+    const int argc = static_cast<int>(words.size());
+
+    parse_outcome o;
+    testing::internal::CaptureStdout();
+    try {
+        parse_args(qxupdate_options(), argc, argv.data());
+        refuse_unusable_settings(qxupdate_options(), argc, argv.data());
+        load_plan(qxupdate_options(), argc, argv.data());
+    } catch (const process_exit& e) {
+        o.ended = true;
+        o.value = e.status;
+    }
+    std::fflush(stdout);
+    o.out = testing::internal::GetCapturedStdout();
+    reset_process_state();
+    return o;
+}
+
+// Every row of the option table is taken by generation or refused with --genbin, each refusal
+// naming the option as the usage text and the other messages do (--slot, not -s).
+TEST(GenBinOptions, EveryRowIsTakenByGenerationOrRefused) {
+    std::set<std::string> taken;
+    for (const arg_option* row = qxupdate_options(); row->long_name != nullptr; ++row) {
+        const std::string name = option_call_name(qxupdate_options(), row);
+        SCOPED_TRACE(name);
+        const parse_outcome o = genbin_with(name, row);
+        switch (row->genbin) {
+        case GENBIN_TAKES:
+            taken.insert(name);
+            EXPECT_EQ(o.out.find("--genbin"), std::string::npos) << o.out;
+            break;
+        case GENBIN_REFUSES:
+            EXPECT_TRUE(o.ended);
+            EXPECT_EQ(o.value, 255);
+            EXPECT_EQ(o.out, name + " has no effect with --genbin\n");
+            break;
+        case GENBIN_OWN_CHECK: {
+            EXPECT_TRUE(o.ended);
+            EXPECT_EQ(o.value, 255);
+            const auto own = GENBIN_OWN_REFUSALS.find(name);
+            ASSERT_NE(own, GENBIN_OWN_REFUSALS.end());
+            EXPECT_EQ(o.out, own->second);
+            break;
+        }
+        default:
+            ADD_FAILURE() << "no genbin_use: " << row->genbin;
+        }
+    }
+    EXPECT_EQ(taken, GENBIN_TAKES_THESE);
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 
 #include "operator/record_diff.h"
 #include "record_fields.h"
+#include "report_records.h"
 
 namespace {
 
@@ -132,30 +133,25 @@ namespace {
 // The configuration partition's PCI identity: each field alone is named with both values, and
 // bytes outside those fields (the PHY records) name nothing.
 TEST(NetConfigDiff, NamesEachPciFieldThatChanges) {
-    net_config base;
-    std::memset(&base, 0, sizeof(base));
-    base.version = 0x0304;
-    base.pci.pci_gen_speed = 3;
-    base.pci.pci_lanes = 4;
-    base.pci.pf0_device = 0x8308;
-    base.pci.pf1_device = 0x8318;
-    base.pci.subsystem_vendor = 0x8848;
-    base.pci.subsystem_id = 1;
+    const net_config base = qxtest::full_net_config();
     struct change_case {
         void (*edit)(net_config&);
         record_change expected;
     };
     const change_case cases[] = {
-        {[](net_config& c) { c.version = 0x0305; }, {"version", "00000304", "00000305"}},
-        {[](net_config& c) { c.pci.pci_gen_speed = 2; }, {"pci", "gen3x4", "gen2x4"}},
+        {[](net_config& c) { c.version = 7; }, {"version", "00000006", "00000007"}},
+        {[](net_config& c) { c.pci.pci_gen_speed = 2; }, {"pci", "gen3x8", "gen2x8"}},
         {[](net_config& c) { c.pci.flags = 0x0201; },
-         {"pci.flags", "0x0000 (none)", "0x0201 (novf pci-disable)"}},
+         {"pci.flags",
+          "0xffff (novf no-bar0 no-bar2 nobar4 novfbar0 novfbar2 novfbar4 pxe pxe-efi "
+          "pci-disable split-pf none-pretchable rpu qx5 fastlink enable_8MB)",
+          "0x0201 (novf pci-disable)"}},
         {[](net_config& c) { c.pci.pf0_device = 0x8208; }, {"pci.pf0_device", "8308", "8208"}},
         {[](net_config& c) { c.pci.pf1_device = 0xffff; }, {"pci.pf1_device", "8318", "ffff"}},
         {[](net_config& c) { c.pci.subsystem_id = 2; },
          {"pci.subsystem", "8848:0001", "8848:0002"}},
-        {[](net_config& c) { c.pci.pci_uid = 0xab; }, {"pci.uid", "0000", "00ab"}},
-        {[](net_config& c) { c.pci.misc = 0x0017; }, {"pci.preset", "0", "7"}},
+        {[](net_config& c) { c.pci.pci_uid = 0; }, {"pci.uid", "00ab", "0000"}},
+        {[](net_config& c) { c.pci.misc = 0xfff0; }, {"pci.preset", "7", "0"}},
     };
     for (const change_case& c : cases) {
         SCOPED_TRACE(c.expected.field);
