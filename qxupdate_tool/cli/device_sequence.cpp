@@ -202,13 +202,35 @@ void apply_settings(eth_dev* net_dev, ucfg_mac_sn* cfg_cur) {
     }
 }
 
+// An image file that ends before the end of its record area gives no record to any read: the
+// load shows defaults in place of bytes it never saw, and --dp 3 has nothing to save. The line
+// that says so; none for a card, or an image that holds its whole record area.
+std::optional<std::string> image_cut_line(const eth_dev* port) {
+    if (!is_image_file_port(port) || image_holds_area(PART_MAC_ADDR))
+        return std::nullopt;
+    const auto record = area_of(port_layout(port), PART_MAC_ADDR);
+    if (!record)
+        return std::nullopt;
+    char size[80];
+    std::snprintf(size, sizeof size, "(%zu bytes; the record takes 0x%x-0x%x)",
+                  in_file_eeprom.size(), record->offset, record->offset + record->read_len - 1);
+    return std::string(port->name) + ": the image ends " +
+           (in_file_eeprom.size() <= record->offset ? "before" : "inside") +
+           " its user configuration record " + size + ": reports show the default record";
+}
+
 // A report of a record the load replaced with defaults keeps its classic output; one line on
 // standard error says so, once for the pass, so the defaults are not taken for the card's values.
+// The line names a way to save the stored bytes only where there are bytes to save.
 void note_record_state(const std::vector<report_read>& reads) {
     for (const report_read& read : reads) {
         // A failed load is no record at all; the report says so itself.
         if (read.what != report_read::user_config || read.cfg.magic != MAC_SN_MAGIC)
             continue;
+        if (const std::optional<std::string> cut = image_cut_line(read.port)) {
+            std::fprintf(stderr, "%s\n", cut->c_str());
+            return;
+        }
         const record_condition state = condition_of(read.stored);
         if (state == record_condition::erased)
             std::fprintf(stderr, "%s: user configuration record erased: reports show the "
@@ -634,6 +656,7 @@ void run_device_sequence(eth_dev* net_dev, int max_valid_port_num) {
     if (load_mac_sn_as_stored(net_dev, &cfg_cur, &as_stored) != 0)
         fail("canot load mac-sn from flash", failure_code::flash_io);
     json_note_record_loaded(as_stored);
+    writes.verify_erase(as_stored);
     writes.note_stored_record(as_stored);
     keep_damaged_record(net_dev, as_stored, &cfg_cur, max_valid_port_num);
     if (macs.any() && !macs_checked_early)

@@ -68,6 +68,16 @@ bool is_image_file_port(const eth_dev* eth_dev) {
     return fake_net_dev != nullptr && eth_dev == fake_net_dev;
 }
 
+bool image_holds_area(FLASH_PART partion) {
+    const auto area = area_of(image_layout(), partion);
+    if (!area)
+        return false;
+    // The buffer is the authority on what can be copied; the recorded length should match it.
+    const uint64_t end = static_cast<uint64_t>(area->offset) + area->read_len;
+    const uint64_t held = in_file_eeprom_len < 0 ? 0 : static_cast<uint64_t>(in_file_eeprom_len);
+    return end <= held && end <= in_file_eeprom.size();
+}
+
 int read_fake_file_eeprom_partion(eth_dev*, FLASH_PART partion, const char*, uint8_t* out_buf) {
     const auto area = area_of(image_layout(), partion);
     if (!area) {
@@ -75,10 +85,7 @@ int read_fake_file_eeprom_partion(eth_dev*, FLASH_PART partion, const char*, uin
         end_process(255);
     }
 
-    // The buffer is the authority on what can be copied; the recorded length should match it.
-    const uint64_t end = static_cast<uint64_t>(area->offset) + area->read_len;
-    const uint64_t held = in_file_eeprom_len < 0 ? 0 : static_cast<uint64_t>(in_file_eeprom_len);
-    if (end > held || end > in_file_eeprom.size()) {
+    if (!image_holds_area(partion)) {
         std::printf("above eeprom size: part:%d in-size:%d\n", static_cast<int>(partion),
                     in_file_eeprom_len);
         return 0;

@@ -16,6 +16,10 @@ extern int in_file_eeprom_len;
 // memory instead of going to a driver.
 bool is_image_file_port(const eth_dev* eth_dev);
 
+// Whether the image reaches the end of the partition's area, so that a read of the partition
+// returns it; false for a partition without an area.
+bool image_holds_area(FLASH_PART partion);
+
 // The area of the partition copied from the image into out_buf (when given): the area's size,
 // or 0 when the image is too short for it. An identifier without an area ends the process.
 // No dump file is written here; the backend writes it.

@@ -104,10 +104,25 @@ std::string name_of(int fd) {
 }
 
 // A reply the driver did not give: the classic tool says nothing, so the reason is all the
-// operator gets.
-void report_reply_failure(int fd, int error) {
-    report_file_reason(name_of(fd).c_str(), std::strerror(error));
+// operator gets. Gives the line that names the file and the reason.
+std::string report_reply_failure(int fd, int error) {
+    const std::string name = name_of(fd);
+    report_file_reason(name.c_str(), std::strerror(error));
     note_failure_errno(error);
+    return name + ": " + std::strerror(error);
+}
+
+// A read request the driver refused ends the process. The classic system error report's text
+// ends in a line break, so the reason it prints stands on a line of its own, after a colon with
+// nothing before it: the file and the reason follow on a line that names them, and that line is
+// the failure's message.
+[[noreturn]] void end_read_request(const std::string& path, int error, const char* classic) {
+    errno = error;
+    std::perror(classic);
+    report_file_reason(path.c_str(), std::strerror(error));
+    note_failure_errno(error);
+    note_failure_message(path + ": " + std::strerror(error));
+    end_process(255, failure_code::flash_io);
 }
 
 } // namespace
@@ -127,7 +142,7 @@ int deliver_reply(const uint8_t* data, int data_bytes, const char* out_bin_fname
 int take_reply(int fd, FLASH_PART partion, uint8_t* buf, int max_data, const char* out_bin_fname,
                uint8_t* out_buf) {
     if (read_file_full(fd, buf, REPLY_HDR_SZ) < 0) {
-        report_reply_failure(fd, errno);
+        note_failure_message(report_reply_failure(fd, errno));
         end_process(255, failure_code::flash_io);
     }
 
@@ -209,7 +224,8 @@ int channel_read(eth_dev* eth_dev, FLASH_PART partion, const char* out_bin_fname
     const int max_data = partion_max_sz(partion);
     const int buf_sz = max_data + REPLY_HDR_SZ;
 
-    unique_fd fd(open_maintain(maintain_path(eth_dev)));
+    const std::string path = maintain_path(eth_dev);
+    unique_fd fd(open_maintain(path));
     if (!fd.valid())
         return -5;
     maintain_lock lock(fd.get(), lock_wait::poll);
@@ -220,16 +236,10 @@ int channel_read(eth_dev* eth_dev, FLASH_PART partion, const char* out_bin_fname
 
     const maintain_req req = {MAINTAIN_MAGIC, MT_READ_FLASH, partion, 0, buf_sz};
     std::memcpy(buf.data(), &req, sizeof(req));
-    if (write_file_full(fd.get(), buf.data(), REQ_HDR_SZ) != REQ_HDR_SZ) {
-        note_failure_errno(errno);
-        std::perror("send req faild!\n");
-        end_process(255, failure_code::flash_io);
-    }
-    if (::lseek(fd.get(), 0, SEEK_SET) < 0) {
-        note_failure_errno(errno);
-        std::perror("lsseek\n");
-        end_process(255, failure_code::flash_io);
-    }
+    if (write_file_full(fd.get(), buf.data(), REQ_HDR_SZ) != REQ_HDR_SZ)
+        end_read_request(path, errno, "send req faild!\n");
+    if (::lseek(fd.get(), 0, SEEK_SET) < 0)
+        end_read_request(path, errno, "lsseek\n");
     const int got = take_reply(fd.get(), partion, buf.data(), max_data, out_bin_fname, out_buf);
     lock.release();
     return got;

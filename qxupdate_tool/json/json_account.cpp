@@ -468,8 +468,10 @@ void json_note_integrity_check(const std::string& check, const std::string& resu
 }
 
 void json_note_erased_user_config(int result) {
-    add_action(partition_action("erase_user_config", PART_MAC_ADDR, "PART_MAC_ADDR",
-                                sizeof(ucfg_mac_sn), result));
+    json_value action = partition_action("erase_user_config", PART_MAC_ADDR, "PART_MAC_ADDR",
+                                         sizeof(ucfg_mac_sn), result);
+    action["verify"] = nullptr;
+    add_action(std::move(action));
 }
 
 namespace {

@@ -139,7 +139,9 @@ class backup_writer {
         for (FLASH_PART partion : wanted) {
             std::vector<uint8_t> bytes = read_partion(net_dev_, partion);
             if (bytes.empty())
-                return backup_failed(partion_name(partion) + " could not be read from the card");
+                return step_result::failed("backup failed: " + partion_name(partion) +
+                                               " could not be read from the card",
+                                           failure_code::flash_io);
             parts_.push_back({partion, partion_name(partion) + ".bin", std::move(bytes), ""});
         }
         collect_pcsphy();

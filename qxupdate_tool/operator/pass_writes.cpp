@@ -1,5 +1,6 @@
 // The writes of one pass, with the operator options around them: backup before the first,
-// read-back after firmware and PXE writes, or, in a dry run, a plan in place of all of them.
+// read-back after firmware and PXE writes and the erase, or, in a dry run, a plan in place of
+// all of them.
 #include "operator/pass_writes.h"
 
 #include <algorithm>
@@ -32,16 +33,16 @@ constexpr size_t UCFG_SZ = sizeof(ucfg_mac_sn);
 
 // A failed operator step, or a pass refused by its own checks, ends the process here with the
 // line that says why.
-// code is the failure's class unless the step noted its own (a verify that could not read
-// back is a flash failure, not a mismatch).
 [[noreturn]] void end_pass(const std::string& line, failure_code code) {
     std::printf("%s\n", line.c_str());
     end_process(255, code);
 }
 
+// code is the failure's class unless the step gave its own (a verify that could not read back
+// is a flash failure, not a mismatch).
 void end_pass_on_failure(const step_result& result, failure_code code) {
     if (!result.ok())
-        end_pass(result.failure, code);
+        end_pass(result.failure, result.code.value_or(code));
 }
 
 bool names_file(const char* name) {
@@ -246,12 +247,21 @@ int pass_writes::erase_record_unnoted() {
     if (!dry_) {
         note_pass_stage(pass_stage::saving);
         sending();
-        return reset_ucfg_mac_sn(net_dev_);
+        const int result = reset_ucfg_mac_sn(net_dev_);
+        erase_sent_ = result == 0;
+        return result;
     }
     if (says_plan())
         plan_line(PART_MAC_ADDR, UCFG_SZ, ", every byte 0xff (--reset-cfg)");
     dry_flash_->planned_write(PART_MAC_ADDR, erased.data(), erased.size());
     return 0;
+}
+
+void pass_writes::verify_erase(const ucfg_mac_sn& as_stored) const {
+    if (!erase_sent_ || !reads_back())
+        return;
+    end_pass_on_failure(verify_erased(net_dev_, as_stored, context_of(PART_MAC_ADDR)),
+                        failure_code::readback_mismatch);
 }
 
 void pass_writes::check_restore_identity() {

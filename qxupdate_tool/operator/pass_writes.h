@@ -30,11 +30,11 @@ struct firmware_prep {
 
 // Every flash write of one pass of the per-device sequence goes through here, so that the
 // operator options apply to all of them alike: --backup saves the card once, before the first
-// write; firmware and PXE writes, and the record a firmware image carries, are read back unless
-// --no-verify is given (--verify says what was compared); --dry-run sends no write at all and prints
-// what would be written instead, keeping the planned writes (dry_run_flash) so that the later
-// reads of the pass see what a real run would show them; --if-changed leaves out every write
-// whose bytes the flash already holds.
+// write; firmware and PXE writes, the record a firmware image carries and the erase of the
+// record are read back unless --no-verify is given (--verify says what was compared); --dry-run
+// sends no write at all and prints what would be written instead, keeping the planned writes
+// (dry_run_flash) so that the later reads of the pass see what a real run would show them;
+// --if-changed leaves out every write whose bytes the flash already holds.
 class pass_writes {
   public:
     // Refuses a --restore-cfg file (status 255) here, before the pass writes anything.
@@ -44,6 +44,10 @@ class pass_writes {
 
     // --reset-cfg: 0, or non-zero when the erase was not written.
     int erase_record();
+    // --reset-cfg: the load after the erase reads the record back. An erase that was sent and
+    // did not leave the record erased ends the pass (status 255) as a failed read-back does,
+    // unless --no-verify is given. Called with the record as loaded, before note_stored_record.
+    void verify_erase(const ucfg_mac_sn& as_stored) const;
     // --restore-cfg: reads the card's record, under the card lock and before the pass writes
     // anything, and refuses (status 255) a saved record of another identity than a valid record
     // the card holds, unless --replace-identity is given.
@@ -102,6 +106,8 @@ class pass_writes {
     backup_taken backup_;
     std::optional<std::vector<uint8_t>> stored_record_;
     int writes_ = 0; // made, or planned in a dry run
+    // The erase of --reset-cfg went to the card and the driver took it.
+    bool erase_sent_ = false;
     std::optional<ucfg_mac_sn> restore_;
     // The record the card held when --restore-cfg was checked against it.
     std::optional<ucfg_mac_sn> record_on_card_;

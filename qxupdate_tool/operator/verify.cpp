@@ -1,5 +1,6 @@
-// Reading writes back: firmware and PXE images, and the user configuration record a firmware
-// image carries. On by default; --no-verify leaves it out, --verify prints what it compared.
+// Reading writes back: firmware and PXE images, the user configuration record a firmware image
+// carries, and the erase of that record. On by default; --no-verify leaves it out, --verify
+// prints what it compared.
 #include "operator/verify.h"
 
 #include <algorithm>
@@ -82,11 +83,11 @@ step_result verify_written(eth_dev* net_dev, FLASH_PART partion, const uint8_t* 
         note.result = "unreadable";
         note.bytes_not_compared = len;
         json_note_verify(note);
-        note_failure(failure_code::flash_io);
         return step_result::failed(net_dev->name + std::string(": what the ") +
-                                   area_words(partion) + " holds is not known\n" +
-                                   next_step_line(ctx) + "\nverify " + name +
-                                   " failed: the partition could not be read back");
+                                       area_words(partion) + " holds is not known\n" +
+                                       next_step_line(ctx) + "\nverify " + name +
+                                       " failed: the partition could not be read back",
+                                   failure_code::flash_io);
     }
     // A read returns at most the partition's request size, which can be less than a firmware
     // image written from address 0: only the overlap can be compared.
@@ -126,12 +127,12 @@ step_result verify_record_area(eth_dev* net_dev, const std::vector<uint8_t>& rec
         note.result = "unreadable";
         note.bytes_not_compared = len;
         json_note_verify(note, "verify_user_config");
-        note_failure(failure_code::flash_io);
         return step_result::failed(
-            std::string(net_dev->name) + ": what the user configuration record holds is not known\n" +
-            next_step_line(ctx) +
-            "\nverify PART_MAC_ADDR failed: the user configuration record the firmware image "
-            "carries could not be read back");
+            std::string(net_dev->name) +
+                ": what the user configuration record holds is not known\n" + next_step_line(ctx) +
+                "\nverify PART_MAC_ADDR failed: the user configuration record the firmware image "
+                "carries could not be read back",
+            failure_code::flash_io);
     }
     note.bytes_compared = len;
     const int i = first_difference(back.data(), record.data(), len);
@@ -171,4 +172,38 @@ step_result verify_record_area(eth_dev* net_dev, const std::vector<uint8_t>& rec
                   image_offset, static_cast<unsigned>(i), note.written, note.read);
     text += line;
     return step_result::failed(text);
+}
+
+step_result verify_erased(const eth_dev* net_dev, const ucfg_mac_sn& as_stored,
+                          const readback_context& ctx) {
+    const auto* held = reinterpret_cast<const uint8_t*>(&as_stored);
+    const int len = static_cast<int>(sizeof as_stored);
+    const std::vector<uint8_t> erased(sizeof as_stored, 0xff);
+    verify_note note;
+    note.bytes_compared = len;
+    const int i = first_difference(held, erased.data(), len);
+    if (i < 0) {
+        json_note_verify(note);
+        if (ctx.say_compared)
+            std::printf("verify PART_MAC_ADDR: the %d bytes of the erased user configuration "
+                        "record read back 0xff\n",
+                        len);
+        return step_result::done();
+    }
+    note.result = "different";
+    note.first_difference = i;
+    note.written = 0xff;
+    note.read = held[i];
+    json_note_verify(note);
+    const std::string area = std::string(net_dev->name) + ": the user configuration record";
+    std::string holds;
+    if (ctx.before == nullptr || ctx.before->size() < erased.size())
+        holds = area + " is not erased; no copy of the old one was kept to compare with "
+                       "(--backup keeps one)";
+    else if (std::memcmp(ctx.before->data(), held, erased.size()) == 0)
+        holds = area + " still holds the old record: the card did not take the erase";
+    else
+        holds = area + " holds neither the old record nor an erased one";
+    return step_result::failed(holds + "\n" + next_step_line(ctx) + "\n" +
+                               difference_line("PART_MAC_ADDR", i, 0xff, held[i]));
 }

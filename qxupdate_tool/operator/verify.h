@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "discovery/discovery.h"
+#include "layout/cfg.h"
 #include "layout/flash_layout.h"
 #include "operator/step_result.h"
 
@@ -28,3 +29,9 @@ step_result verify_written(eth_dev* net_dev, FLASH_PART partion, const uint8_t* 
 // through its own partition. record holds the image's bytes of the area (at most one record).
 step_result verify_record_area(eth_dev* net_dev, const std::vector<uint8_t>& record,
                                uint32_t image_offset, const readback_context& ctx);
+
+// The erase of --reset-cfg is read back by the load that follows it: as_stored is the record
+// as that load found it, which must be erased (every byte 0xff). ctx.before is what the record
+// held before the erase, when the pass kept a copy.
+step_result verify_erased(const eth_dev* net_dev, const ucfg_mac_sn& as_stored,
+                          const readback_context& ctx);

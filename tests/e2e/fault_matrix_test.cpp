@@ -54,8 +54,10 @@ const std::string FAILD = "writing flash.... Faild\n";
 const std::string SAVE_FAILED = "flash write faild!\n";
 const std::string NOT_SUPPORTED = " show fw version not supported!\n";
 const std::string LOAD_FAILED = "io eeprom error!canot load mac-sn from flash\n";
-// A read request the driver refuses ends the process at once, through the system error report.
-const std::string SEND_FAILED = "send req faild!\n: Input/output error\n";
+// A read request the driver refuses ends the process at once, through the system error report,
+// and a line that names the file the request went to.
+const std::string SEND_FAILED = "send req faild!\n: Input/output error\n"
+                                "qxupdate_tool: /sys/class/net/eth1/maintain: Input/output error\n";
 // A refused write request: the classic " Faild" gives no reason, standard error does.
 const std::string WRITE_REFUSED =
     "qxupdate_tool: /sys/class/net/eth1/maintain: Input/output error\n";
@@ -127,6 +129,19 @@ const std::string FW_IGNORED =
     "verify PART_FW failed: first difference at offset 0x0 (written 0x07, read 0x01)\n";
 const std::string FW_FLIPPED =
     "verify PART_FW failed: first difference at offset 0x40 (written 0x47, read 0x45)\n";
+// The erase read back by the load after it: the record starts with port 0's MAC address.
+const std::string ERASE_IGNORED =
+    "eth1: the user configuration record is not erased; no copy of the old one was kept to "
+    "compare with (--backup keeps one)\n"
+    "run the same command again; a card that fails the read-back again does not keep what it is "
+    "sent\n"
+    "verify PART_MAC_ADDR failed: first difference at offset 0x0 (written 0xff, read 0x00)\n";
+const std::string ERASE_FLIPPED =
+    "eth1: the user configuration record is not erased; no copy of the old one was kept to "
+    "compare with (--backup keeps one)\n"
+    "run the same command again; a card that fails the read-back again does not keep what it is "
+    "sent\n"
+    "verify PART_MAC_ADDR failed: first difference at offset 0x40 (written 0xff, read 0xfd)\n";
 const std::string pxe_unreadable =
     "eth1: what the PXE area holds is not known\n"
     "run the same command again; a card that fails the read-back again does not keep what it is "
@@ -210,9 +225,12 @@ std::vector<cell> cells_with_effect() {
                        "", verify3, fa::ucfg_saved};
     };
     return {
-        // Erasing is not read back: an ignored or corrupted erase goes unnoticed.
-        {"reset", "ignore_writes on", outcome{0, reset_out, "", "W3~ R3", fa::start}},
-        {"reset", "flip_bit 513", outcome{0, reset_out, "", "W3 R3", fa::ucfg_erased_flipped}},
+        // The load after the erase reads it back: an ignored or corrupted erase ends the run
+        // before anything else is written.
+        {"reset", "ignore_writes on",
+         outcome{255, reset_out + ERASE_IGNORED, "", "W3~ R3", fa::start}},
+        {"reset", "flip_bit 513",
+         outcome{255, reset_out + ERASE_FLIPPED, "", "W3 R3", fa::ucfg_erased_flipped}},
         {"reset", "fail_writes 99",
          outcome{255, PORT + "reset_ucfg_mac_sn\n" + FAILD + "do_reset_cfg failed \n",
                  WRITE_REFUSED, "W3!",

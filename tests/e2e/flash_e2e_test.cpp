@@ -302,7 +302,9 @@ TEST_F(FlashOnSim, dump_failing_after_a_write_still_saves_the_record) {
         // through the system error report.
         {"failed_read_after_a_firmware_write", "", "eth1 after 3\neth1 fail_reads 1\n",
          "-f " + fw + " --sn SN-X --dp 1 -o " + out, written + written,
-         "send req faild!\n: Input/output error\n", "SN-X", "00:a0:c9:00:00:10", "PN-42"},
+         "send req faild!\n: Input/output error\n"
+         "qxupdate_tool: /sys/class/net/eth1/maintain: Input/output error\n",
+         "SN-X", "00:a0:c9:00:00:10", "PN-42"},
     };
     start(qx7_flash());
     for (const auto& c : cases) {

@@ -312,7 +312,8 @@ const json_case CASES[] = {
                                              {"bytes", 480},
                                              {"carried_out", true},
                                              {"failed", false},
-                                             {"compared", nullptr}}));
+                                             {"compared", nullptr},
+                                             {"verify", read_back_equal(480)}}));
          EXPECT_EQ(port["actions"][1]["user_config_kept"], false);
          EXPECT_EQ(port["record_saved"], false);
      }},
@@ -347,15 +348,38 @@ const json_case CASES[] = {
      [](const json& doc, const std::string&) {
          expect_failure(doc, "flash_io", "io eeprom error!", 255, "fake", 0);
      }},
-    // The driver refuses the request: the run ends with the system's error report only.
-    {"failure_without_a_message",
+    // The driver refuses the read request: the classic system error report names nothing
+    // before its colon, so the message is the line that names the maintain file.
+    {"refused_read_names_the_file",
      {"-q", "-d", "eth1"},
      255,
      [](const json& doc, const std::string&) {
-         expect_failure(doc, "flash_io", nullptr, 255, "eth1", 0,
-                        {.reason = "Input/output error"});
+         expect_failure(doc, "flash_io", "/sys/class/net/eth1/maintain: Input/output error", 255,
+                        "eth1", 0, {.reason = "Input/output error"});
      },
      "eth1 fail_reads 1\n"},
+    // A backup is coded by what failed: the card's flash that could not be read, or the
+    // directory that could not be written. Nothing was written either way.
+    {"backup_that_cannot_read_the_card",
+     {"-q", "-d", "eth1", "--reset-cfg", "--backup", "{dir}"},
+     255,
+     [](const json& doc, const std::string&) {
+         expect_failure(doc, "flash_io",
+                        "backup failed: PART_MAC_ADDR could not be read from the card", 255, "eth1",
+                        0);
+         EXPECT_EQ(doc["changed"], false);
+         EXPECT_EQ(only_port(doc)["actions"], json::array());
+     },
+     "eth1 cut_reply 16\n"},
+    {"backup_that_cannot_be_written",
+     {"-q", "-d", "eth1", "--reset-cfg", "--backup", "{dir}/fw.bin/backups"},
+     255,
+     [](const json& doc, const std::string& dir) {
+         expect_failure(doc, "output_not_written",
+                        "backup failed: cannot open " + dir + "/fw.bin/backups: Not a directory",
+                        255, "eth1", 0);
+         EXPECT_EQ(doc["changed"], false);
+     }},
     // A file refused for its content: the refusal is the failure's message, and nothing was done.
     {"refused_file",
      {"-q", "-d", "eth1", "--pxe", "{dir}/fw.bin", "--sn", "NOT-SAVED"},

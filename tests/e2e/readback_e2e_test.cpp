@@ -35,10 +35,10 @@ class Readback : public ops_images_bed {
     }
 };
 
-// A card that takes every write request and keeps nothing: each image write fails its read-back
-// at once; with the backup's copy to compare with, the run says the card still holds what it
-// held and names the command that writes it back. --no-verify leaves the read-back out, as the
-// runs before it did.
+// A card that takes every write request and keeps nothing: each image write, and the erase of
+// the record, fails its read-back at once; with the backup's copy to compare with, the run says
+// the card still holds what it held and names the command that writes it back. --no-verify
+// leaves the read-back out, as the runs before it did.
 TEST_F(Readback, a_card_that_ignores_writes_fails_the_run) {
     start();
     sim_->control("eth1 ignore_writes on\n");
@@ -57,6 +57,11 @@ TEST_F(Readback, a_card_that_ignores_writes_fails_the_run) {
          {"-d", "eth1", "--pxe", path("pxe.bin")},
          "eth1: the PXE area still holds the old image: the card did not take the write",
          "--pxe "},
+        {"erase",
+         {"-d", "eth1", "--reset-cfg"},
+         "eth1: the user configuration record still holds the old record: the card did not "
+         "take the erase",
+         "--restore-cfg "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -87,6 +92,72 @@ TEST_F(Readback, a_card_that_ignores_writes_fails_the_run) {
     EXPECT_EQ(skipped.status, 0) << skipped.out;
     EXPECT_EQ(skipped.out, "eth1 port0\nwriting flash.... Done\n");
     EXPECT_EQ(request_tokens(new_log_lines()), "R3 W1~");
+}
+
+// The load that follows the erase of --reset-cfg reads it back: a record that is not every byte
+// 0xff fails the run as the other read-backs do, and counts in the erase's JSON action. A dry
+// run sends no erase and --no-verify leaves the comparison out; --verify says what was compared.
+TEST_F(Readback, the_erase_of_the_record_is_read_back) {
+    start();
+    const std::vector<uint8_t> before = sim_->flash(0);
+    sim_->control("eth1 ignore_writes on\n");
+    const run_result r = tool({"-d", "eth1", "--reset-cfg", "--sn", "NOT-SAVED"});
+    EXPECT_EQ(r.status, 255) << r.out;
+    EXPECT_TRUE(has(r.out, "eth1: the user configuration record is not erased; no copy of the "
+                           "old one was kept to compare with (--backup keeps one)\n"
+                           "run the same command again; a card that fails the read-back again "
+                           "does not keep what it is sent\n"
+                           "verify PART_MAC_ADDR failed: first difference at offset 0x0 (written "
+                           "0xff, read 0x00)\n"))
+        << r.out;
+    EXPECT_EQ(writes_in_log(new_log_lines()).size(), 1u);
+
+    const run_result j = tool({"-d", "eth1", "--reset-cfg", "--json"});
+    EXPECT_EQ(j.status, 255);
+    const json doc = json::parse(j.out);
+    EXPECT_EQ(doc["failure"]["code"], "readback_mismatch");
+    const json& erase = doc["ports"][0]["actions"].back();
+    EXPECT_EQ(erase["action"], "erase_user_config");
+    EXPECT_EQ(erase["verify"]["result"], "different");
+    EXPECT_EQ(erase["verify"]["first_difference"],
+              (json{{"offset", 0}, {"written", 0xff}, {"read", 0}}));
+
+    for (const char* way : {"--no-verify", "--dry-run"}) {
+        SCOPED_TRACE(way);
+        const run_result left_out = tool({"-d", "eth1", "--reset-cfg", way});
+        EXPECT_EQ(left_out.status, 0) << left_out.out;
+        EXPECT_FALSE(has(left_out.out, "verify")) << left_out.out;
+    }
+    EXPECT_TRUE(same_bytes_as(before, sim_->flash(0)));
+
+    // A card that erases all but one bit, with the backup's copy to compare with.
+    sim_->control("eth1 ignore_writes off\neth1 flip_bit 513\n");
+    std::filesystem::create_directory(path("saved"));
+    const run_result flipped = tool({"-d", "eth1", "--reset-cfg", "--backup", path("saved")});
+    EXPECT_EQ(flipped.status, 255) << flipped.out;
+    const std::vector<std::string> lines = lines_of(flipped.out);
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[lines.size() - 3],
+              "eth1: the user configuration record holds neither the old record nor an erased "
+              "one");
+    EXPECT_EQ(lines[lines.size() - 2].rfind("to put back what the card held: qxupdate_tool "
+                                            "--slot 0000:01:00.0 --restore-cfg " +
+                                                path("saved"),
+                                            0),
+              0u)
+        << flipped.out;
+    EXPECT_EQ(lines.back(), "verify PART_MAC_ADDR failed: first difference at offset 0x40 "
+                            "(written 0xff, read 0xfd)");
+
+    sim_->control("eth1 flip_bit off\n");
+    const run_result said = tool({"-d", "eth1", "--reset-cfg", "--verify"});
+    EXPECT_EQ(said.status, 0) << said.out;
+    EXPECT_TRUE(has(said.out, "verify PART_MAC_ADDR: the 480 bytes of the erased user "
+                              "configuration record read back 0xff\n"))
+        << said.out;
+    const run_result quiet = tool({"-d", "eth1", "--reset-cfg", "--json"});
+    EXPECT_EQ(quiet.status, 0);
+    EXPECT_EQ(json::parse(quiet.out)["ports"][0]["actions"][0]["verify"]["result"], "equal");
 }
 
 // With a backup the failure names the command that writes the saved image back, and that
@@ -295,6 +366,44 @@ TEST_F(DamagedRecord, reports_name_the_record_state_on_standard_error) {
                           "record\n");
     const run_result valid = tool({"-d", "eth5", "--sn-show"});
     EXPECT_EQ(valid.err, "");
+}
+
+// An image file that ends before the end of its record area gives no read of the record, so the
+// line names the image's length instead of a magic it does not hold, and suggests no --dp 3: that
+// dump fails on it. A whole image with a damaged record is dumped as the line says.
+TEST_F(DamagedRecord, a_short_image_file_suggests_no_dump_of_its_record) {
+    start();
+    std::vector<uint8_t> flash = qx7_flash();
+    put_record(flash, QX7_UCFG_OFFSET, damaged());
+    const struct {
+        const char* name;
+        size_t len;
+        std::string err;
+    } cases[] = {
+        {"ends_before", QX7_UCFG_OFFSET,
+         "fake: the image ends before its user configuration record (266240 bytes; the record "
+         "takes 0x41000-0x411df): reports show the default record\n"},
+        {"ends_inside", QX7_UCFG_OFFSET + 100,
+         "fake: the image ends inside its user configuration record (266340 bytes; the record "
+         "takes 0x41000-0x411df): reports show the default record\n"},
+        {"whole", flash.size(),
+         "fake: user configuration record invalid (magic 0x87654320): reports show the default "
+         "record; --dp 3 saves its bytes\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string image = path(std::string(c.name) + ".bin");
+        write_contents(image, slice_of(flash, 0, c.len));
+        const run_result r = tool({"--eeprom", image, "--sn-show"});
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(r.err, c.err);
+        const std::string dumped = path(std::string(c.name) + ".rec");
+        const run_result dump = tool({"--eeprom", image, "--dp", "3", "-o", dumped});
+        EXPECT_EQ(dump.status == 0, has(c.err, "--dp 3")) << dump.out;
+        if (dump.status == 0) {
+            EXPECT_TRUE(same_bytes_as(record_bytes_of(damaged()), file_contents(dumped)));
+        }
+    }
 }
 
 } // namespace

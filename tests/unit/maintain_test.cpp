@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "base/failure.h"
 #include "flash_fixture.h"
 
 namespace {
@@ -207,11 +208,15 @@ TEST_F(Maintain, UnseekableFileFailsAndReleasesLockAndFile) {
     EXPECT_TRUE(lock_is_free(file));
     EXPECT_EQ(open_fd_count(), fds);
 
+    // The classic report names nothing before its colon: the file follows, and is the message.
+    forget_failure();
     CaptureStdout();
     CaptureStderr();
     EXPECT_EQ(exit_status([this] { read_flash_partion(&port_, PART_CFG, nullptr, nullptr); }), 255);
-    EXPECT_EQ(GetCapturedStderr(), "lsseek\n: Illegal seek\n");
+    EXPECT_EQ(GetCapturedStderr(),
+              "lsseek\n: Illegal seek\nqxupdate_tool: " + file + ": Illegal seek\n");
     EXPECT_EQ(GetCapturedStdout(), "");
+    EXPECT_EQ(noted_failure().message, file + ": Illegal seek");
     EXPECT_TRUE(lock_is_free(file));
     EXPECT_EQ(open_fd_count(), fds);
 }
