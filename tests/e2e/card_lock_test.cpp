@@ -3,8 +3,10 @@
 // waits, names the holder, and then loads what the first one left. Runs that only read, and
 // runs on another card, do not wait.
 //
-// The first run is stopped (SIGSTOP) once the request log shows its load, so the second one
-// always arrives while the first is between its load and its save, whatever the machine's speed.
+// The first run is held at its first request of the card: the test holds the lock of its port's
+// maintain file, which every request takes, and stops the run (SIGSTOP) once it holds the card.
+// The second one thus always arrives while the first holds the card and has yet to load the
+// record, whatever the machine's speed; nothing depends on how long a request takes.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -21,6 +23,7 @@
 #include <regex>
 #include <thread>
 
+#include "../support/lock_holder.h"
 #include "fault_bed.h"
 #include "json_text.h"
 
@@ -109,17 +112,21 @@ void write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
                static_cast<std::streamsize>(bytes.size()));
 }
 
-// A run in a thread of its own, stopped once the request log shows its record load (the card
-// lock is then held, if it is taken at all). A request already sent is still carried out, so
-// the run must have another request between its load and its first write of the record.
+// A run of eth1 in a thread of its own, held before its first request of the card: a gate
+// holds eth1's maintain lock, and the run is stopped once it holds the card lock (it cannot have
+// sent a request then). Stopped, it cannot run out of its minute of waiting for the gate however
+// long the test takes; the gate is let go before the run goes on.
 class held_run {
   public:
-    held_run(const simulator& sim, std::vector<std::string> args, const std::string& load) {
+    held_run(const simulator& sim, std::vector<std::string> args)
+        : gate_(std::in_place, sim.maintain_path("eth1"), "qx-lock-holder") {
         const size_t log_start = sim.log_lines().size();
         thread_ = std::thread([&sim, args, this] { result_ = sim.run_tool(args); });
-        loaded_ = wait_until([&] { return logged(sim, load, log_start); });
-        holder_ = flock_on(sim.mount_dir() + "/bus/pci/drivers/ostnet/0000:01:00.0").holder;
+        const std::string card = sim.mount_dir() + "/bus/pci/drivers/ostnet/0000:01:00.0";
+        if (wait_until([&] { return flock_on(card).holder > 0; }))
+            holder_ = flock_on(card).holder;
         stopped_ = holder_ > 0 && ::kill(static_cast<pid_t>(holder_), SIGSTOP) == 0;
+        sent_nothing_ = !logged(sim, "eth1 ", log_start);
     }
     ~held_run() {
         resume();
@@ -127,10 +134,13 @@ class held_run {
             thread_.join();
     }
 
-    bool loaded() const { return loaded_; }
-    // The pid holding card 0's lock after the load; 0 when nobody held it.
+    // The pid holding card 0's lock while the run waits for the gate; 0 when nobody held it.
     long holder() const { return holder_; }
+    // No request of eth1 was carried out before the run was held.
+    bool sent_nothing() const { return sent_nothing_; }
+    pid_t gate_pid() const { return gate_pid_; }
     void resume() {
+        gate_.reset();
         if (stopped_)
             ::kill(static_cast<pid_t>(holder_), SIGCONT);
         stopped_ = false;
@@ -147,11 +157,13 @@ class held_run {
     }
 
   private:
+    std::optional<lock_holding_child> gate_;
+    pid_t gate_pid_ = gate_->pid();
     std::thread thread_;
     run_result result_;
-    bool loaded_ = false;
     long holder_ = 0;
     bool stopped_ = false;
+    bool sent_nothing_ = false;
 };
 
 // The second run, started in a thread while the first is held; waits until it queues for the
@@ -193,9 +205,6 @@ class CardLockRuns : public ::testing::Test {
     void SetUp() override {
         if (auto why = start_demo_sim(sim_, qxtest::start_flash()))
             GTEST_SKIP() << *why;
-        // Each request of card 0 takes a while, so a run stopped after its load is still far
-        // from its save.
-        sim_->control("eth1 delay_ms 100\n");
     }
     std::vector<uint8_t> card0_record() const {
         return slice(sim_->flash(0), QX7_UCFG_OFFSET, sizeof(ucfg_mac_sn));
@@ -215,10 +224,9 @@ TEST_F(CardLockRuns, two_writers_on_two_ports_keep_both_changes) {
         write_file(pxe_file, pxe);
         const size_t log_start = sim_->log_lines().size();
 
-        held_run first(*sim_, {"-q", "-d", "eth1", "--sn", sn, "--pxe", pxe_file},
-                       "eth1 cmd=read part=3");
-        ASSERT_TRUE(first.loaded());
-        ASSERT_GT(first.holder(), 0) << "the run loaded the record without holding the card";
+        held_run first(*sim_, {"-q", "-d", "eth1", "--sn", sn, "--pxe", pxe_file});
+        ASSERT_GT(first.holder(), 0) << "the run did not take the card before its first request";
+        ASSERT_TRUE(first.sent_nothing());
         queued_run second(*sim_, {"-q", "-d", "eth2", "--pn", pn});
         EXPECT_TRUE(second.queued()) << "the second run did not wait for the card";
         first.resume();
@@ -227,7 +235,12 @@ TEST_F(CardLockRuns, two_writers_on_two_ports_keep_both_changes) {
 
         EXPECT_EQ(a.status, 0) << a.out << a.err;
         EXPECT_EQ(a.out, "eth1 port0\nwriting flash.... Done\nwriting flash.... Done\n");
-        EXPECT_EQ(a.err, "");
+        // The first run names the gate unless it was stopped before it came to it; the gate
+        // may be gone by the time it reads the gate's command name.
+        const std::string gate_line = "/sys/class/net/eth1/maintain is locked by pid " +
+                                      std::to_string(first.gate_pid()) +
+                                      " \\([^\n]*\\), waiting for it\n";
+        EXPECT_TRUE(std::regex_match(a.err, std::regex("(" + gate_line + ")?"))) << a.err;
         EXPECT_EQ(b.status, 0) << b.out << b.err;
         EXPECT_EQ(b.out, "eth2 port1\nwriting flash.... Done\n");
         EXPECT_TRUE(std::regex_match(b.err, std::regex(waiting_line(first.holder())))) << b.err;
@@ -260,10 +273,9 @@ TEST_F(CardLockRuns, save_beside_a_firmware_write_is_not_undone_by_it) {
     const std::string fw_file = sim_->dir() + "/fw.bin";
     write_file(fw_file, firmware);
 
-    held_run fw_run(*sim_, {"-q", "-d", "eth1", "-f", fw_file, "--no-image-check"},
-                    "eth1 cmd=read part=3");
-    ASSERT_TRUE(fw_run.loaded());
-    ASSERT_GT(fw_run.holder(), 0) << "the firmware run read the record without holding the card";
+    held_run fw_run(*sim_, {"-q", "-d", "eth1", "-f", fw_file, "--no-image-check"});
+    ASSERT_GT(fw_run.holder(), 0) << "the firmware run did not take the card before reading it";
+    ASSERT_TRUE(fw_run.sent_nothing());
     queued_run save_run(*sim_, {"-q", "-d", "eth2", "--sn", "SN-SAVED"});
     EXPECT_TRUE(save_run.queued());
     const run_result fw = fw_run.finish();
@@ -282,11 +294,9 @@ TEST_F(CardLockRuns, save_beside_a_firmware_write_is_not_undone_by_it) {
 }
 
 TEST_F(CardLockRuns, other_cards_and_reading_runs_do_not_wait) {
-    // The version read keeps the writer's save from following its load at once.
-    held_run writer(*sim_, {"-q", "-d", "eth1", "--sn", "SN-HELD", "--fw-version"},
-                    "eth1 cmd=read part=3");
-    ASSERT_TRUE(writer.loaded());
+    held_run writer(*sim_, {"-q", "-d", "eth1", "--sn", "SN-HELD"});
     ASSERT_GT(writer.holder(), 0);
+    ASSERT_TRUE(writer.sent_nothing());
 
     const run_result other_card = sim_->run_tool({"-q", "-d", "eth5", "--sn", "SN-QX3"}, 60);
     EXPECT_EQ(other_card.status, 0) << other_card.out << other_card.err;
@@ -295,9 +305,11 @@ TEST_F(CardLockRuns, other_cards_and_reading_runs_do_not_wait) {
     EXPECT_EQ(reader.status, 0) << reader.out << reader.err;
     EXPECT_EQ(reader.out, "eth2 port1\nsn: SN-OLD-0001\n");
     EXPECT_EQ(reader.err, "");
+    // Both ended while the writer held its card and had yet to send its first request.
     EXPECT_EQ(flock_on(sim_->mount_dir() + "/bus/pci/drivers/ostnet/0000:01:00.0").holder,
-              writer.holder())
-        << "both ran while the writer still held its card";
+              writer.holder());
+    EXPECT_FALSE(logged(*sim_, "eth1 ")) << "the writer was not held";
+    EXPECT_TRUE(logged(*sim_, "eth2 cmd=read part=3")) << "the reader did not read the record";
 
     EXPECT_EQ(writer.finish().status, 0);
     const std::string diff =
@@ -306,10 +318,9 @@ TEST_F(CardLockRuns, other_cards_and_reading_runs_do_not_wait) {
 }
 
 TEST_F(CardLockRuns, killed_holder_releases_the_card) {
-    held_run killed(*sim_, {"-q", "-d", "eth1", "--sn", "SN-NEVER", "--fw-version"},
-                    "eth1 cmd=read part=3");
-    ASSERT_TRUE(killed.loaded());
+    held_run killed(*sim_, {"-q", "-d", "eth1", "--sn", "SN-NEVER"});
     ASSERT_GT(killed.holder(), 0);
+    ASSERT_TRUE(killed.sent_nothing());
     // Port 2 is on the card's second function: the same card, so the same lock.
     queued_run waiting(*sim_, {"-q", "-d", "eth3", "--pn", "PN-AFTER"});
     ASSERT_TRUE(waiting.queued());
@@ -330,10 +341,9 @@ TEST_F(CardLockRuns, killed_holder_releases_the_card) {
 // --lock-timeout bounds the wait: the run gives up with status 1, names the holder as the
 // maintain lock's time-out does, and never reads or writes the card.
 TEST_F(CardLockRuns, lock_timeout_gives_up_naming_the_holder) {
-    held_run holder(*sim_, {"-q", "-d", "eth1", "--sn", "SN-HELD", "--fw-version"},
-                    "eth1 cmd=read part=3");
-    ASSERT_TRUE(holder.loaded());
+    held_run holder(*sim_, {"-q", "-d", "eth1", "--sn", "SN-HELD"});
     ASSERT_GT(holder.holder(), 0);
+    ASSERT_TRUE(holder.sent_nothing());
     const std::string named = CARD0_DIR_IN_TOOL + " is locked by pid " +
                               std::to_string(holder.holder()) + " \\([^\n]*\\)";
     for (bool json : {false, true}) {
@@ -373,10 +383,9 @@ TEST_F(CardLockRuns, lock_timeout_gives_up_naming_the_holder) {
 // A station's watchdog stops a run that waits for a card: the run still prints its JSON
 // document, with the status a shell sees, and says that nothing was written.
 TEST_F(CardLockRuns, stop_signal_during_the_wait_still_gives_the_document) {
-    held_run holder(*sim_, {"-q", "-d", "eth1", "--sn", "SN-HELD", "--fw-version"},
-                    "eth1 cmd=read part=3");
-    ASSERT_TRUE(holder.loaded());
+    held_run holder(*sim_, {"-q", "-d", "eth1", "--sn", "SN-HELD"});
     ASSERT_GT(holder.holder(), 0);
+    ASSERT_TRUE(holder.sent_nothing());
     const std::string card = sim_->mount_dir() + "/bus/pci/drivers/ostnet/0000:01:00.0";
     queued_run waiting(*sim_, {"-q", "-d", "eth2", "--pn", "PN-NEVER", "--json"});
     ASSERT_TRUE(waiting.queued());

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -494,22 +495,38 @@ TEST_F(FlashOnSim, Slow_reader_gives_up_on_a_lock_held_for_more_than_a_minute) {
                         {"lock_holder", {{"pid", holder.pid()}, {"command", "qx-lock-holder"}}}}));
 }
 
-// Writes wait for as long as the lock is held; reads retry until it is free.
+// Writes wait for as long as the lock is held; reads retry until it is free. The lock is let go
+// once the tool says it waits, so the order of events, not the clock, shows that it waited.
 TEST_F(FlashOnSim, requests_wait_for_a_lock_held_by_another_process) {
     start(qx7_flash());
     for (bool write : {true, false}) {
         SCOPED_TRACE(write ? "write" : "read");
+        const std::string err_file = path(write ? "err-write" : "err-read");
         maintain_file holder(sim_->maintain_path("eth1"));
         ASSERT_TRUE(holder.lock(false));
-        std::thread release([&holder] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        bool said_it_waits = false;
+        size_t requests_while_held = 0;
+        std::atomic<bool> ended = false;
+        // Also once the run ended, or after two minutes, so that a tool that never says it
+        // waits still ends the test.
+        std::thread release([&] {
+            const auto give_up = clock_type::now() + std::chrono::minutes(2);
+            while (!said_it_waits && !ended && clock_type::now() < give_up) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                said_it_waits = read_whole_file(err_file).ends_with(", waiting for it\n");
+            }
+            requests_while_held = new_log_lines().size();
             holder.unlock();
         });
-        const auto begin = clock_type::now();
-        run_result r = write ? tool({"-d", "eth1", "--reset-cfg"}) : tool({"-d", "eth1"});
+        const run_result r = sim_->run_in_sysfs(
+            {"/bin/sh", "-c",
+             std::string("exec " QX_TOOL_PATH " -q -d eth1 ") + (write ? "--reset-cfg " : "") +
+                 "2>" + err_file});
+        ended = true;
         release.join();
-        EXPECT_EQ(r.status, 0) << r.out << r.err;
-        EXPECT_GE(clock_type::now() - begin, std::chrono::milliseconds(1000));
+        EXPECT_EQ(r.status, 0) << r.out << read_whole_file(err_file);
+        EXPECT_TRUE(said_it_waits) << read_whole_file(err_file);
+        EXPECT_EQ(requests_while_held, 0u) << "a request was carried out under another's lock";
         EXPECT_EQ(new_log_lines().size(), write ? 2u : 1u);
     }
     EXPECT_TRUE(same(std::vector<uint8_t>(480, 0xff), slice(sim_->flash(0), QX7_UCFG_OFFSET, 480)));

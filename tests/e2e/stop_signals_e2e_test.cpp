@@ -52,11 +52,12 @@ qxtest::process_result run_and_signal(const simulator& sim, const std::vector<st
                                   int signo, const std::function<bool()>& ready) {
     std::atomic<pid_t> pid{0};
     std::atomic<bool> ended{false};
+    bool sent = false;
     std::thread sender([&] {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
         while (!ended && std::chrono::steady_clock::now() < deadline) {
             if (pid != 0 && ready()) {
-                ::kill(pid, signo);
+                sent = ::kill(pid, signo) == 0;
                 return;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -67,6 +68,8 @@ qxtest::process_result run_and_signal(const simulator& sim, const std::vector<st
     qxtest::process_result result = qxtest::run_tool(request);
     ended = true;
     sender.join();
+    // Tells a run that ended before its moment to be signalled from one the signal failed to end.
+    EXPECT_TRUE(sent) << "the run ended before the moment to signal it came";
     return result;
 }
 

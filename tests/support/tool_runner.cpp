@@ -128,6 +128,22 @@ std::vector<char*> c_vector(std::vector<std::string>& texts) {
 [[noreturn]] void child_start(const run_request& req, char* const* argv, char* const* envp,
                               int out_fd, int err_fd, int report_fd) {
     auto fail = [report_fd](int stage, int index) { report_and_exit(report_fd, stage, index); };
+    // An ignored signal and the signal mask outlive exec. A suite started in the background by
+    // a non-interactive shell ignores SIGINT and SIGQUIT, under nohup SIGHUP, and the tool
+    // rightly keeps a signal it was started to ignore ignored: the program starts as from an
+    // interactive shell, whatever started the tests. A test that wants a signal ignored says
+    // so in the command it runs (sh -c "trap '' CHLD; exec ...").
+    struct sigaction default_action = {};
+    default_action.sa_handler = SIG_DFL;
+    sigemptyset(&default_action.sa_mask);
+    for (int signo = 1; signo < NSIG; ++signo) {
+        struct sigaction current;
+        if (sigaction(signo, nullptr, &current) == 0 && current.sa_handler == SIG_IGN)
+            sigaction(signo, &default_action, nullptr);
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
     const int null_fd = open("/dev/null", O_RDONLY);
     if (null_fd >= 0)
         dup2(null_fd, STDIN_FILENO);
