@@ -2,8 +2,9 @@
 // the same file-system calls and driver requests as qxupdate_tool and prints the same output, and
 // does nothing else: no option table, no port list or sorting, no C++ run-time work. The CRC
 // checks and stamps that guard what goes to flash and into an image are safety work the floor
-// does too, with the tool's own CRC code, so that a ratio measures overhead, not safety. It is linked like the tool (C library only), so start-up costs the same. The benchmarks
-// report the tool's time over this program's time. The report text comes from the tool's own
+// does too, with the tool's own CRC code, so that a ratio measures overhead, not safety. It is
+// linked like the tool (C library only), so start-up costs the same. The benchmarks report the
+// tool's time over this program's time. The report text comes from the tool's own
 // formatting code, so that the output is the same byte for byte.
 //
 //   tool_floor list              as  qxupdate_tool -q -l
@@ -36,8 +37,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "layout/cfg.h"
 #include "image/images.h"
+#include "layout/cfg.h"
 #include "layout/flash_layout.h"
 #include "report/report_format.h"
 

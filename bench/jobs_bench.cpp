@@ -159,8 +159,8 @@ void print_time_line(const std::vector<std::string>& lines) {
         const std::string start = field(line, "start_ms");
         if (start.empty())
             continue;
-        const std::string what =
-            line.substr(0, line.find(' ')) + " " + field(line, "cmd") + " part " + field(line, "part");
+        const std::string what = line.substr(0, line.find(' ')) + " " + field(line, "cmd") +
+                                 " part " + field(line, "part");
         std::printf("  %-32s %9lld %8lld\n", what.c_str(), std::atoll(start.c_str()) - first,
                     std::atoll(field(line, "end_ms").c_str()) - first);
     }

@@ -239,9 +239,9 @@ void BM_output_fsync(benchmark::State& state) {
 // ---- memory and waiting ---------------------------------------------------------------------
 
 // Peak resident memory of a full-image firmware write, the tool's and the floor's, against the
-// budget of twice the image, the read-back buffer and 1.75 MiB. Most of a process's resident pages are the C library's
-// and the loader's, shared with every other process and mapped in varying amounts from run to
-// run, so the median and the largest of many runs are given.
+// budget of twice the image, the read-back buffer and 1.75 MiB. Most of a process's resident
+// pages are the C library's and the loader's, shared with every other process and mapped in
+// varying amounts from run to run, so the median and the largest of many runs are given.
 void BM_firmware_write_peak_memory(benchmark::State& state) {
     const command_pair c = firmware_write(FW_BIN_MAX_SZ);
     if (!same_effect(state, c))
