@@ -103,13 +103,18 @@ std::string name_of(int fd) {
     return n > 0 ? std::string(path, static_cast<size_t>(n)) : std::string("the maintain file");
 }
 
-// A reply the driver did not give: the classic tool says nothing, so the reason is all the
-// operator gets. Gives the line that names the file and the reason.
-std::string report_reply_failure(int fd, int error) {
-    const std::string name = name_of(fd);
+// Prints the file and the system's reason on standard error and notes the reason for the
+// run's account; gives the line without the program's name, for a failure's message.
+std::string report_maintain_failure(const std::string& name, int error) {
     report_file_reason(name.c_str(), std::strerror(error));
     note_failure_errno(error);
     return name + ": " + std::strerror(error);
+}
+
+// A reply the driver did not give: the classic tool says nothing, so the reason is all the
+// operator gets.
+std::string report_reply_failure(int fd, int error) {
+    return report_maintain_failure(name_of(fd), error);
 }
 
 // A read request the driver refused ends the process. The classic system error report's text
@@ -119,9 +124,7 @@ std::string report_reply_failure(int fd, int error) {
 [[noreturn]] void end_read_request(const std::string& path, int error, const char* classic) {
     errno = error;
     std::perror(classic);
-    report_file_reason(path.c_str(), std::strerror(error));
-    note_failure_errno(error);
-    note_failure_message(path + ": " + std::strerror(error));
+    note_failure_message(report_maintain_failure(path, error));
     end_process(255, failure_code::flash_io);
 }
 

@@ -7,6 +7,7 @@
 
 #include "image/images.h"
 #include "record/record_text.h"
+#include "report/report_format.h"
 
 namespace {
 
@@ -148,11 +149,11 @@ json_value si_rows(const ucfg_mac_sn& cfg, int lanes_per_port) {
     json_value rows = json_value::array();
     for (int n = 0; n < MAX_PORT_CNT; ++n) {
         const struct si& v = cfg.si[n];
-        const bool lanes = lanes_per_port > 1;
+        const si_place at = si_place_of(n, lanes_per_port);
         rows.push_back(json_value::object()
                            .set("entry", n)
-                           .set("port", lanes ? n / 4 : n)
-                           .set("lane", lanes ? n % 4 : 0)
+                           .set("port", at.port)
+                           .set("lane", at.lane)
                            .set("main", byte_or_null(v.tx_eq_main))
                            .set("pre", byte_or_null(v.tx_eq_pre))
                            .set("post", byte_or_null(v.tx_eq_post))

@@ -34,8 +34,9 @@ struct versions {
     std::string fw, pxe;
 };
 
-step_result backup_failed(const std::string& why) {
-    return step_result::failed("backup failed: " + why);
+step_result backup_failed(const std::string& why,
+                          failure_code code = failure_code::output_not_written) {
+    return step_result::failed("backup failed: " + why, code);
 }
 
 // The bytes the card returns for the partition; none when it cannot be read.
@@ -139,9 +140,8 @@ class backup_writer {
         for (FLASH_PART partion : wanted) {
             std::vector<uint8_t> bytes = read_partion(net_dev_, partion);
             if (bytes.empty())
-                return step_result::failed("backup failed: " + partion_name(partion) +
-                                               " could not be read from the card",
-                                           failure_code::flash_io);
+                return backup_failed(partion_name(partion) + " could not be read from the card",
+                                     failure_code::flash_io);
             parts_.push_back({partion, partion_name(partion) + ".bin", std::move(bytes), ""});
         }
         collect_pcsphy();

@@ -150,6 +150,12 @@ void print_phy(std::FILE* out, int index, const net_phy_cfg& phy) {
 
 } // namespace
 
+si_place si_place_of(int entry, int lanes_per_port) {
+    if (lanes_per_port <= 1)
+        return {entry, 0};
+    return {entry / 4, entry % 4};
+}
+
 int si_entry_of(int port, int lane, int lanes_per_port) {
     if (lanes_per_port <= 1)
         return port >= 0 && port < MAX_PORT_CNT && lane == 0 ? port : -1;

@@ -29,6 +29,13 @@ void print_ucfg_dump(std::FILE* out, const ucfg_mac_sn& cfg, int ports, int lane
 // entries 0-3 and those of any other port in entries 4-7. With one lane per port, the port's own
 // entry. -1 when the record has no such entry.
 int si_entry_of(int port, int lane, int lanes_per_port);
+// The port and lane a record entry serves, the other way round: entries 0-3 are port 0's lanes
+// and 4-7 the other port's when ports have four lanes; entry n is port n's one lane otherwise.
+struct si_place {
+    int port;
+    int lane;
+};
+si_place si_place_of(int entry, int lanes_per_port);
 void print_net_config(std::FILE* out, const net_config& cfg);
 
 // The hex dump text without its final newline.
