@@ -206,17 +206,16 @@ void apply_settings(eth_dev* net_dev, ucfg_mac_sn* cfg_cur) {
 // load shows defaults in place of bytes it never saw, and --dp 3 has nothing to save. The line
 // that says so; none for a card, or an image that holds its whole record area.
 std::optional<std::string> image_cut_line(const eth_dev* port) {
-    if (!is_image_file_port(port) || image_holds_area(PART_MAC_ADDR))
+    if (!is_image_file_port(port))
         return std::nullopt;
     const auto record = area_of(port_layout(port), PART_MAC_ADDR);
-    if (!record)
+    const image_end end = record ? image_end_against(*record) : image_end::past_area;
+    if (end == image_end::past_area)
         return std::nullopt;
-    char size[80];
-    std::snprintf(size, sizeof size, "(%zu bytes; the record takes 0x%x-0x%x)",
-                  in_file_eeprom.size(), record->offset, record->offset + record->read_len - 1);
     return std::string(port->name) + ": the image ends " +
-           (in_file_eeprom.size() <= record->offset ? "before" : "inside") +
-           " its user configuration record " + size + ": reports show the default record";
+           (end == image_end::before_area ? "before" : "inside") +
+           " its user configuration record " + image_length_beside_record(*record) +
+           ": reports show the default record";
 }
 
 // A report of a record the load replaced with defaults keeps its classic output; one line on
@@ -569,7 +568,7 @@ bool image_without_record(const eth_dev* net_dev) {
     if (!is_image_file_port(net_dev))
         return false;
     const auto record = area_of(port_layout(net_dev), PART_MAC_ADDR);
-    return record && static_cast<uint32_t>(in_file_eeprom_len) <= record->offset;
+    return record && image_end_against(*record) == image_end::before_area;
 }
 
 void keep_damaged_record(eth_dev* net_dev, const ucfg_mac_sn& as_stored, ucfg_mac_sn* cfg_cur,

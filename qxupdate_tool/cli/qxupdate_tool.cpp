@@ -140,15 +140,10 @@ uint16_t image_device_id(const std::vector<uint8_t>& image) {
 void refuse_cut_record(const eth_dev& port) {
     const char* option = first_writing_option();
     const auto record = area_of(port_layout(&port), PART_MAC_ADDR);
-    if (option == nullptr || !record)
+    if (option == nullptr || !record || image_end_against(*record) != image_end::inside_area)
         return;
-    const size_t len = in_file_eeprom.size();
-    if (len <= record->offset || len >= record->offset + record->read_len)
-        return;
-    std::printf("%s: the image %s ends inside its user configuration record (%zu bytes; the "
-                "record takes 0x%x-0x%x)\n",
-                option, settings.in_file_eeprom_name, len, record->offset,
-                record->offset + record->read_len - 1);
+    std::printf("%s: the image %s ends inside its user configuration record %s\n", option,
+                settings.in_file_eeprom_name, image_length_beside_record(*record).c_str());
     end_process(255, failure_code::file_refused);
 }
 

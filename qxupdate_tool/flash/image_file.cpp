@@ -68,6 +68,10 @@ bool is_image_file_port(const eth_dev* eth_dev) {
     return fake_net_dev != nullptr && eth_dev == fake_net_dev;
 }
 
+namespace {
+
+// Whether the image reaches the end of the partition's area, so that a read of the partition
+// returns it; false for a partition without an area.
 bool image_holds_area(FLASH_PART partion) {
     const auto area = area_of(image_layout(), partion);
     if (!area)
@@ -76,6 +80,23 @@ bool image_holds_area(FLASH_PART partion) {
     const uint64_t end = static_cast<uint64_t>(area->offset) + area->read_len;
     const uint64_t held = in_file_eeprom_len < 0 ? 0 : static_cast<uint64_t>(in_file_eeprom_len);
     return end <= held && end <= in_file_eeprom.size();
+}
+
+} // namespace
+
+image_end image_end_against(const partion_area& area) {
+    const size_t len = in_file_eeprom.size();
+    if (len <= area.offset)
+        return image_end::before_area;
+    return len < static_cast<size_t>(area.offset) + area.read_len ? image_end::inside_area
+                                                                 : image_end::past_area;
+}
+
+std::string image_length_beside_record(const partion_area& record) {
+    char words[80];
+    std::snprintf(words, sizeof words, "(%zu bytes; the record takes 0x%x-0x%x)",
+                  in_file_eeprom.size(), record.offset, record.offset + record.read_len - 1);
+    return words;
 }
 
 int read_fake_file_eeprom_partion(eth_dev*, FLASH_PART partion, const char*, uint8_t* out_buf) {

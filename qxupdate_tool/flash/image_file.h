@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "discovery/discovery.h"
@@ -16,9 +17,13 @@ extern int in_file_eeprom_len;
 // memory instead of going to a driver.
 bool is_image_file_port(const eth_dev* eth_dev);
 
-// Whether the image reaches the end of the partition's area, so that a read of the partition
-// returns it; false for a partition without an area.
-bool image_holds_area(FLASH_PART partion);
+// Where the image file ends against an area: at or past its end, inside it, or at or before its
+// first byte.
+enum class image_end { past_area, inside_area, before_area };
+image_end image_end_against(const partion_area& area);
+// The image's length beside the area, as the messages about a cut record give it:
+// "(266340 bytes; the record takes 0x41000-0x411df)".
+std::string image_length_beside_record(const partion_area& record);
 
 // The area of the partition copied from the image into out_buf (when given): the area's size,
 // or 0 when the image is too short for it. An identifier without an area ends the process.
